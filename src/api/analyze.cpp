@@ -1,0 +1,1 @@
+// analyze.cpp - (being written)

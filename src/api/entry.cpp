@@ -1,0 +1,1 @@
+// entry.cpp - (being written)

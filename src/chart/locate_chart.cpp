@@ -1,0 +1,1 @@
+// locate_chart.cpp - (being written)

@@ -1,0 +1,1 @@
+// bmp_io.cpp - (being written)

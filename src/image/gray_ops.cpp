@@ -1,0 +1,1 @@
+// gray_ops.cpp - (being written)

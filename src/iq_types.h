@@ -1,0 +1,93 @@
+// iq_types.h - records and status codes shared by every stage of the analysis.
+#ifndef IQ_TYPES_H
+#define IQ_TYPES_H
+
+#include <stdint.h>
+
+// Status of every internal operation. The tracker adds its own three reasons to skip a wedge.
+enum [[nodiscard]] IqStatus : int32_t {
+    IQ_OK = 0,
+    IQ_FAIL = 1,       // the input does not allow the operation
+    IQ_BAD_PARAM = 2,  // a required pointer is missing
+    IQ_NO_MEMORY = 3,  // an allocation failed
+    IQ_ERR_NO_START_ROW = 7371,
+    IQ_ERR_FIRST_ROW_MISMATCH = 7372,
+    IQ_ERR_WEDGE_UNFINISHED = 7373,
+};
+
+// Number of wedge slots: three orientation groups of two wedges, slot = group * 2 + wedge.
+constexpr uint32_t IQ_SLOT_COUNT = 6;
+
+// A loaded 24-bit picture: rows top to bottom, back to back, width * 3 bytes each, B G R.
+struct ColorImage {
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytesPerPixel;
+    uint32_t pixelCount;  // width * height
+    uint32_t dataSize;    // bytes allocated for pixels, at least width * height * 3
+    uint8_t* pixels;
+};
+
+// One byte per pixel, rows top to bottom, `width` bytes per row. The one exception is the
+// square source of a 45-degree resampling: S = width + height - 1 bytes per row, S rows.
+struct GrayImage {
+    uint32_t width;
+    uint32_t height;
+    uint8_t* pixels;
+};
+
+// For groups 0 and 1 an upright rectangle with (x, y) its top-left pixel. For group 2 a
+// rectangle turned by 45 degrees: (x, y) its left-most corner, `width` pixels along the edge
+// running up and to the right, `height` pixels along the edge running down and to the right.
+struct Rect {
+    uint32_t x;
+    uint32_t y;
+    uint32_t width;
+    uint32_t height;
+};
+
+// A planned gray value for one pixel of a wedge image; a node of a circular doubly linked
+// list whose sentinel is a node of the same shape with x, y and value 0.
+struct PixelEdit {
+    uint32_t x;
+    uint32_t y;
+    uint8_t value;
+    PixelEdit* prev;  // older neighbour
+    PixelEdit* next;  // newer neighbour
+};
+
+// The list is its sentinel: next is the oldest node, prev the newest. Null: no list yet.
+typedef PixelEdit* PixelEditList;
+
+// What the tracker found in one wedge image, and the per-row edge table the repair edits.
+struct WedgeTrack {
+    uint8_t expectedEdges;  // 9 for wedge 0, 5 for wedge 1
+    uint32_t group;
+    uint32_t startRow;
+    uint32_t firstLossRow;
+    uint32_t endRow;
+    uint32_t trackFromRow;  // startRow + 4; first row with an edge array
+    double meanGray;
+    double contrast;
+    double contrastThreshold;
+    uint32_t rowCapacity;  // rows covered by edgeCounts and edgeRows
+    uint8_t* edgeCounts;   // per row, the number of stored positions (8-bit, wraps)
+    uint32_t** edgeRows;   // per row, expectedEdges + 1 columns; null below trackFromRow
+    PixelEditList edits;
+};
+
+struct WedgeSlot {
+    WedgeTrack track;
+    Rect region;
+};
+
+struct AnalysisContext {
+    ColorImage color;
+    GrayImage gray;
+    WedgeSlot slots[IQ_SLOT_COUNT];
+    // Length of the upright wedges in pixels as the locator measured the chart; the readout
+    // never divides by a tracked length shorter than this (0 while no chart was located).
+    double chartSpan;
+};
+
+#endif  // IQ_TYPES_H

@@ -1,0 +1,1 @@
+// resolution.cpp - (being written)

@@ -1,0 +1,1 @@
+// repair_wedge.cpp - (being written)

@@ -1,0 +1,18 @@
+# Fails unless the shared library's dynamic symbol table defines exactly the two public
+# functions.
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names)
+foreach(line ${lines})
+    string(REGEX MATCH "[^ ]+$" name "${line}")
+    list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(want ZR_SDK_IQ_GetResolution ZR_SDK_IQ_OptimizeResolution)
+if(NOT "${names}" STREQUAL "${want}")
+    message(FATAL_ERROR "exported: ${names}; expected exactly: ${want}")
+endif()
+message(STATUS "exports: ${names}")

@@ -1,0 +1,38 @@
+// fault_alloc.h - the test side of the allocation seam: fail a chosen call, count blocks.
+#ifndef IQ_TEST_FAULT_ALLOC_H
+#define IQ_TEST_FAULT_ALLOC_H
+
+namespace iqtest {
+
+// The n-th allocation from now fails (1 = the next one); later ones succeed again.
+// 0 disarms.
+void FailAllocationAfter(long n);
+
+// True once the armed failure has fired (and until the next FailAllocationAfter).
+bool AllocationFailureFired();
+
+// Blocks taken through the seam and not yet returned.
+long LiveBlocks();
+
+// Allocations made through the seam since the program started.
+long AllocationCalls();
+
+// Runs `run` with the 1st, 2nd, ... allocation failing until a run completes without the
+// armed failure firing; calls `check(n)` after each failing run. Returns the number of
+// failing runs. `run` must leave nothing alive when it returns.
+template <typename Run, typename Check>
+long SweepAllocationFailures(Run run, Check check) {
+    long n = 1;
+    for (;; ++n) {
+        FailAllocationAfter(n);
+        run();
+        bool fired = AllocationFailureFired();
+        FailAllocationAfter(0);
+        if (!fired) return n - 1;
+        check(n);
+    }
+}
+
+}  // namespace iqtest
+
+#endif  // IQ_TEST_FAULT_ALLOC_H

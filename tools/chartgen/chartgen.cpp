@@ -1,0 +1,1 @@
+// chartgen.cpp - (being written)
