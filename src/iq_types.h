@@ -88,6 +88,9 @@ struct AnalysisContext {
     // Length of the upright wedges in pixels as the locator measured the chart; the readout
     // never divides by a tracked length shorter than this (0 while no chart was located).
     double chartSpan;
+    // What the tracker returned for each slot in the last pass (IQ_ERR_NO_START_ROW for a
+    // slot whose region did not lie inside the image); read by diagnostics only.
+    int32_t trackStatus[IQ_SLOT_COUNT];
 };
 
 #endif  // IQ_TYPES_H

@@ -1,1 +1,51 @@
-// entry.cpp - (being written)
+// entry.cpp - the two public calls: argument checks, one analysis, release on every path,
+// and the mapping of internal statuses to public results.
+#include "api/context.h"
+
+#include <string.h>
+
+#include "image/image.h"
+#include "iq_alloc.h"
+#include "readout/readout.h"
+#include "zr_sdk_iq.h"
+
+namespace {
+
+// Frees the color pixels (owned by the context since the first IQ_InitContext) and
+// everything else the analysis built.
+void ReleaseAll(AnalysisContext* ctx) {
+    IQ_FreeNull(&ctx->color.pixels);
+    (void)IQ_ReleaseContext(ctx);
+}
+
+}  // namespace
+
+int32_t IQ_GetResolution(const char* path, uint32_t results[3]) {
+    if (path == nullptr || results == nullptr) return 2;
+    AnalysisContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    IqStatus st = IQ_Analyze(path, IQ_MODE_MEASURE, &ctx);
+    if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
+    ReleaseAll(&ctx);
+    return st == IQ_OK ? 0 : 1;
+}
+
+int32_t IQ_OptimizeResolution(const char* path) {
+    if (path == nullptr) return ZR_ERR_IQ_INVALID_PARAM;
+    AnalysisContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    IqStatus st = IQ_Analyze(path, IQ_MODE_OPTIMIZE, &ctx);
+    // Written only after all three passes succeeded; the writer replaces the file whole.
+    if (st == IQ_OK) st = IQ_WriteBmp(path, &ctx.color);
+    ReleaseAll(&ctx);
+    switch (st) {
+        case IQ_OK:
+            return 0;
+        case IQ_BAD_PARAM:
+            return ZR_ERR_IQ_INVALID_PARAM;
+        case IQ_NO_MEMORY:
+            return ZR_ERR_IQ_NO_MEMORY;
+        default:
+            return ZR_ERR_IQ_FAILED;
+    }
+}

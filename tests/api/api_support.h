@@ -1,0 +1,33 @@
+// api_support.h - rendered chart files for the end-to-end tests.
+#ifndef IQ_TEST_API_SUPPORT_H
+#define IQ_TEST_API_SUPPORT_H
+
+#include <string>
+
+#include "chartgen.h"
+#include "test_files.h"
+
+namespace iqtest {
+
+// Renders a chart with the given options into `path`; fails the test on error.
+inline void RenderChartFile(const chartgen::ChartOptions& o, const std::string& path) {
+    chartgen::Picture pic;
+    std::string error;
+    ASSERT_TRUE(chartgen::RenderChart(o, &pic, &error)) << error;
+    ASSERT_EQ(chartgen::SavePicture(path.c_str(), pic), IQ_OK);
+}
+
+inline chartgen::ChartOptions Chart(uint32_t w, uint32_t h, double blur = 0.0,
+                                    double noise = 0.0, double scale = 1.0) {
+    chartgen::ChartOptions o;
+    o.width = w;
+    o.height = h;
+    o.blur = blur;
+    o.noise = noise;
+    o.scale = scale;
+    return o;
+}
+
+}  // namespace iqtest
+
+#endif  // IQ_TEST_API_SUPPORT_H

@@ -1,0 +1,254 @@
+// measure_test.cpp - measuring chart photographs end to end through the public call.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "api/context.h"
+#include "api_support.h"
+#include "fault_alloc.h"
+#include "readout/readout.h"
+#include "test_files.h"
+
+namespace {
+
+using iqtest::Chart;
+using iqtest::RenderChartFile;
+
+struct Analysis {
+    IqStatus status;
+    AnalysisContext ctx;
+};
+
+// Runs the measuring analysis and keeps the context for inspection.
+Analysis Analyze(const std::string& path) {
+    Analysis a;
+    memset(&a.ctx, 0, sizeof a.ctx);
+    a.status = IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &a.ctx);
+    return a;
+}
+
+void Release(AnalysisContext* ctx) {
+    IQ_Free(ctx->color.pixels);
+    ctx->color.pixels = nullptr;
+    (void)IQ_ReleaseContext(ctx);
+}
+
+// A uniform picture with an optional dark bar drawn into it.
+std::vector<uint8_t> Plain(uint32_t w, uint32_t h, uint8_t v) {
+    return std::vector<uint8_t>(static_cast<size_t>(w) * h * 3, v);
+}
+
+void DarkBar(std::vector<uint8_t>& bgr, uint32_t w, uint32_t left, uint32_t top, uint32_t width,
+             uint32_t height, double lean) {
+    for (uint32_t r = 0; r < height; ++r) {
+        uint32_t x0 = left + static_cast<uint32_t>(lean * (height - 1 - r));
+        for (uint32_t c = x0; c < x0 + width; ++c) {
+            size_t i = (static_cast<size_t>(top + r) * w + c) * 3;
+            bgr[i] = bgr[i + 1] = bgr[i + 2] = 20;
+        }
+    }
+}
+
+TEST(GetResolution, MissingArgumentsAnswerTwoWithoutReadingTheFile) {
+    iqtest::ScratchDir dir;
+    std::string path = dir.File("chart.bmp");
+    RenderChartFile(Chart(1920, 1080), path);
+    uint32_t results[3] = {7, 8, 9};
+    long calls = iqtest::AllocationCalls();
+    EXPECT_EQ(IQ_GetResolution(nullptr, results), 2);
+    EXPECT_EQ(IQ_GetResolution(path.c_str(), nullptr), 2);
+    EXPECT_EQ(iqtest::AllocationCalls(), calls);
+    EXPECT_EQ(results[0], 7u);
+    EXPECT_EQ(results[1], 8u);
+    EXPECT_EQ(results[2], 9u);
+}
+
+TEST(GetResolution, RefusedInputsAnswerOneAndKeepTheResults) {
+    iqtest::ScratchDir dir;
+    const uint32_t W = 1920, H = 1080;
+
+    std::vector<uint8_t> upright = Plain(W, H, 230);
+    DarkBar(upright, W, 930, 200, 55, 330, 0.0);
+    std::vector<uint8_t> shortBar = Plain(W, H, 230);
+    DarkBar(shortBar, W, 930, 200, 55, 250, 0.09);
+    iqtest::BmpHeader h32;
+    h32.width = 640;
+    h32.height = 480;
+    h32.bitsPerPixel = 32;
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"blank", iqtest::EncodeBmp24(W, H, Plain(W, H, 230))},
+        {"upright bar", iqtest::EncodeBmp24(W, H, upright)},
+        {"bar too short", iqtest::EncodeBmp24(W, H, shortBar)},
+        {"too small", iqtest::EncodeBmp24(639, 480, Plain(639, 480, 230))},
+        {"32-bit", iqtest::BuildBmp(h32, std::vector<uint8_t>(640 * 480 * 4, 200))},
+        {"not a bmp", std::vector<uint8_t>{'P', '6', '\n', '1', ' ', '1'}},
+        {"empty", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.File("in.bmp");
+        iqtest::WriteFileBytes(path, c.bytes);
+        uint32_t results[3] = {7, 8, 9};
+        EXPECT_EQ(IQ_GetResolution(path.c_str(), results), 1);
+        EXPECT_EQ(results[0], 7u);
+        EXPECT_EQ(results[1], 8u);
+        EXPECT_EQ(results[2], 9u);
+        EXPECT_EQ(iqtest::ReadFileBytes(path), c.bytes);
+    }
+    uint32_t results[3] = {7, 8, 9};
+    EXPECT_EQ(IQ_GetResolution(dir.File("missing.bmp").c_str(), results), 1);
+    EXPECT_EQ(results[0], 7u);
+}
+
+TEST(GetResolution, ReadOnlyFileIsRefused) {
+    if (!iqtest::PermissionsApply()) GTEST_SKIP() << "permissions do not apply to root";
+    iqtest::ScratchDir dir;
+    std::string path = dir.File("chart.bmp");
+    RenderChartFile(Chart(1920, 1080), path);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    uint32_t results[3] = {7, 8, 9};
+    EXPECT_EQ(IQ_GetResolution(path.c_str(), results), 1);
+    EXPECT_EQ(results[0], 7u);
+}
+
+// Sharp to moderately blurred charts at several frame heights: located, all six wedges
+// followed to their loss, and each value below the frame height (a reading in lines per
+// picture height cannot pass the sampling limit).
+TEST(GetResolution, RenderedChartsAreTrackedInEverySlot) {
+    struct Case {
+        uint32_t w, h;
+        double blur, scale;
+    } cases[] = {
+        {1920, 1080, 0.0, 1.0}, {1920, 1080, 0.5, 1.0},  {1920, 1080, 1.0, 1.0},
+        {1920, 1080, 0.7, 0.95}, {1920, 1080, 0.7, 1.05}, {2560, 1440, 0.8, 1.0},
+        {3840, 2160, 1.0, 1.0},
+    };
+    iqtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " blur " << c.blur << " scale "
+                                        << c.scale);
+        std::string path = dir.File("chart.bmp");
+        RenderChartFile(Chart(c.w, c.h, c.blur, 0.5, c.scale), path);
+        Analysis a = Analyze(path);
+        ASSERT_EQ(a.status, IQ_OK);
+        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+            EXPECT_EQ(a.ctx.trackStatus[s], IQ_OK) << "slot " << s;
+        }
+        uint32_t results[3] = {0, 0, 0};
+        ASSERT_EQ(IQ_ComputeResolution(&a.ctx, results), IQ_OK);
+        for (uint32_t g = 0; g < 3; ++g) {
+            EXPECT_GT(results[g], 0u) << "group " << g;
+            EXPECT_LT(results[g], c.h) << "group " << g;
+        }
+        Release(&a.ctx);
+    }
+}
+
+TEST(GetResolution, SmallerFramesAreLocated) {
+    iqtest::ScratchDir dir;
+    const uint32_t sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
+        std::string path = dir.File("chart.bmp");
+        RenderChartFile(Chart(s[0], s[1]), path);
+        uint32_t results[3] = {7, 8, 9};
+        EXPECT_EQ(IQ_GetResolution(path.c_str(), results), 0);
+    }
+}
+
+TEST(GetResolution, BlurNeverRaisesTheReading) {
+    iqtest::ScratchDir dir;
+    const double blurs[] = {0.0, 0.5, 1.0, 1.5, 2.0, 3.0};
+    uint32_t previous[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (double b : blurs) {
+        SCOPED_TRACE(testing::Message() << "blur " << b);
+        std::string path = dir.File("chart.bmp");
+        RenderChartFile(Chart(1920, 1080, b), path);
+        uint32_t results[3] = {0, 0, 0};
+        ASSERT_EQ(IQ_GetResolution(path.c_str(), results), 0);
+        for (int g = 0; g < 3; ++g) {
+            EXPECT_LE(results[g], previous[g]) << "group " << g;
+            previous[g] = results[g];
+        }
+    }
+}
+
+TEST(GetResolution, RepeatedCallsAgree) {
+    iqtest::ScratchDir dir;
+    std::string path = dir.File("chart.bmp");
+    RenderChartFile(Chart(1920, 1080, 0.8, 2.0), path);
+    std::vector<uint8_t> before = iqtest::ReadFileBytes(path);
+    uint32_t first[3] = {0, 0, 0};
+    ASSERT_EQ(IQ_GetResolution(path.c_str(), first), 0);
+    for (int i = 0; i < 3; ++i) {
+        uint32_t again[3] = {0, 0, 0};
+        ASSERT_EQ(IQ_GetResolution(path.c_str(), again), 0);
+        EXPECT_EQ(again[0], first[0]);
+        EXPECT_EQ(again[1], first[1]);
+        EXPECT_EQ(again[2], first[2]);
+    }
+    EXPECT_EQ(iqtest::ReadFileBytes(path), before);
+}
+
+// Every allocation of a whole measuring call may fail: the call answers 1, keeps the
+// results, and leaves nothing allocated. The sweep visits every one of the first calls and
+// then every 37th, which covers each kind of allocation of the analysis.
+TEST(GetResolution, EveryFailedAllocationAnswersOneAndLeaksNothing) {
+    iqtest::ScratchDir dir;
+    std::string path = dir.File("chart.bmp");
+    RenderChartFile(Chart(1024, 768), path);
+    const long live = iqtest::LiveBlocks();
+    long calls = iqtest::AllocationCalls();
+    uint32_t want[3];
+    ASSERT_EQ(IQ_GetResolution(path.c_str(), want), 0);
+    const long total = iqtest::AllocationCalls() - calls;
+    ASSERT_GT(total, 10);
+    for (long n = 1; n <= total; n += (n < 64 ? 1 : 37)) {
+        SCOPED_TRACE(testing::Message() << "failing allocation " << n << " of " << total);
+        uint32_t results[3] = {7, 8, 9};
+        iqtest::FailAllocationAfter(n);
+        EXPECT_EQ(IQ_GetResolution(path.c_str(), results), 1);
+        EXPECT_TRUE(iqtest::AllocationFailureFired());
+        iqtest::FailAllocationAfter(0);
+        EXPECT_EQ(results[0], 7u);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
+    }
+    uint32_t results[3];
+    iqtest::FailAllocationAfter(total + 1);
+    EXPECT_EQ(IQ_GetResolution(path.c_str(), results), 0);
+    iqtest::FailAllocationAfter(0);
+    EXPECT_EQ(results[0], want[0]);
+}
+
+// A camera's photograph of the printed chart.
+TEST(GetResolution, RealPhotograph) {
+    std::string jpg = iqtest::SharedDir() + "/realdata/SFR_ISO12233-2000_EOS10D.jpg";
+    if (!iqtest::FileExists(jpg)) GTEST_SKIP() << "no photograph at " << jpg;
+    iqtest::ScratchDir dir;
+    std::string path = dir.File("photo.bmp");
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(iqtest::ConvertToBmp24(jpg, path, &w, &h));
+    Analysis a = Analyze(path);
+    ASSERT_EQ(a.status, IQ_OK);
+    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        EXPECT_EQ(a.ctx.trackStatus[s], IQ_OK) << "slot " << s;
+    }
+    Release(&a.ctx);
+    uint32_t results[3] = {0, 0, 0};
+    ASSERT_EQ(IQ_GetResolution(path.c_str(), results), 0);
+    printf("photograph %ux%u: %u %u %u\n", w, h, results[0], results[1], results[2]);
+    for (int g = 0; g < 3; ++g) {
+        EXPECT_GT(results[g], 0u) << "group " << g;
+        EXPECT_LT(results[g], h) << "group " << g;
+    }
+}
+
+}  // namespace
