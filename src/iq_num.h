@@ -12,6 +12,11 @@ inline uint8_t IQ_U8(uint32_t v) { return static_cast<uint8_t>(v & 0xFFu); }
 // 0xFFFFFFFF and 2^32 + 7 gives 7. NaN and infinities give 0. Defined for every double:
 // fmod is exact, and its result lies within (-2^32, 2^32) before it is made non-negative.
 inline uint32_t IQ_Trunc32(double v) {
+    // Within the int32 range the conversion itself truncates toward zero, and the signed to
+    // unsigned step is the wrap meant here; this is the path of nearly every call.
+    if (v > -2147483649.0 && v < 2147483648.0) {
+        return static_cast<uint32_t>(static_cast<int32_t>(v));
+    }
     if (!isfinite(v)) return 0;
     double t = fmod(trunc(v), 4294967296.0);
     if (t < 0.0) t += 4294967296.0;

@@ -1,1 +1,127 @@
-// context.cpp - (being written)
+// context.cpp - creates and releases what an analysis context owns; the wedge edit lists.
+#include "api/context.h"
+
+#include "image/image.h"
+#include "iq_alloc.h"
+#include "iq_num.h"
+
+namespace {
+
+// ---- Release helpers ----
+
+// Unlinks and frees every node of the list in traversal order, then the sentinel.
+void FreeEditList(PixelEditList* list) {
+    PixelEdit* sentinel = *list;
+    PixelEdit* node = sentinel->next;
+    while (node != sentinel) {
+        PixelEdit* next = node->next;
+        node->prev->next = next;
+        next->prev = node->prev;
+        IQ_Free(node);
+        node = next;
+    }
+    IQ_FreeNull(list);
+}
+
+// Frees the edge table; only rows trackFromRow .. rowCapacity - 1 ever hold arrays.
+void FreeEdgeTable(WedgeTrack* track) {
+    if (track->edgeCounts != nullptr) IQ_FreeNull(&track->edgeCounts);
+    if (track->edgeRows != nullptr) {
+        for (uint32_t r = track->trackFromRow; r < track->rowCapacity; ++r) {
+            if (track->edgeRows[r] != nullptr) IQ_FreeNull(&track->edgeRows[r]);
+        }
+        IQ_FreeNull(&track->edgeRows);
+    }
+}
+
+}  // namespace
+
+// ---- IQ_InitContext ----
+
+IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx) {
+    if (image == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
+    // The first pass takes the loaded buffer; later passes keep the (edited) pixels they own.
+    if (ctx->color.pixels == nullptr) ctx->color = *image;
+    if (ctx->gray.pixels == nullptr) {
+        const IqStatus st = IQ_ToGray(&ctx->gray, &ctx->color);
+        if (st != IQ_OK) return st;
+    }
+    for (uint32_t g = 0; g < 3; ++g) {
+        for (uint32_t w = 0; w < 2; ++w) {
+            WedgeTrack& track = ctx->slots[2 * g + w].track;
+            track.group = g;
+            if (track.edits == nullptr) {
+                track.edits = static_cast<PixelEdit*>(IQ_Alloc(sizeof(PixelEdit)));
+                if (track.edits == nullptr) return IQ_NO_MEMORY;
+            }
+            PixelEdit* sentinel = track.edits;
+            sentinel->prev = sentinel;
+            sentinel->next = sentinel;
+            sentinel->x = 0;
+            sentinel->y = 0;
+            sentinel->value = 0;
+            track.expectedEdges = w == 0 ? 9 : 5;
+        }
+    }
+    return IQ_OK;
+}
+
+// ---- IQ_ReleaseContext ----
+
+IqStatus IQ_ReleaseContext(AnalysisContext* ctx) {
+    if (ctx == nullptr) return IQ_BAD_PARAM;
+    // The sizes stay: only the pixels go.
+    if (ctx->gray.pixels != nullptr) IQ_FreeNull(&ctx->gray.pixels);
+    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        WedgeTrack& track = ctx->slots[s].track;
+        if (track.edits != nullptr) FreeEditList(&track.edits);
+        FreeEdgeTable(&track);
+    }
+    return IQ_OK;
+}
+
+// ---- IQ_FreeGray ----
+
+IqStatus IQ_FreeGray(GrayImage* image) {
+    if (image == nullptr) return IQ_BAD_PARAM;
+    if (image->pixels != nullptr) IQ_FreeNull(&image->pixels);
+    image->width = 0;
+    image->height = 0;
+    return IQ_OK;
+}
+
+// ---- IQ_PushEdit ----
+
+IqStatus IQ_PushEdit(PixelEditList list, uint32_t x, uint32_t y, uint32_t value) {
+    if (list == nullptr) return IQ_BAD_PARAM;
+    PixelEdit* node = static_cast<PixelEdit*>(IQ_Alloc(sizeof(PixelEdit)));
+    if (node == nullptr) return IQ_NO_MEMORY;
+    node->x = x;
+    node->y = y;
+    node->value = IQ_U8(value);
+    // Newest end: just before the sentinel.
+    node->prev = list->prev;
+    node->next = list;
+    list->prev->next = node;
+    list->prev = node;
+    return IQ_OK;
+}
+
+// ---- IQ_RemoveEdits ----
+
+IqStatus IQ_RemoveEdits(PixelEditList list, uint32_t row, uint32_t fromX, uint32_t toX) {
+    if (list == nullptr) return IQ_BAD_PARAM;
+    PixelEdit* node = list->next;
+    while (node != list) {
+        PixelEdit* next = node->next;  // taken first: the node may be freed
+        if (node->y == row && fromX < node->x && node->x < toX) {
+            node->prev->next = next;
+            next->prev = node->prev;
+            node->prev = nullptr;
+            node->next = nullptr;
+            IQ_Free(node);
+        }
+        node = next;
+    }
+    return IQ_OK;
+}

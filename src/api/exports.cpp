@@ -20,7 +20,8 @@ ZR_SDK_IQ_API int32_t ZR_SDK_IQ_CALL ZR_SDK_IQ_OptimizeResolution(const char* pa
 #include <windows.h>
 
 // Per-thread notifications are of no use to a library without thread state.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
     return TRUE;

@@ -1,1 +1,85 @@
-// resolution.cpp - (being written)
+// resolution.cpp - turns the tracked rows of the six wedges into three resolution values.
+#include <math.h>
+#include <stdint.h>
+
+#include "iq_num.h"
+#include "readout/readout.h"
+
+namespace {
+
+// The scale printed along one wedge: `start` at its start row, `start` + `span` at the end of
+// its tracked length.
+struct WedgeScale {
+    double start;
+    double span;
+};
+
+// Indexed by slot (group * 2 + wedge). The diagonal wedge 0 spans 500, not 1500.
+constexpr WedgeScale kScales[IQ_SLOT_COUNT] = {
+    {500.0, 1500.0}, {100.0, 500.0}, {500.0, 1500.0},
+    {100.0, 500.0},  {500.0, 500.0}, {100.0, 500.0},
+};
+
+// Diagonal rows lie 0.707 pixel apart (0.707 exactly, not the square root of one half).
+constexpr double kDiagonalFactor = 0.707;
+
+// Readings above this are beyond any wedge's scale and are not trusted.
+constexpr uint32_t kMaxValue = 10000;
+
+constexpr double kTwoTo32 = 4294967296.0;
+
+// The value of one wedge, or false when the wedge is passed over.
+bool WedgeValue(const WedgeTrack& track, uint32_t group, const WedgeScale& scale,
+                double imageHeight, double chartSpan, uint32_t* value) {
+    const uint32_t s = track.startRow;
+    const uint32_t f = track.firstLossRow;
+    const uint32_t e = track.endRow;
+    if (!(s < f && s < e)) return false;
+
+    // Tracked length in rows (wraps to 0 only for a wedge running over all 2^32 rows).
+    double tracked = IQ_Dbl(e - s + 1u);
+    const double lost = IQ_Dbl(f - s);
+
+    // A wedge lost soon after its start would otherwise read far beyond its own scale: never
+    // divide by less than the length the chart itself gives the wedge.
+    const double shortest = group == 2 ? chartSpan * kDiagonalFactor : chartSpan;
+    if (tracked < shortest) tracked = shortest;
+
+    const double base = (imageHeight * 0.3) / tracked;
+    const double reading = (lost * scale.span) / tracked + scale.start;
+    double r = base * reading;
+    if (group == 2) r = r * kDiagonalFactor;
+
+    // Not a number, negative, or too large for 32 bits: keeping the low bits would give an
+    // arbitrary value.
+    if (isnan(r) || r < 0.0 || r >= kTwoTo32) return false;
+    const uint32_t v = IQ_Trunc32(r);
+    if (v > kMaxValue) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+// ---- Readout ----
+
+IqStatus IQ_ComputeResolution(const AnalysisContext* ctx, uint32_t results[3]) {
+    if (ctx == nullptr || results == nullptr) return IQ_BAD_PARAM;
+
+    const double imageHeight = IQ_Dbl(ctx->color.height);
+    uint32_t values[3];
+    for (uint32_t g = 0; g < 3; ++g) {
+        values[g] = 0;
+        for (uint32_t w = 0; w < 2; ++w) {
+            const uint32_t slot = g * 2 + w;
+            uint32_t v = 0;
+            if (!WedgeValue(ctx->slots[slot].track, g, kScales[slot], imageHeight, ctx->chartSpan,
+                            &v)) {
+                continue;
+            }
+            if (v > values[g]) values[g] = v;
+        }
+    }
+    for (uint32_t g = 0; g < 3; ++g) results[g] = values[g];
+    return IQ_OK;
+}

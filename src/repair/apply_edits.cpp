@@ -1,1 +1,138 @@
-// apply_edits.cpp - (being written)
+// apply_edits.cpp - carries planned edits back through turn and crop into the color pixels.
+#include <string.h>
+
+#include "iq_alloc.h"
+#include "iq_num.h"
+#include "repair/repair.h"
+
+namespace {
+
+// ---- Position mapping ----
+
+// Image position of the wedge pixel (x, y) of slot `slot`, worked out without wrap. False
+// when the position lies outside the color image, which a region inside the image never
+// gives.
+bool MapToImage(uint32_t slot, const Rect& region, uint32_t x, uint32_t y, uint32_t width,
+                uint32_t height, uint32_t* outX, uint32_t* outY) {
+    const int64_t rx = region.x;
+    const int64_t ry = region.y;
+    const int64_t rw = region.width;
+    const int64_t rh = region.height;
+    const int64_t xs = x;
+    const int64_t ys = y;
+    // Half steps of the 45-degree resampling, in unsigned integer division.
+    const int64_t hx = x / 2u;
+    const int64_t hy = static_cast<int64_t>((static_cast<uint64_t>(y) + 1u) / 2u);
+    const bool xOdd = (x & 1u) != 0;
+    const bool yOdd = (y & 1u) != 0;
+    int64_t px = 0;
+    int64_t py = 0;
+    switch (slot) {
+        case 0:
+        case 1:
+            px = rx + xs;
+            py = ry + ys;
+            break;
+        case 2:  // quarter turn counter-clockwise
+            px = rx + rw - 1 - ys;
+            py = ry + xs;
+            break;
+        case 3:  // quarter turn clockwise
+            px = rx + ys;
+            py = ry + rh - 1 - xs;
+            break;
+        case 4:  // 45 degrees clockwise, from the square whose top-left is (rx, ry - rw + 1)
+            px = rx + hx + hy;
+            py = ry - hx + hy;
+            if (xOdd && yOdd) py -= 1;
+            if (xOdd && !yOdd) px += 1;
+            break;
+        default:  // 5: 45 degrees counter-clockwise, same square
+            px = rx + rw - 1 + hx - hy;
+            py = ry - rw + 1 + hx + hy;
+            if (xOdd && yOdd) px += 1;
+            if (xOdd && !yOdd) py += 1;
+            break;
+    }
+    if (px < 0 || py < 0 || px >= static_cast<int64_t>(width) ||
+        py >= static_cast<int64_t>(height)) {
+        return false;
+    }
+    *outX = static_cast<uint32_t>(px);
+    *outY = static_cast<uint32_t>(py);
+    return true;
+}
+
+// ---- Channel scaling ----
+
+// Scales the pixel at index i toward the planned gray value; the channels come from the
+// working copy, so no edit sees another edit of the same call. False when the pixel lies
+// outside the gray or the color buffer.
+bool ScalePixel(AnalysisContext* ctx, const uint8_t* copy, uint64_t i, uint8_t value) {
+    const GrayImage& gray = ctx->gray;
+    ColorImage& color = ctx->color;
+    if (gray.pixels == nullptr || color.pixels == nullptr) return false;
+    if (i >= static_cast<uint64_t>(gray.width) * gray.height) return false;
+    const uint64_t bpp = color.bytesPerPixel;
+    const uint64_t at = i * bpp;
+    if (at + bpp > color.dataSize) return false;
+    const uint8_t g = gray.pixels[i];
+    if (g == 0) {
+        for (uint64_t k = 0; k < bpp; ++k) color.pixels[at + k] = 0;
+        return true;
+    }
+    const double factor = IQ_Dbl(value) / IQ_Dbl(g);
+    for (uint64_t k = 0; k < bpp; ++k) {
+        uint32_t c = IQ_Trunc32(IQ_Dbl(copy[at + k]) * factor);
+        if (c > 255u) c = 255u;  // a brightening edit saturates the channel
+        color.pixels[at + k] = static_cast<uint8_t>(c);
+    }
+    return true;
+}
+
+// Unlinks the node from its list, clears its links and frees it.
+void DropNode(PixelEdit* node) {
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+    node->prev = nullptr;
+    node->next = nullptr;
+    IQ_Free(node);
+}
+
+}  // namespace
+
+// ---- IQ_ApplyEdits ----
+
+IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
+    if (ctx == nullptr) return IQ_BAD_PARAM;
+    const uint32_t size = ctx->color.dataSize;
+    uint8_t* copy = static_cast<uint8_t*>(IQ_Alloc(size));
+    if (copy == nullptr) return IQ_NO_MEMORY;
+    if (size > 0 && ctx->color.pixels != nullptr) memcpy(copy, ctx->color.pixels, size);
+
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        PixelEditList list = ctx->slots[slot].track.edits;
+        if (list == nullptr) continue;
+        const Rect& region = ctx->slots[slot].region;
+        PixelEdit* node = list->next;
+        while (node != list) {
+            PixelEdit* next = node->next;  // taken first: the node is freed below
+            if (node->x == 0 && node->y == 0 && node->value == 0) {
+                node = next;
+                continue;
+            }
+            uint32_t x = 0;
+            uint32_t y = 0;
+            // An edit that maps outside the image is dropped without being applied.
+            if (MapToImage(slot, region, node->x, node->y, ctx->color.width, ctx->color.height, &x,
+                           &y)) {
+                const uint64_t i = static_cast<uint64_t>(y) * ctx->color.width + x;
+                (void)ScalePixel(ctx, copy, i, node->value);
+            }
+            DropNode(node);
+            node = next;
+        }
+    }
+    IQ_Free(copy);
+    return IQ_OK;
+}

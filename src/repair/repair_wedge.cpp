@@ -1,1 +1,194 @@
-// repair_wedge.cpp - (being written)
+// repair_wedge.cpp - walks a tracked wedge row by row and plans the edits of its short rows.
+#include "api/context.h"
+#include "iq_num.h"
+#include "repair/repair.h"
+
+namespace {
+
+// Once a row stays short after its repair, short rows at most this far below it are still
+// repaired; the first one further down ends the walk.
+constexpr uint32_t kShortRowReach = 10;
+
+// ---- Table and pixel access ----
+
+// The row's array of expectedEdges + 1 columns, or null outside the table.
+const uint32_t* RowEntries(const WedgeTrack* track, uint32_t row) {
+    if (row >= track->rowCapacity) return nullptr;
+    return track->edgeRows[row];
+}
+
+// Index of the row's last position (count - 1, held inside the row's array).
+uint32_t LastIndex(const WedgeTrack* track, uint8_t count) {
+    const uint32_t cap = static_cast<uint32_t>(track->expectedEdges) + 1u;
+    const uint32_t n = count < cap ? count : cap;
+    return n == 0 ? 0u : n - 1u;
+}
+
+// Darkening rule on the neighbourhood of (column, row); false when a neighbour would lie
+// outside the image.
+bool DarkenAt(const GrayImage* image, uint32_t column, uint32_t row, uint8_t* value) {
+    if (image->pixels == nullptr || row >= image->height) return false;
+    if (column == 0 || static_cast<uint64_t>(column) + 1u >= image->width) return false;
+    const uint8_t* p = image->pixels + static_cast<uint64_t>(row) * image->width + column;
+    (void)IQ_DarkenValue(p[-1], p[0], p[1], value);
+    return true;
+}
+
+// ---- Groups 0 and 1 ----
+
+// Where the walk stands between the short rows of an upright wedge.
+struct ShortRowState {
+    bool shortSeen;
+    uint32_t firstShortRow;
+};
+
+// Steps of one short row; false ends the walk.
+bool RepairUprightRow(GrayImage* image, WedgeTrack* track, uint32_t row, uint8_t missing,
+                      ShortRowState* state) {
+    const uint32_t e = track->expectedEdges;
+    if (state->shortSeen) {
+        if (row > state->firstShortRow + kShortRowReach) return false;
+    } else if (IQ_ExtendEnds(row, image, track, &missing) != IQ_OK) {
+        return true;  // the rest of this row is abandoned; the walk goes on
+    }
+    if (IQ_FillGaps(row, image, track, &missing) != IQ_OK) return true;
+
+    // The row may have grown: its ends are read afresh.
+    const uint32_t* entries = track->edgeRows[row];
+    const uint8_t count = track->edgeCounts[row];
+    const uint32_t span = entries[LastIndex(track, count)] - entries[0] + 1u;
+    IqStatus st = IQ_OK;
+    if (missing > 0 && span >= 2u * e - 1u) {
+        st = IQ_SpreadEdges(row, image, track);
+    } else {
+        // Nothing missing any more, or too narrow for every edge at every second column.
+        st = IQ_ReplanRow(row, image, track);
+    }
+    if (st != IQ_OK) return false;
+    if (!state->shortSeen && track->edgeCounts[row] < e) {
+        state->shortSeen = true;
+        state->firstShortRow = row;
+    }
+    return true;
+}
+
+// ---- Group 2 ----
+
+// Target column and value for a position P of the row `source` (above or below) that lies
+// in the window; `sameParity` is the parity of (source xor P) under which the current row's
+// pixel at P shows the same image pixel. Returns IQ_OK with *planned set when P gives an
+// edge, IQ_FAIL when a neighbourhood lies outside the image.
+IqStatus BorrowPosition(const GrayImage* image, const WedgeTrack* track, uint32_t row,
+                        uint32_t source, uint32_t sameParity, uint32_t lo, uint32_t hi,
+                        bool* planned, uint32_t* column, uint8_t* value) {
+    *planned = false;
+    int32_t found = 0;
+    const int32_t idx = IQ_FindEdgeInRange(track, source, lo, hi, &found);
+    if (found != 1) return IQ_OK;
+    const uint32_t* entries = track->edgeRows[source];
+    const uint32_t i = static_cast<uint32_t>(idx);
+    const uint32_t p = entries[i];
+    uint8_t here = 0;
+    if (!DarkenAt(image, p, row, &here)) return IQ_FAIL;
+    if (((source ^ p) & 1u) == sameParity) {
+        *column = p;
+        *value = here;
+        *planned = true;
+        return IQ_OK;
+    }
+    // The pixel at P belongs to the other image pixel: place the edge beside P, on the side
+    // of the wider gap (a tie goes left), if that gap leaves room.
+    const uint32_t lg = p - entries[i - 1u];
+    const uint32_t rg = entries[i + 1u] - p;
+    const uint32_t gap = lg >= rg ? lg : rg;
+    if (gap < 2) return IQ_OK;
+    uint8_t there = 0;
+    if (!DarkenAt(image, p, source, &there)) return IQ_FAIL;
+    *column = lg >= rg ? p - 1u : p + 1u;
+    *value = there < here ? there : here;
+    *planned = true;
+    return IQ_OK;
+}
+
+// Steps of one short row of a diagonal wedge; any status but IQ_OK ends the walk with it.
+IqStatus RepairDiagonalRow(const GrayImage* image, WedgeTrack* track, uint32_t row, uint8_t count,
+                           uint8_t missing, bool* stop) {
+    const uint32_t e = track->expectedEdges;
+    const uint32_t* entries = track->edgeRows[row];
+    const uint32_t span = entries[count - 1u] - entries[0] + 1u;
+    uint32_t spacing = span / (e - 1u);
+    if (spacing < 2) spacing = 2;
+    if (span < 2u * e - 1u) {
+        *stop = true;
+        return IQ_OK;
+    }
+    uint8_t added = 0;
+    // count - 1 pairs, re-read at each visit: edges inserted into one pair shift the next.
+    for (uint32_t v = 0; v + 1u < count; ++v) {
+        const uint32_t left = entries[v];
+        const uint32_t right = entries[v + 1u];
+        const uint32_t gap = right - left;
+        uint32_t n = IQ_U8((gap - 1u) / spacing);
+        const uint32_t room = static_cast<uint32_t>(missing) - added;
+        if (n > room) n = room;
+        const uint32_t t = gap / (n + 1u);
+        for (uint32_t k = 1; k <= n && added < missing; ++k) {
+            const uint32_t x = left + k * t;
+            const uint32_t lo = x - t + 2u;
+            const uint32_t hi = x + t - 2u;
+            bool planned = false;
+            uint32_t column = 0;
+            uint8_t value = 0;
+            // Above: the current row's pixel at P repeats the row above's when odd.
+            IqStatus st =
+                BorrowPosition(image, track, row, row - 1u, 1u, lo, hi, &planned, &column, &value);
+            if (st != IQ_OK) return st;
+            if (!planned) {
+                // Below: it repeats the row below's when even.
+                st = BorrowPosition(image, track, row, row + 1u, 0u, lo, hi, &planned, &column,
+                                    &value);
+                if (st != IQ_OK) return st;
+            }
+            if (!planned) continue;
+            st = IQ_PushEdit(track->edits, column, row, value);
+            if (st != IQ_OK) return st;
+            st = IQ_InsertEdge(track, row, column);
+            if (st != IQ_OK) return st;
+            added = IQ_U8(added + 1u);
+        }
+    }
+    return IQ_OK;
+}
+
+}  // namespace
+
+// ---- IQ_RepairWedge ----
+
+IqStatus IQ_RepairWedge(GrayImage* image, WedgeTrack* track) {
+    if (image == nullptr || track == nullptr || track->edgeCounts == nullptr ||
+        track->edgeRows == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    const uint32_t e = track->expectedEdges;
+    ShortRowState state = {false, 0};
+    for (uint32_t row = track->trackFromRow; row < track->endRow; ++row) {
+        // The tracker gives every tracked row an array; a row without one ends the walk.
+        if (RowEntries(track, row) == nullptr || row >= image->height) return IQ_OK;
+        const uint8_t count = track->edgeCounts[row];
+        if (count < 2 || count > e) return IQ_OK;
+        if (track->group != 2) (void)IQ_SharpenRow(image, row, track);
+        if (count == e) continue;
+        // The first tracked row has no tracked row above it.
+        if (row == track->trackFromRow) return IQ_OK;
+        const uint8_t missing = IQ_U8(e - count);
+        if (track->group != 2) {
+            if (!RepairUprightRow(image, track, row, missing, &state)) return IQ_OK;
+        } else {
+            bool stop = false;
+            const IqStatus st = RepairDiagonalRow(image, track, row, count, missing, &stop);
+            if (st != IQ_OK) return st;
+            if (stop) return IQ_OK;
+        }
+    }
+    return IQ_OK;
+}

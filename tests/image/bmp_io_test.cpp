@@ -1,0 +1,545 @@
+// bmp_io_test.cpp - loading and storing BMP files: header fields, padding, limits, and the
+// all-or-nothing replacement of the target file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fault_alloc.h"
+#include "image/image.h"
+#include "iq_alloc.h"
+#include "test_files.h"
+
+namespace {
+
+using iqtest::BmpHeader;
+using iqtest::BuildBmp;
+using iqtest::EncodeBmp24;
+using iqtest::Le16;
+using iqtest::Le32;
+using iqtest::ReadFileBytes;
+using iqtest::ScratchDir;
+using iqtest::WriteFileBytes;
+
+// Distinct nonzero bytes, so that a misplaced row or a stray zero shows.
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(1 + (seed + i * 7) % 251);
+    return v;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
+    return std::vector<uint8_t>(v.data() + at, v.data() + at + n);
+}
+
+// A ColorImage over caller-owned bytes.
+ColorImage ImageOver(std::vector<uint8_t>& bytes, uint32_t width, uint32_t height,
+                     uint32_t bytesPerPixel) {
+    ColorImage img = {};
+    img.width = width;
+    img.height = height;
+    img.bytesPerPixel = bytesPerPixel;
+    img.pixelCount = width * height;
+    img.dataSize = static_cast<uint32_t>(bytes.size());
+    img.pixels = bytes.data();
+    return img;
+}
+
+// Pixel rows of a file: `topDown` rows stored bottom-up, each followed by `padByte` padding.
+std::vector<uint8_t> FileRows(const std::vector<uint8_t>& topDown, uint32_t width, uint32_t height,
+                              uint8_t padByte) {
+    const size_t row = static_cast<size_t>(width) * 3;
+    const size_t stride = (row + 3) / 4 * 4;
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < height; ++i) {
+        const size_t at = row * (height - 1 - i);
+        out.insert(out.end(), topDown.begin() + static_cast<ptrdiff_t>(at),
+                   topDown.begin() + static_cast<ptrdiff_t>(at + row));
+        out.insert(out.end(), stride - row, padByte);
+    }
+    return out;
+}
+
+struct Loaded {
+    IqStatus status;
+    ColorImage image;
+    std::vector<uint8_t> pixels;  // copy of the first dataSize bytes on IQ_OK
+};
+
+Loaded Load(const std::string& path) {
+    Loaded l;
+    l.image = {};
+    l.status = IQ_ReadBmp(path.c_str(), &l.image);
+    if (l.status == IQ_OK) {
+        l.pixels.assign(l.image.pixels, l.image.pixels + l.image.dataSize);
+        IQ_FreeNull(&l.image.pixels);
+    }
+    return l;
+}
+
+Loaded LoadBytes(const ScratchDir& dir, const std::vector<uint8_t>& file) {
+    const std::string path = dir.File("in.bmp");
+    WriteFileBytes(path, file);
+    return Load(path);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// ---- Reading ----
+
+TEST(ReadBmp, MissingPointersAreBadParam) {
+    ColorImage img = {};
+    EXPECT_EQ(IQ_ReadBmp(nullptr, &img), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_ReadBmp("x.bmp", nullptr), IQ_BAD_PARAM);
+}
+
+TEST(ReadBmp, UnopenableFilesFail) {
+    ScratchDir dir;
+    ColorImage img = {};
+    EXPECT_EQ(IQ_ReadBmp(dir.File("absent.bmp").c_str(), &img), IQ_FAIL);
+    EXPECT_EQ(IQ_ReadBmp(dir.path().c_str(), &img), IQ_FAIL);  // a folder
+    EXPECT_EQ(img.pixels, nullptr);
+}
+
+TEST(ReadBmp, ReadOnlyFileIsRefused) {
+    if (!iqtest::PermissionsApply()) GTEST_SKIP() << "file permissions do not bind this user";
+    ScratchDir dir;
+    const std::string path = dir.File("ro.bmp");
+    WriteFileBytes(path, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(Load(path).status, IQ_FAIL);
+}
+
+// Files refused after they were opened: the reader sets what step 6 sets, allocates nothing.
+TEST(ReadBmp, RefusedHeaders) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool fieldsSet;  // the header fields were taken before the refusal
+        uint32_t width, height, bytesPerPixel;
+        int64_t dataSize;  // -1: not looked at
+    };
+    BmpHeader bad;
+    bad.sig1 = 'A';
+    BmpHeader bits32;
+    bits32.width = 2;
+    bits32.height = 3;
+    bits32.bitsPerPixel = 32;
+    BmpHeader bits8 = bits32;
+    bits8.bitsPerPixel = 8;
+    BmpHeader negHeight;
+    negHeight.width = 2;
+    negHeight.height = 0xFFFFFFFEu;  // -2: a top-down file
+    BmpHeader bigWidth;
+    bigWidth.width = 0x80000000u;
+    bigWidth.height = 1;
+    BmpHeader rowsOverflow;  // width * height * 3 does not fit 32 bits
+    rowsOverflow.width = 65536;
+    rowsOverflow.height = 32768;
+    BmpHeader strideOverflow;  // 3 * height fits, the padded 4 * height does not
+    strideOverflow.width = 1;
+    strideOverflow.height = 0x50000000u;
+    const Case cases[] = {
+        {"empty", {}, false, 0, 0, 0, 0},
+        {"signature only", {'B', 'M'}, true, 0, 0, 0, 0},  // bit count reads as 0
+        {"bad signature", BuildBmp(bad, {}), false, 0, 0, 0, 0},
+        {"32 bits", BuildBmp(bits32, std::vector<uint8_t>(24, 9)), true, 2, 3, 4, 24},
+        {"8 bits", BuildBmp(bits8, std::vector<uint8_t>(24, 9)), true, 2, 3, 1, 24},
+        {"negative height", BuildBmp(negHeight, {}), true, 2, 0xFFFFFFFEu, 3, -1},
+        {"width bit 31", BuildBmp(bigWidth, {}), true, 0x80000000u, 1, 3, -1},
+        {"rows overflow", BuildBmp(rowsOverflow, {}), true, 65536, 32768, 3, -1},
+        {"stride overflow", BuildBmp(strideOverflow, {}), true, 1, 0x50000000u, 3, -1},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long live = iqtest::LiveBlocks();
+        Loaded l = LoadBytes(dir, c.file);
+        EXPECT_EQ(l.status, IQ_FAIL);
+        EXPECT_EQ(l.image.pixels, nullptr);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
+        if (c.fieldsSet) {
+            EXPECT_EQ(l.image.width, c.width);
+            EXPECT_EQ(l.image.height, c.height);
+            EXPECT_EQ(l.image.bytesPerPixel, c.bytesPerPixel);
+            EXPECT_EQ(l.image.pixelCount, c.width * c.height);
+            if (c.dataSize >= 0) {
+                EXPECT_EQ(l.image.dataSize, static_cast<uint32_t>(c.dataSize));
+            }
+        } else {
+            EXPECT_EQ(l.image.width, 0u);
+            EXPECT_EQ(l.image.height, 0u);
+        }
+    }
+}
+
+TEST(ReadBmp, RowsAreStoredBottomUp) {
+    // Width 1, height 2: the file's first row is the image's last.
+    ScratchDir dir;
+    BmpHeader h;
+    h.width = 1;
+    h.height = 2;
+    Loaded l = LoadBytes(dir, BuildBmp(h, {1, 2, 3, 0, 4, 5, 6, 0}));
+    ASSERT_EQ(l.status, IQ_OK);
+    const std::vector<uint8_t> want = {4, 5, 6, 1, 2, 3, 0, 0};
+    EXPECT_EQ(l.pixels, want);
+}
+
+// Padding bytes (here 0xEE) are skipped, never stored; widths 1 to 4 have 1, 2, 3, 0 bytes.
+TEST(ReadBmp, PaddingIsSkippedForWidthsOneToFour) {
+    ScratchDir dir;
+    for (uint32_t width = 1; width <= 4; ++width) {
+        SCOPED_TRACE(width);
+        const uint32_t height = 3;
+        const uint32_t stride = (width * 3 + 3) / 4 * 4;
+        const std::vector<uint8_t> topDown = Pattern(width * height * 3);
+        BmpHeader h;
+        h.width = width;
+        h.height = height;
+        Loaded l = LoadBytes(dir, BuildBmp(h, FileRows(topDown, width, height, 0xEE)));
+        ASSERT_EQ(l.status, IQ_OK);
+        EXPECT_EQ(l.image.width, width);
+        EXPECT_EQ(l.image.height, height);
+        EXPECT_EQ(l.image.bytesPerPixel, 3u);
+        EXPECT_EQ(l.image.pixelCount, width * height);
+        EXPECT_EQ(l.image.dataSize, stride * height);
+        std::vector<uint8_t> rows(l.pixels.begin(), l.pixels.begin() + width * height * 3);
+        EXPECT_EQ(rows, topDown);
+        // The room after the rows holds no file byte.
+        for (size_t i = width * height * 3; i < l.pixels.size(); ++i) EXPECT_EQ(l.pixels[i], 0);
+    }
+}
+
+TEST(ReadBmp, ShortPixelDataLeavesTopRowsZero) {
+    // Height 3, only the file's first (the image's bottom) row and half of the next present.
+    ScratchDir dir;
+    BmpHeader h;
+    h.width = 2;
+    h.height = 3;
+    h.imageSize = 24;
+    Loaded l = LoadBytes(dir, BuildBmp(h, {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 7, 8, 9}));
+    ASSERT_EQ(l.status, IQ_OK);
+    const std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0,  // top row: not in the file
+                                       7, 8, 9, 0, 0, 0,  // the row cut short
+                                       1, 2, 3, 4, 5, 6,  // bottom row
+                                       0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(l.pixels, want);
+}
+
+TEST(ReadBmp, HeaderCutShortReadsMissingFieldsAsZero) {
+    // 34 bytes: the bit count is there, the image size field and everything after is not.
+    ScratchDir dir;
+    BmpHeader h;
+    h.width = 2;
+    h.height = 2;
+    h.fileSize = 40;  // below the pixel offset: the size from it counts as 0
+    std::vector<uint8_t> file = BuildBmp(h, {});
+    file.resize(34);
+    Loaded l = LoadBytes(dir, file);
+    ASSERT_EQ(l.status, IQ_OK);
+    EXPECT_EQ(l.image.dataSize, 12u);  // raised to width * height * 3
+    EXPECT_EQ(l.pixels, std::vector<uint8_t>(12, 0));
+}
+
+// dataSize: the image size field, or file size - pixel offset when it is 0, kept between
+// width * height * 3 and stride * height. Width 1, height 2: rows of 3 bytes, stride 4.
+TEST(ReadBmp, DataSizeFromHeader) {
+    struct Case {
+        const char* name;
+        uint32_t imageSize, fileSize, pixelOffset;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"image size field", 7, 54 + 8, 54, 7},
+        {"field below the rows", 2, 54 + 8, 54, 6},
+        {"field beyond the padded rows", 1000, 54 + 8, 54, 8},
+        {"from the file size", 0, 54 + 7, 54, 7},
+        {"file size just covers the offset", 0, 54, 54, 6},
+        {"offset beyond the file size", 0, 50, 54, 6},
+        {"file size far beyond", 0, 0xFFFFFFFFu, 54, 8},
+        {"longer header, file size", 0, 70 + 7, 70, 7},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpHeader h;
+        h.width = 1;
+        h.height = 2;
+        h.imageSize = c.imageSize;
+        h.fileSize = c.fileSize;
+        h.pixelOffset = c.pixelOffset;
+        Loaded l = LoadBytes(dir, BuildBmp(h, {1, 2, 3, 0, 4, 5, 6, 0}));
+        ASSERT_EQ(l.status, IQ_OK);
+        EXPECT_EQ(l.image.dataSize, c.want);
+        ASSERT_EQ(l.pixels.size(), c.want);
+        EXPECT_EQ(l.pixels[0], 4);
+        EXPECT_EQ(l.pixels[5], 3);
+    }
+}
+
+TEST(ReadBmp, EmptyImageGetsAValidBuffer) {
+    ScratchDir dir;
+    BmpHeader h;  // width and height 0, no pixel bytes, image size 0
+    const std::string path = dir.File("empty.bmp");
+    WriteFileBytes(path, BuildBmp(h, {}));
+    ColorImage img = {};
+    ASSERT_EQ(IQ_ReadBmp(path.c_str(), &img), IQ_OK);
+    EXPECT_EQ(img.dataSize, 0u);
+    EXPECT_NE(img.pixels, nullptr);
+    IQ_FreeNull(&img.pixels);
+}
+
+TEST(ReadBmp, LongerInfoHeaderAndCompressionAreIgnored) {
+    ScratchDir dir;
+    const std::vector<uint8_t> topDown = Pattern(2 * 2 * 3);
+    BmpHeader h;
+    h.width = 2;
+    h.height = 2;
+    h.headerSize = 108;
+    h.pixelOffset = 122;
+    h.compression = 3;
+    h.xResolution = 2835;
+    h.yResolution = 2835;
+    std::vector<uint8_t> file = BuildBmp(h, FileRows(topDown, 2, 2, 0));
+    for (size_t i = 54; i < 122; ++i) file[i] = 0xAB;  // the rest of the long header
+    const std::string path = dir.File("long.bmp");
+    WriteFileBytes(path, file);
+
+    ColorImage img = {};
+    ASSERT_EQ(IQ_ReadBmp(path.c_str(), &img), IQ_OK);
+    EXPECT_EQ(std::vector<uint8_t>(img.pixels, img.pixels + 12), topDown);
+    EXPECT_EQ(ReadFileBytes(path), file);  // opened for update, but never written
+
+    // Written back: the plain 54-byte layout, nothing after the last row.
+    ASSERT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_OK);
+    IQ_FreeNull(&img.pixels);
+    EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(2, 2, topDown));
+}
+
+TEST(ReadBmp, NoMemoryLeavesNoBuffer) {
+    ScratchDir dir;
+    const std::string path = dir.File("a.bmp");
+    WriteFileBytes(path, EncodeBmp24(3, 2, Pattern(18)));
+    const long live = iqtest::LiveBlocks();
+    ColorImage img = {};
+    IqStatus st = IQ_OK;
+    const long failures = iqtest::SweepAllocationFailures(
+        [&] {
+            img = {};
+            st = IQ_ReadBmp(path.c_str(), &img);
+            if (st == IQ_OK) IQ_FreeNull(&img.pixels);
+        },
+        [&](long) {
+            EXPECT_EQ(st, IQ_NO_MEMORY);
+            EXPECT_EQ(img.pixels, nullptr);
+            EXPECT_EQ(iqtest::LiveBlocks(), live);
+        });
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(st, IQ_OK);
+    EXPECT_EQ(iqtest::LiveBlocks(), live);
+}
+
+// ---- Writing ----
+
+TEST(WriteBmp, MissingPointersAreBadParam) {
+    std::vector<uint8_t> px(3);
+    ColorImage img = ImageOver(px, 1, 1, 3);
+    EXPECT_EQ(IQ_WriteBmp(nullptr, &img), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_WriteBmp("x.bmp", nullptr), IQ_BAD_PARAM);
+    img.pixels = nullptr;
+    EXPECT_EQ(IQ_WriteBmp("x.bmp", &img), IQ_BAD_PARAM);
+}
+
+// Every header field, the rows bottom-up and zero padding, for 1, 2 and 3 bytes per pixel.
+TEST(WriteBmp, HeaderFieldsAndPadding) {
+    struct Case {
+        uint32_t width, height, bytesPerPixel, stride;
+    };
+    const Case cases[] = {
+        {1, 2, 3, 4}, {2, 2, 3, 8}, {3, 2, 3, 12}, {4, 2, 3, 12}, {4, 3, 3, 12},
+        {1, 3, 1, 4}, {5, 1, 1, 8}, {3, 2, 2, 8},  {2, 1, 2, 4},  {0, 2, 3, 0},
+    };
+    ScratchDir dir;
+    const std::string path = dir.File("out.bmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bytesPerPixel);
+        const uint32_t row = c.width * c.bytesPerPixel;
+        std::vector<uint8_t> px = Pattern(row * c.height);
+        ColorImage img = ImageOver(px, c.width, c.height, c.bytesPerPixel);
+        ASSERT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_OK);
+        const std::vector<uint8_t> f = ReadFileBytes(path);
+        const uint32_t imageSize = c.stride * c.height;
+        ASSERT_EQ(f.size(), 54u + imageSize);
+        EXPECT_EQ(f[0], 0x42);
+        EXPECT_EQ(f[1], 0x4D);
+        EXPECT_EQ(Le32(f, 2), 54u + imageSize);
+        EXPECT_EQ(Le16(f, 6), 0u);
+        EXPECT_EQ(Le16(f, 8), 0u);
+        EXPECT_EQ(Le32(f, 10), 54u);
+        EXPECT_EQ(Le32(f, 14), 40u);
+        EXPECT_EQ(Le32(f, 18), c.width);
+        EXPECT_EQ(Le32(f, 22), c.height);
+        EXPECT_EQ(Le16(f, 26), 1u);
+        EXPECT_EQ(Le16(f, 28), 8 * c.bytesPerPixel);
+        EXPECT_EQ(Le32(f, 30), 0u);
+        EXPECT_EQ(Le32(f, 34), imageSize);
+        for (size_t at = 38; at < 54; at += 4) EXPECT_EQ(Le32(f, at), 0u) << "offset " << at;
+        for (uint32_t i = 0; i < c.height; ++i) {
+            const size_t at = 54 + static_cast<size_t>(i) * c.stride;
+            const size_t from = static_cast<size_t>(c.height - 1 - i) * row;
+            EXPECT_EQ(Slice(f, at, row), Slice(px, from, row)) << "file row " << i;
+            for (size_t p = row; p < c.stride; ++p) EXPECT_EQ(f[at + p], 0) << "padding";
+        }
+    }
+}
+
+TEST(WriteBmp, RoundTripMatchesAnIndependentEncoder) {
+    ScratchDir dir;
+    const std::string path = dir.File("rt.bmp");
+    for (uint32_t width = 1; width <= 5; ++width) {
+        SCOPED_TRACE(width);
+        const uint32_t height = 4;
+        std::vector<uint8_t> px = Pattern(width * height * 3, static_cast<uint8_t>(width));
+        ColorImage img = ImageOver(px, width, height, 3);
+        ASSERT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_OK);
+        EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(width, height, px));
+        Loaded l = Load(path);
+        ASSERT_EQ(l.status, IQ_OK);
+        EXPECT_EQ(l.image.width, width);
+        EXPECT_EQ(l.image.height, height);
+        l.pixels.resize(px.size());
+        EXPECT_EQ(l.pixels, px);
+    }
+}
+
+// Refusals before anything is touched: the target keeps its bytes, no file appears.
+TEST(WriteBmp, RefusedImagesLeaveTheTarget) {
+    struct Case {
+        const char* name;
+        uint32_t width, height, bytesPerPixel, dataSize;
+    };
+    const Case cases[] = {
+        {"0 bytes per pixel", 2, 2, 0, 64},
+        {"4 bytes per pixel", 2, 2, 4, 64},
+        {"buffer shorter than the rows", 2, 2, 3, 11},
+        {"row length beyond 32 bits", 0x60000000u, 1, 3, 64},
+        {"padded size beyond 32 bits", 1, 0x50000000u, 3, 64},
+    };
+    ScratchDir dir;
+    const std::string path = dir.File("keep.bmp");
+    const std::vector<uint8_t> original = EncodeBmp24(1, 1, {7, 8, 9});
+    WriteFileBytes(path, original);
+    std::vector<uint8_t> px(64, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColorImage img = ImageOver(px, c.width, c.height, c.bytesPerPixel);
+        img.dataSize = c.dataSize;
+        EXPECT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_FAIL);
+        EXPECT_EQ(ReadFileBytes(path), original);
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.bmp"});
+    }
+}
+
+TEST(WriteBmp, FailedWriteLeavesTheOriginalAndNoTemporaryFile) {
+    ScratchDir dir;
+    const std::string path = dir.File("photo.bmp");
+    const std::vector<uint8_t> original = EncodeBmp24(2, 1, {1, 2, 3, 4, 5, 6});
+    WriteFileBytes(path, original);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child may grow no file beyond 4 KiB; the write then fails with EFBIG.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
+        std::vector<uint8_t> px(200 * 100 * 3, 0x5A);
+        ColorImage img = ImageOver(px, 200, 100, 3);
+        _exit(static_cast<int>(IQ_WriteBmp(path.c_str(), &img)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(IQ_FAIL));
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"photo.bmp"});
+}
+
+TEST(WriteBmp, FailedRenameRemovesTheTemporaryFile) {
+    ScratchDir dir;
+    const std::string path = dir.File("taken");
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // a folder cannot be replaced by a file
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+    EXPECT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_FAIL);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(iqtest::FileExists(path + "/."));
+}
+
+TEST(WriteBmp, MissingFolderFails) {
+    ScratchDir dir;
+    std::vector<uint8_t> px = Pattern(3);
+    ColorImage img = ImageOver(px, 1, 1, 3);
+    EXPECT_EQ(IQ_WriteBmp(dir.File("no/such.bmp").c_str(), &img), IQ_FAIL);
+    EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(WriteBmp, PermissionBits) {
+    ScratchDir dir;
+    std::vector<uint8_t> px = Pattern(3);
+    ColorImage img = ImageOver(px, 1, 1, 3);
+
+    // An existing target keeps its bits.
+    const std::string kept = dir.File("kept.bmp");
+    WriteFileBytes(kept, {1, 2, 3});
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    ASSERT_EQ(IQ_WriteBmp(kept.c_str(), &img), IQ_OK);
+    EXPECT_EQ(ModeOf(kept), 0640u);
+    EXPECT_EQ(ReadFileBytes(kept), EncodeBmp24(1, 1, px));
+
+    // A new target gets what the umask leaves of 0666.
+    const mode_t old = umask(027);
+    const std::string fresh = dir.File("new.bmp");
+    const IqStatus st = IQ_WriteBmp(fresh.c_str(), &img);
+    umask(old);
+    ASSERT_EQ(st, IQ_OK);
+    EXPECT_EQ(ModeOf(fresh), 0640u);
+    EXPECT_EQ(ReadFileBytes(fresh), EncodeBmp24(1, 1, px));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"kept.bmp", "new.bmp"}));
+}
+
+TEST(WriteBmp, NoMemoryLeavesTheTarget) {
+    ScratchDir dir;
+    const std::string path = dir.File("t.bmp");
+    const std::vector<uint8_t> original = EncodeBmp24(1, 1, {7, 8, 9});
+    WriteFileBytes(path, original);
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+    const long live = iqtest::LiveBlocks();
+    IqStatus st = IQ_OK;
+    const long failures = iqtest::SweepAllocationFailures(
+        [&] { st = IQ_WriteBmp(path.c_str(), &img); },
+        [&](long) {
+            EXPECT_EQ(st, IQ_NO_MEMORY);
+            EXPECT_EQ(ReadFileBytes(path), original);
+            EXPECT_EQ(dir.List(), std::vector<std::string>{"t.bmp"});
+            EXPECT_EQ(iqtest::LiveBlocks(), live);
+        });
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(st, IQ_OK);
+    EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(2, 2, px));
+    EXPECT_EQ(iqtest::LiveBlocks(), live);
+}
+
+}  // namespace

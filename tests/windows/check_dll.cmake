@@ -1,0 +1,63 @@
+# check_dll.cmake - fails unless the DLL exports exactly the two public functions, by their
+# plain names, and imports from system DLLs only (the C++ runtime is linked in statically).
+#
+#   cmake -DDLL=zr_sdk_iq.dll -DOBJDUMP=i686-w64-mingw32-objdump -P check_dll.cmake
+if(NOT DLL OR NOT OBJDUMP)
+    message(FATAL_ERROR "usage: cmake -DDLL=<dll> -DOBJDUMP=<objdump> -P check_dll.cmake")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
+endif()
+
+# The export directory: its own name, the number of entry points, and the names.
+if(NOT out MATCHES "\nName[ \t]+[0-9a-fA-F]+ ([^\n]+)\n")
+    message(FATAL_ERROR "${DLL} has no export table")
+endif()
+set(dll_name "${CMAKE_MATCH_1}")
+if(NOT dll_name STREQUAL "zr_sdk_iq.dll")
+    message(FATAL_ERROR "export table names the module '${dll_name}', expected zr_sdk_iq.dll")
+endif()
+if(NOT out MATCHES "\n[ \t]+Export Address Table[ \t]+([0-9a-fA-F]+)\n")
+    message(FATAL_ERROR "cannot read the number of exported entry points")
+endif()
+math(EXPR entry_count "0x${CMAKE_MATCH_1}")
+
+set(names)
+set(in_names OFF)
+string(REPLACE "\n" ";" lines "${out}")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+        set(in_names ON)
+    elseif(in_names AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] (.+)$")
+        list(APPEND names "${CMAKE_MATCH_1}")
+    elseif(in_names)
+        set(in_names OFF)
+    endif()
+endforeach()
+list(SORT names)
+set(want ZR_SDK_IQ_GetResolution ZR_SDK_IQ_OptimizeResolution)
+if(NOT "${names}" STREQUAL "${want}" OR NOT entry_count EQUAL 2)
+    message(FATAL_ERROR "exported ${entry_count} entry points, names: ${names}; "
+        "expected exactly: ${want}")
+endif()
+
+# Imports: system DLLs only. A runtime DLL of the compiler (libstdc++-6, libgcc_s_*,
+# libwinpthread-1) would have to ship with every client.
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${out}")
+set(system_dlls kernel32.dll msvcrt.dll ntdll.dll advapi32.dll user32.dll ucrtbase.dll)
+set(found)
+foreach(entry IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: " "" import "${entry}")
+    string(STRIP "${import}" import)
+    string(TOLOWER "${import}" lower)
+    list(FIND system_dlls "${lower}" at)
+    if(at LESS 0 AND NOT lower MATCHES "^api-ms-win-")
+        message(FATAL_ERROR "${DLL} imports ${import}, which is not a system DLL")
+    endif()
+    list(APPEND found "${import}")
+endforeach()
+if(NOT found)
+    message(FATAL_ERROR "${DLL} shows no imports at all; objdump output not understood")
+endif()
+message(STATUS "exports: ${names}; imports: ${found}")
