@@ -21,13 +21,13 @@ TEST(DarkenValue, KeepsClearlyDarkerPixelsAndOtherwiseGoesThreeBelowTheDarkerNei
         {100, 98, 120, 98},   // 98 + 1 < 100: already dark enough
         {100, 99, 120, 97},   // 99 + 1 = 100: not below
         {120, 150, 100, 97},  // bright centre
-        {2, 0, 200, 0},       {2, 1, 200, 0},   {200, 150, 2, 0}, {3, 3, 3, 0},
-        {4, 4, 4, 1},         {255, 255, 255, 252},  // no 8-bit wrap of centre + 1
+        {2, 0, 200, 0},       {2, 1, 200, 0}, {200, 150, 2, 0},
+        {3, 3, 3, 0},         {4, 4, 4, 1},   {255, 255, 255, 252},  // no 8-bit wrap of centre + 1
         {255, 253, 255, 253},
     };
     for (const ValueCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.left) << " " << int(c.centre) << " "
-                                        << int(c.right));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.left) << " " << int(c.centre) << " " << int(c.right));
         uint8_t out = 77;
         EXPECT_EQ(IQ_DarkenValue(c.left, c.centre, c.right, &out), IQ_OK);
         EXPECT_EQ(out, c.expected);
@@ -39,13 +39,13 @@ TEST(BrightenValue, KeepsClearlyBrighterPixelsAndOtherwiseGoesThreeAboveTheBrigh
     const ValueCase cases[] = {
         {100, 122, 120, 122},  // 122 - 1 > 120
         {100, 121, 120, 123},  // 121 - 1 = 120: not above
-        {252, 200, 10, 255},   {10, 200, 253, 255}, {255, 255, 255, 255},
-        {0, 0, 0, 3},  // a centre of 0 is not brighter than anything
+        {252, 200, 10, 255},  {10, 200, 253, 255},
+        {255, 255, 255, 255}, {0, 0, 0, 3},  // a centre of 0 is not brighter than anything
         {250, 252, 249, 252},
     };
     for (const ValueCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.left) << " " << int(c.centre) << " "
-                                        << int(c.right));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.left) << " " << int(c.centre) << " " << int(c.right));
         uint8_t out = 77;
         EXPECT_EQ(IQ_BrightenValue(c.left, c.centre, c.right, &out), IQ_OK);
         EXPECT_EQ(out, c.expected);
@@ -64,8 +64,8 @@ TEST_F(FindEdgeInRange, ReturnsOnlyInteriorPositions) {
         uint32_t lo, hi;
         int32_t found, index;
     } cases[] = {
-        {20, 30, 1, 1}, {25, 35, 1, 2}, {30, 30, 1, 2}, {5, 15, 0, 0},
-        {35, 50, 0, 0}, {21, 29, 0, 0}, {30, 20, 0, 0},  // lo > hi
+        {20, 30, 1, 1},         {25, 35, 1, 2}, {30, 30, 1, 2}, {5, 15, 0, 0},
+        {35, 50, 0, 0},         {21, 29, 0, 0}, {30, 20, 0, 0},  // lo > hi
         {0, 0xFFFFFFFFu, 1, 1},
     };
     for (const Case& c : cases) {
@@ -118,9 +118,12 @@ TEST_F(InsertEdge, KeepsTheRowAscendingAndSkipsPresentColumns) {
         uint32_t column;
         Positions expected;
     } cases[] = {
-        {{10, 30}, 20, {10, 20, 30}}, {{10, 20, 30}, 30, {10, 20, 30}},
-        {{10, 20, 30}, 5, {5, 10, 20, 30}}, {{10, 20, 30}, 50, {10, 20, 30, 50}},
-        {{}, 7, {7}}, {{1, 2, 3, 4, 5}, 9, {1, 2, 3, 4, 5, 9}},  // the extra sixth entry
+        {{10, 30}, 20, {10, 20, 30}},
+        {{10, 20, 30}, 30, {10, 20, 30}},
+        {{10, 20, 30}, 5, {5, 10, 20, 30}},
+        {{10, 20, 30}, 50, {10, 20, 30, 50}},
+        {{}, 7, {7}},
+        {{1, 2, 3, 4, 5}, 9, {1, 2, 3, 4, 5, 9}},  // the extra sixth entry
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.column);
@@ -363,7 +366,7 @@ TEST_F(MeasureRowEnds, EndsBeyondTheReferenceRowClearTheSteadyFlags) {
         Positions positions;
         int32_t left, right;
     } cases[] = {
-        {25, {19, 30, 40}, 0, 1},  {20, {20, 30, 41}, 1, 0}, {29, {19, 30, 41}, 1, 1},
+        {25, {19, 30, 40}, 0, 1}, {20, {20, 30, 41}, 1, 0}, {29, {19, 30, 41}, 1, 1},
         {29, {21, 30, 39}, 0, 0},  // the reference row is narrower than the rest
         {24, {21, 30, 39}, 1, 1},
     };

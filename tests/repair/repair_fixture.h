@@ -91,7 +91,9 @@ public:
     }
     // Sets the pixels of `row` from column `from` on.
     void SetPixels(uint32_t row, uint32_t from, const std::vector<uint8_t>& values) {
-        for (size_t i = 0; i < values.size(); ++i) Px(from + static_cast<uint32_t>(i), row) = values[i];
+        for (size_t i = 0; i < values.size(); ++i) {
+            Px(from + static_cast<uint32_t>(i), row) = values[i];
+        }
     }
     void FillRow(uint32_t row, uint32_t from, uint32_t to, uint8_t value) {
         for (uint32_t c = from; c <= to; ++c) Px(c, row) = value;
@@ -108,7 +110,9 @@ public:
     std::vector<Edit> Edits() {
         std::vector<Edit> out;
         const PixelEdit* s = track()->edits;
-        for (const PixelEdit* n = s->next; n != s; n = n->next) out.push_back({n->x, n->y, n->value});
+        for (const PixelEdit* n = s->next; n != s; n = n->next) {
+            out.push_back({n->x, n->y, n->value});
+        }
         return out;
     }
     std::vector<Edit> EditsOfRow(uint32_t row) {
