@@ -162,8 +162,11 @@ IqStatus IQ_ShiftEdge(WedgeTrack* track, const GrayImage* image, uint32_t row, u
     uint8_t dark = 0;
     (void)IQ_DarkenValue(left, centre, right, &dark);
     // Both edits go in even when a value equals the present pixel.
-    if (IQ_PushEdit(track->edits, column, row, bright) != IQ_OK) return IQ_FAIL;
-    if (IQ_PushEdit(track->edits, target, row, dark) != IQ_OK) return IQ_FAIL;
+    // A failed push is out of memory, reported as such so that the call fails as a whole
+    // instead of writing a half-planned retouch.
+    IqStatus st = IQ_PushEdit(track->edits, column, row, bright);
+    if (st == IQ_OK) st = IQ_PushEdit(track->edits, target, row, dark);
+    if (st != IQ_OK) return st == IQ_NO_MEMORY ? IQ_NO_MEMORY : IQ_FAIL;
     return IQ_ReplaceEdge(track, row, column, target) == IQ_OK ? IQ_OK : IQ_FAIL;
 }
 

@@ -42,34 +42,45 @@ struct ShortRowState {
     uint32_t firstShortRow;
 };
 
-// Steps of one short row; false ends the walk.
-bool RepairUprightRow(GrayImage* image, WedgeTrack* track, uint32_t row, uint8_t missing,
-                      ShortRowState* state) {
+// Steps of one short row. A strategy that fails abandons the rest of the row, and a failed
+// spreading or replanning ends the walk (*stop); running out of memory fails the repair.
+IqStatus RepairUprightRow(GrayImage* image, WedgeTrack* track, uint32_t row, uint8_t missing,
+                          ShortRowState* state, bool* stop) {
     const uint32_t e = track->expectedEdges;
     if (state->shortSeen) {
-        if (row > state->firstShortRow + kShortRowReach) return false;
-    } else if (IQ_ExtendEnds(row, image, track, &missing) != IQ_OK) {
-        return true;  // the rest of this row is abandoned; the walk goes on
+        if (row > state->firstShortRow + kShortRowReach) {
+            *stop = true;
+            return IQ_OK;
+        }
+    } else {
+        const IqStatus st = IQ_ExtendEnds(row, image, track, &missing);
+        if (st == IQ_NO_MEMORY) return st;
+        if (st != IQ_OK) return IQ_OK;  // the rest of this row is abandoned; the walk goes on
     }
-    if (IQ_FillGaps(row, image, track, &missing) != IQ_OK) return true;
+    IqStatus st = IQ_FillGaps(row, image, track, &missing);
+    if (st == IQ_NO_MEMORY) return st;
+    if (st != IQ_OK) return IQ_OK;
 
     // The row may have grown: its ends are read afresh.
     const uint32_t* entries = track->edgeRows[row];
     const uint8_t count = track->edgeCounts[row];
     const uint32_t span = entries[LastIndex(track, count)] - entries[0] + 1u;
-    IqStatus st = IQ_OK;
     if (missing > 0 && span >= 2u * e - 1u) {
         st = IQ_SpreadEdges(row, image, track);
     } else {
         // Nothing missing any more, or too narrow for every edge at every second column.
         st = IQ_ReplanRow(row, image, track);
     }
-    if (st != IQ_OK) return false;
+    if (st == IQ_NO_MEMORY) return st;
+    if (st != IQ_OK) {
+        *stop = true;
+        return IQ_OK;
+    }
     if (!state->shortSeen && track->edgeCounts[row] < e) {
         state->shortSeen = true;
         state->firstShortRow = row;
     }
-    return true;
+    return IQ_OK;
 }
 
 // ---- Group 2 ----
@@ -176,13 +187,18 @@ IqStatus IQ_RepairWedge(GrayImage* image, WedgeTrack* track) {
         if (RowEntries(track, row) == nullptr || row >= image->height) return IQ_OK;
         const uint8_t count = track->edgeCounts[row];
         if (count < 2 || count > e) return IQ_OK;
-        if (track->group != 2) (void)IQ_SharpenRow(image, row, track);
+        if (track->group != 2 && IQ_SharpenRow(image, row, track) == IQ_NO_MEMORY) {
+            return IQ_NO_MEMORY;
+        }
         if (count == e) continue;
         // The first tracked row has no tracked row above it.
         if (row == track->trackFromRow) return IQ_OK;
         const uint8_t missing = IQ_U8(e - count);
         if (track->group != 2) {
-            if (!RepairUprightRow(image, track, row, missing, &state)) return IQ_OK;
+            bool stop = false;
+            const IqStatus st = RepairUprightRow(image, track, row, missing, &state, &stop);
+            if (st != IQ_OK) return st;
+            if (stop) return IQ_OK;
         } else {
             bool stop = false;
             const IqStatus st = RepairDiagonalRow(image, track, row, count, missing, &stop);

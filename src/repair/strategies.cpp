@@ -133,7 +133,11 @@ IqStatus IQ_ExtendEnds(uint32_t row, const GrayImage* image, WedgeTrack* track, 
             if (!ReadPixel(image, curFirst - 1u, row, &px)) return IQ_FAIL;
             const bool dark = ClearlyDarker(image, curFirst, row, 5, &inside);
             if (!inside) return IQ_FAIL;
-            if (px < grayLimit && !dark) (void)IQ_ShiftEdge(track, image, row, curFirst, 1);
+            if (px < grayLimit && !dark) {
+                // Only running out of memory matters; a shift that does not fit is passed over.
+                if (IQ_ShiftEdge(track, image, row, curFirst, 1) == IQ_NO_MEMORY)
+                    return IQ_NO_MEMORY;
+            }
         }
     }
 
@@ -163,7 +167,10 @@ IqStatus IQ_ExtendEnds(uint32_t row, const GrayImage* image, WedgeTrack* track, 
             if (!ReadPixel(image, curLast + 1u, row, &px)) return IQ_FAIL;
             const bool dark = ClearlyDarker(image, curLast, row, 5, &inside);
             if (!inside) return IQ_FAIL;
-            if (px < grayLimit && !dark) (void)IQ_ShiftEdge(track, image, row, curLast, 0);
+            if (px < grayLimit && !dark) {
+                if (IQ_ShiftEdge(track, image, row, curLast, 0) == IQ_NO_MEMORY)
+                    return IQ_NO_MEMORY;
+            }
         }
     }
     return IQ_OK;

@@ -10,6 +10,7 @@
 #include "api/context.h"
 #include "api_support.h"
 #include "fault_alloc.h"
+#include "iq_alloc.h"
 #include "readout/readout.h"
 #include "test_files.h"
 

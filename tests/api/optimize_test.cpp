@@ -13,6 +13,7 @@
 #include "api/context.h"
 #include "api_support.h"
 #include "fault_alloc.h"
+#include "iq_alloc.h"
 #include "test_files.h"
 #include "zr_sdk_iq.h"
 

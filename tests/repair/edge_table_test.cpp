@@ -306,7 +306,8 @@ TEST_F(ShiftEdge, RefusesColumnsNearTheBorderAndKeepsEditsOfAFailedReplace) {
     EXPECT_EQ(w.Row(6), (Positions{1, 20, 38}));
 }
 
-TEST_F(ShiftEdge, AFailedPushIsReportedAsFail) {
+// Out of memory is told apart from a shift that does not fit, so that the repair can fail.
+TEST_F(ShiftEdge, AFailedPushIsReportedAsOutOfMemory) {
     const long runs = iqtest::SweepAfterSetup(
         [] {
             auto w = std::make_unique<Wedge>(40, 12, 5, 4);
@@ -315,7 +316,7 @@ TEST_F(ShiftEdge, AFailedPushIsReportedAsFail) {
         },
         [](Wedge& w) { return IQ_ShiftEdge(w.track(), w.image(), 6, 20, 1); },
         [](Wedge& w, IqStatus st, long n) {
-            EXPECT_EQ(st, IQ_FAIL);
+            EXPECT_EQ(st, IQ_NO_MEMORY);
             EXPECT_EQ(w.Edits().size(), static_cast<size_t>(n - 1));
             EXPECT_EQ(w.Row(6), (Positions{10, 20, 30}));
         });

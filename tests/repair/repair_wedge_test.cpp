@@ -162,11 +162,13 @@ TEST_F(RepairWedge, ShortRowsMoreThanTenRowsBelowTheFirstStillShortRowEndTheWalk
     }
 }
 
-TEST_F(RepairWedge, UprightWalkToleratesEveryFailedAllocation) {
+// Running out of memory anywhere in the walk fails the repair: a half-planned retouch is
+// never reported as done.
+TEST_F(RepairWedge, UprightWalkReportsEveryFailedAllocation) {
     const long runs =
         iqtest::SweepAfterSetup([] { return ShortSeenWedge(false); },
                                 [](Wedge& w) { return IQ_RepairWedge(w.image(), w.track()); },
-                                [](Wedge&, IqStatus st, long) { EXPECT_EQ(st, IQ_OK); });
+                                [](Wedge&, IqStatus st, long) { EXPECT_EQ(st, IQ_NO_MEMORY); });
     EXPECT_EQ(runs, 4);
 }
 
