@@ -60,6 +60,8 @@ uint8_t ScanRow(Tracker& t, uint32_t r) {
     const int32_t split = StepOf(t.splitThreshold);
     const int32_t outer = StepOf(t.outerThreshold);
 
+    // Keeps the right scan's start pixel in the row. Only images of 3 or more columns get
+    // here (narrower rows have no contrast, so no start row), so column 1 is in the row too.
     if (t.windowRight >= width) {
         t.windowRight = width - 1;
     } else if (t.windowRight < 1) {

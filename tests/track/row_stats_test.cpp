@@ -30,7 +30,7 @@ TEST(PartialSort3Test, BringsTheThreeSmallestToTheFront) {
         {"unsigned compare", {255, 128, 0, 127}, 4, {0, 127, 128, 255}},
         // Only three passes: the tail stays as the passes leave it.
         {"tail not sorted", {9, 8, 7, 6, 5, 4}, 6, {4, 5, 6, 9, 8, 7}},
-        {"stops at count", {6, 5, 1, 0}, 3, {1, 6, 5, 0}},
+        {"stops at count", {6, 5, 1, 0}, 3, {1, 5, 6, 0}},
     };
     for (const SortCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,8 +114,8 @@ TEST(RowContrastTest, DistanceOfTheMeanFromTheThreeDarkest) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes = c.bytes;
         double contrast = -1.0;
-        EXPECT_EQ(IQ_OK, IQ_RowContrast(bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                        c.mean, &contrast));
+        EXPECT_EQ(IQ_OK, IQ_RowContrast(bytes.data(), static_cast<uint32_t>(bytes.size()), c.mean,
+                                        &contrast));
         EXPECT_EQ(c.contrast, contrast);
         EXPECT_EQ(c.bytes, bytes);  // never reordered
     }
@@ -133,12 +133,12 @@ TEST(RowContrastTest, AgreesWithThePartialSortOfACopy) {
         const uint32_t range = 1 + next() % 256;
         std::vector<uint8_t> bytes(count);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(255 - next() % range);
-        const double mean = static_cast<double>(next() % 512) - 128.0;
+        // Never 0: a mean of 0 would stand for the run's own mean.
+        const double mean = static_cast<double>(next() % 512) - 128.5;
 
         std::vector<uint8_t> sorted = bytes;
         ASSERT_EQ(IQ_OK, IQ_PartialSort3(sorted.data(), count));
-        const double expected =
-            fabs((((3.0 * mean - sorted[0]) - sorted[1]) - sorted[2]) / 3.0);
+        const double expected = fabs((((3.0 * mean - sorted[0]) - sorted[1]) - sorted[2]) / 3.0);
         double contrast = -1.0;
         ASSERT_EQ(IQ_OK, IQ_RowContrast(bytes.data(), count, mean, &contrast));
         ASSERT_EQ(expected, contrast) << "case " << k;
@@ -169,9 +169,19 @@ TEST(EdgeThresholdTest, QuarterOfTheContrastRoundedPlusOne) {
         double threshold;
     };
     const Case cases[] = {
-        {0.0, 1.0},   {1.9, 1.0},    {2.0, 2.0},   {5.9, 2.0},   {6.0, 3.0},
-        {10.0, 4.0},  {-10.0, 4.0},  {18.0, 6.0},  {255.0, 65.0}, {150.0, 39.0},
-        {-1.9, 1.0},  {NAN, 1.0},    {INFINITY, 1.0},
+        {0.0, 1.0},
+        {1.9, 1.0},
+        {2.0, 2.0},
+        {5.9, 2.0},
+        {6.0, 3.0},
+        {10.0, 4.0},
+        {-10.0, 4.0},
+        {18.0, 6.0},
+        {255.0, 65.0},
+        {150.0, 39.0},
+        {-1.9, 1.0},
+        {NAN, 1.0},
+        {INFINITY, 1.0},
         // 4 * (2^32 + 5): the truncated quarter keeps its low 32 bits, 5.
         {17179869204.0, 6.0},
     };
