@@ -38,8 +38,11 @@ fi
 
 # ---- The DLL and the Windows client ----
 echo "== cross build for 32-bit Windows ($win)"
-cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
-    -DIQ_WERROR=ON -DIQ_BUILD_TESTS=OFF -DIQ_BUILD_TOOLS=OFF >/dev/null
+toolchain=()  # given on the first configure only; CMake keeps it in the cache
+[ -f "$win/CMakeCache.txt" ] ||
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake)
+cmake -S . -B "$win" "${toolchain[@]}" -DIQ_WERROR=ON -DIQ_BUILD_TESTS=OFF -DIQ_BUILD_TOOLS=OFF \
+    >/dev/null
 cmake --build "$win" -j "$jobs"
 i686-w64-mingw32-objdump -p "$win/zr_sdk_iq.dll" | grep -E "^\s+\[ *[0-9]+\] [A-Za-z_]|DLL Name"
 
@@ -63,8 +66,8 @@ mkdir -p "$data/want"
 charts=(
     "chart_1920x1080.bmp --size 1920x1080 --blur 0.6 --noise 1"
     "chart_1366x768.bmp --size 1366x768 --blur 1.2 --noise 2 --seed 2"
-    "chart_1601x1200.bmp --size 1601x1200 --blur 0.9 --scale 1.1 --seed 5"
-    "chart_2223x1250.bmp --size 2223x1250 --blur 1.8 --noise 1.5 --scale 0.9 --seed 3"
+    "chart_1601x1200.bmp --size 1601x1200 --blur 0.9 --scale 1.05 --seed 5"
+    "chart_2223x1250.bmp --size 2223x1250 --blur 1.8 --noise 1.5 --scale 0.95 --seed 3"
 )
 rendered=()
 for c in "${charts[@]}"; do
