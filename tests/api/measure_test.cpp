@@ -121,8 +121,8 @@ TEST(GetResolution, ReadOnlyFileIsRefused) {
 }
 
 // Sharp to moderately blurred charts at several frame heights: located, all six wedges
-// followed to their loss, and each value below the frame height (a reading in lines per
-// picture height cannot pass the sampling limit).
+// followed to their loss, and each value near or below the frame height, the sampling limit
+// in lines per picture height (a perfectly sharp drawing aliases a little beyond it).
 TEST(GetResolution, RenderedChartsAreTrackedInEverySlot) {
     struct Case {
         uint32_t w, h;
@@ -147,7 +147,7 @@ TEST(GetResolution, RenderedChartsAreTrackedInEverySlot) {
         ASSERT_EQ(IQ_ComputeResolution(&a.ctx, results), IQ_OK);
         for (uint32_t g = 0; g < 3; ++g) {
             EXPECT_GT(results[g], 0u) << "group " << g;
-            EXPECT_LT(results[g], c.h) << "group " << g;
+            EXPECT_LT(results[g], c.blur < 0.5 ? c.h * 11 / 10 : c.h) << "group " << g;
         }
         Release(&a.ctx);
     }

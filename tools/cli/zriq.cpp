@@ -32,8 +32,9 @@ const char kUsage[] =
     "demo      renders a sample chart to a temporary file and measures it\n";
 
 // Why a file cannot be analysed, told from its own bytes before the library runs.
-// Empty when the file looks like a 24-bit BMP the library can open.
-std::string DiagnoseFile(const std::string& path) {
+// Empty when the file looks like a 24-bit BMP the library can open (and, with needWrite,
+// write: the library opens its file for reading and updating).
+std::string DiagnoseFile(const std::string& path, bool needWrite = true) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return "no such file";
     if (S_ISDIR(st.st_mode)) return "is a directory";
@@ -45,7 +46,7 @@ std::string DiagnoseFile(const std::string& path) {
     if (n < 2 || head[0] != 'B' || head[1] != 'M') return "not a BMP file";
     unsigned bits = n >= 30 ? static_cast<unsigned>(head[28] | head[29] << 8) : 0;
     if (bits != 24) return "not a 24-bit BMP (" + std::to_string(bits) + " bits per pixel)";
-    if (access(path.c_str(), W_OK) != 0) {
+    if (needWrite && access(path.c_str(), W_OK) != 0) {
         return "not writable (the file is opened for reading and writing)";
     }
     return "";
@@ -114,7 +115,8 @@ bool CopyFile(const std::string& from, const std::string& to) {
 }
 
 int Optimize(const std::string& path, const std::string& out) {
-    std::string why = DiagnoseFile(path);
+    // With -o only the copy is opened for writing.
+    std::string why = DiagnoseFile(path, out.empty());
     if (!why.empty()) {
         fprintf(stderr, "%s: error: %s\n", path.c_str(), why.c_str());
         return 1;
