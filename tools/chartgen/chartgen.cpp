@@ -1,1 +1,1028 @@
-// chartgen.cpp - (being written)
+// chartgen.cpp - lays out and draws synthetic photographs of the resolution chart.
+//
+// Drawing model: every shape gives the ink coverage of a subsample cell; each shape is
+// rendered only over its own bounds at kSuper x kSuper subsamples per pixel, blurred in
+// linear light by a separable Gaussian at that resolution and averaged over the pixel
+// aperture in the same pass, and added to a frame of ink coverage. The paper is an
+// axis-aligned rectangle whose blurred coverage is separable. Then reflectance, colour cast,
+// an sRGB-like encoding, additive gray noise and rounding give the 8-bit picture.
+#include "chartgen.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "iq_num.h"
+
+namespace chartgen {
+namespace {
+
+// ---- Constants ----
+
+constexpr double kRefRows = 1080.0;  // the locator's reference image height
+
+// The bar in chart units: 324 tall, 55 across a row, its top 29 right of its bottom.
+constexpr double kBarUnits = 324.0;
+constexpr double kBarRunUnits = 55.0;
+constexpr double kBarLeanUnits = 29.0;
+
+// Reflectances in linear light.
+constexpr double kPaper = 0.70;
+constexpr double kInk = 0.025;
+constexpr double kWall = 0.20;
+
+// Subsamples per pixel along each axis.
+constexpr int kSuper = 4;
+
+// Wedge lines, in wedge-image columns: at most this wide, and the first line at least this
+// far (bright columns) from the second, so the tracker's left window limit stays outside
+// the first line and does not creep into the merged band.
+constexpr double kMaxLineWidth = 2.4;
+constexpr double kGuardGap = 4.0;
+
+// The locator's factor for the diagonal group: 0.707 exactly.
+constexpr double kDiag = 0.707;
+constexpr double kSqrt2 = 1.4142135623730951;
+
+// Rows left blank at the end of the readout's scale, so a blurred end stays within it.
+constexpr double kEndRows = 4.0;
+
+// Length of the closing ramp at the end of every wedge, in chart units.
+constexpr double kRampUnits = 8.0;
+
+// Every wedge starts with kLeadRows rows of its lines drawn at kLeadInk of full ink: a step
+// of about 30 levels, twice the start threshold of a blank-row wedge, so that the start
+// row is where the blurred step is more than half up. Blur can only move that row down,
+// and the lines' full-contrast top lies far enough below for moderate blur not to reach
+// it. The tracker's first row (four below the start) lies in the full-contrast lines.
+constexpr double kLeadRows = 3.0;
+constexpr double kLeadInk = 0.3;
+
+// Decorations keep this many chart units (plus two pixels) away from what the analysis
+// reads.
+constexpr double kKeepOutUnits = 6.0;
+
+// ---- Small helpers ----
+
+double Dbl(uint32_t v) { return static_cast<double>(v); }
+double Dbl(int64_t v) { return static_cast<double>(v); }
+
+uint32_t RoundU(double v) { return IQ_Trunc32(floor(v + 0.5)); }
+
+struct Box {
+    double x0, y0, x1, y1;  // [x0, x1) x [y0, y1), image coordinates
+};
+
+// The readout's constants per slot: start value A and span K.
+struct Scale {
+    double a, k;
+};
+constexpr Scale kScales[IQ_SLOT_COUNT] = {{500, 1500}, {100, 500}, {500, 1500},
+                                          {100, 500},  {500, 500}, {100, 500}};
+
+// Wedge-image coordinates of an image point: pixel (i, j) spans [i, i + 1) x [j, j + 1);
+// wedge-image pixel (r, c) spans [r, r + 1) x [c, c + 1).
+struct WedgeMap {
+    double r0, rx, ry;
+    double c0, cx, cy;
+};
+
+// Everything needed to draw one wedge.
+struct WedgeDraw {
+    WedgeLayout pub;
+    WedgeMap map;
+    double periodTerm;  // 2 * H * chartScale * columnsPerPixel: period = periodTerm / reading
+    // Over the last rampRows rows of the pattern (from reading distance rampFrom on) lines 2
+    // to n widen until they close their gaps, so that a wedge still resolved there is lost
+    // where the gaps close, earlier the more the picture is blurred.
+    double rampFrom, rampRows;
+    double footprint;   // width of a subsample cell across the lines, in wedge columns
+    // Slot 5 only: the last line starts with a thick head, the anchor's dark mark, whose
+    // right end is the straight outer edge at image column clipRight.
+    bool hasMark;
+    double headLeft;   // the head reaches this many wedge columns left of the line's centre
+    double headRight;  // and this many right of it,
+    double headRow;    // down to this row; below it the head narrows to a plain line
+    double clipRight;  // nothing of this wedge at x >= clipRight
+};
+
+// Line centres and width at reading distance D (rows from the start row).
+struct LineRow {
+    double period;
+    double guardWidth;  // line 1
+    double width;       // lines 2 to n
+    double x[9];
+};
+
+void LinesAt(const WedgeDraw& w, double d, LineRow* row) {
+    const double reading = w.pub.startValue + w.pub.spanValue * d / w.pub.scaleRows;
+    const double period = w.periodTerm / reading;
+    const double plain = std::min(kMaxLineWidth, 0.5 * period);
+    double width = plain;
+    if (d > w.rampFrom && w.rampRows > 0.0) {
+        width += (period - plain) * std::min(1.0, (d - w.rampFrom) / w.rampRows);
+    }
+    const uint32_t n = w.pub.lines;
+    const double mid = 0.5 * Dbl(n + 1u);
+    for (uint32_t i = 1; i <= n; ++i) {
+        row->x[i - 1] = w.pub.convergeColumn + (Dbl(i) - mid) * period;
+    }
+    row->x[0] = std::min(row->x[0], row->x[1] - 0.5 * (plain + width) - kGuardGap);
+    row->period = period;
+    row->guardWidth = plain;
+    row->width = width;
+}
+
+// Fraction of the cell [c - f/2, c + f/2] covered by the line [x - lw/2, x + lw/2].
+double Overlap(double c, double f, double x, double lw) {
+    const double lo = std::max(c - 0.5 * f, x - 0.5 * lw);
+    const double hi = std::min(c + 0.5 * f, x + 0.5 * lw);
+    return hi > lo ? (hi - lo) / f : 0.0;
+}
+
+// The same for a line reaching `left` columns left and `right` columns right of x.
+double Overlap(double c, double f, double x, double left, double right) {
+    const double lo = std::max(c - 0.5 * f, x - left);
+    const double hi = std::min(c + 0.5 * f, x + right);
+    return hi > lo ? (hi - lo) / f : 0.0;
+}
+
+// Reach of slot 5's last line at wedge-image row r on one side: the head's reach down to
+// headRow, then narrowing by kHeadTaper columns per row to the other lines' half width. Its
+// sides stay steep in the wedge image, so the resampling's row-to-row shift of odd columns
+// cannot break them into separate dark pixels.
+constexpr double kHeadTaper = 0.2;
+
+double HeadReach(const WedgeDraw& w, double reach, double r, double lineWidth) {
+    if (r <= w.headRow) return reach;
+    return std::max(0.5 * lineWidth, reach - kHeadTaper * (r - w.headRow));
+}
+
+// ---- Shapes ----
+
+class Shape {
+public:
+    explicit Shape(const Box& b) : box(b) {}
+    virtual ~Shape() = default;
+    // Ink coverage, 0 to 1, of the subsample cell centred at (x, y).
+    virtual double Cover(double x, double y) const = 0;
+    Box box;
+};
+
+class RectShape : public Shape {
+public:
+    explicit RectShape(const Box& b) : Shape(b) {}
+    double Cover(double x, double y) const override {
+        return (x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1) ? 1.0 : 0.0;
+    }
+};
+
+// The reference bar: horizontal top and bottom edges, sides leaning so that the top lies
+// to the right. The left side passes through (leftX, refY) with `slope` pixels of x per
+// pixel of y upward.
+class BarShape : public Shape {
+public:
+    BarShape(double top, double bottom, double leftX, double refY, double slope, double run)
+        : Shape(Box{leftX - 1.0, top, leftX + slope * (refY - top) + run + 1.0, bottom}),
+          top_(top),
+          bottom_(bottom),
+          leftX_(leftX),
+          refY_(refY),
+          slope_(slope),
+          run_(run) {}
+    double Cover(double x, double y) const override {
+        if (y < top_ || y >= bottom_) return 0.0;
+        const double left = leftX_ + slope_ * (refY_ - y);
+        return (x >= left && x < left + run_) ? 1.0 : 0.0;
+    }
+
+private:
+    double top_, bottom_, leftX_, refY_, slope_, run_;
+};
+
+// A rectangle turned by `angle` about its centre.
+class TurnedRect : public Shape {
+public:
+    TurnedRect(double cx, double cy, double halfLength, double halfWidth, double angle)
+        : Shape(Box{cx - halfLength - halfWidth, cy - halfLength - halfWidth,
+                    cx + halfLength + halfWidth, cy + halfLength + halfWidth}),
+          cx_(cx),
+          cy_(cy),
+          hl_(halfLength),
+          hw_(halfWidth),
+          cos_(cos(angle)),
+          sin_(sin(angle)) {}
+    double Cover(double x, double y) const override {
+        const double dx = x - cx_, dy = y - cy_;
+        const double along = dx * cos_ + dy * sin_;
+        const double across = -dx * sin_ + dy * cos_;
+        return (fabs(along) <= hl_ && fabs(across) <= hw_) ? 1.0 : 0.0;
+    }
+
+private:
+    double cx_, cy_, hl_, hw_, cos_, sin_;
+};
+
+class DiamondShape : public Shape {
+public:
+    DiamondShape(double cx, double cy, double half)
+        : Shape(Box{cx - half, cy - half, cx + half, cy + half}), cx_(cx), cy_(cy), half_(half) {}
+    double Cover(double x, double y) const override {
+        return (fabs(x - cx_) + fabs(y - cy_) <= half_) ? 1.0 : 0.0;
+    }
+
+private:
+    double cx_, cy_, half_;
+};
+
+// A ring with spokes.
+class WheelShape : public Shape {
+public:
+    WheelShape(double cx, double cy, double radius, double thick)
+        : Shape(Box{cx - radius - thick, cy - radius - thick, cx + radius + thick,
+                    cy + radius + thick}),
+          cx_(cx),
+          cy_(cy),
+          r_(radius),
+          t_(thick) {}
+    double Cover(double x, double y) const override {
+        const double dx = x - cx_, dy = y - cy_;
+        const double d = sqrt(dx * dx + dy * dy);
+        if (fabs(d - r_) <= 0.5 * t_) return 1.0;
+        if (d > r_) return 0.0;
+        // Four spokes through the centre: horizontal, vertical and the two diagonals.
+        const double h = 0.5 * t_;
+        if (fabs(dx) <= h || fabs(dy) <= h) return 1.0;
+        if (fabs(dx - dy) <= h * kSqrt2 || fabs(dx + dy) <= h * kSqrt2) return 1.0;
+        return 0.0;
+    }
+
+private:
+    double cx_, cy_, r_, t_;
+};
+
+// A dark square with a bright ring and a dark centre, as at the chart's middle.
+class TargetShape : public Shape {
+public:
+    TargetShape(const Box& b, double ringRadius, double ringThick)
+        : Shape(b), rr_(ringRadius), rt_(ringThick) {}
+    double Cover(double x, double y) const override {
+        if (x < box.x0 || x >= box.x1 || y < box.y0 || y >= box.y1) return 0.0;
+        const double dx = x - 0.5 * (box.x0 + box.x1), dy = y - 0.5 * (box.y0 + box.y1);
+        const double d = sqrt(dx * dx + dy * dy);
+        return fabs(d - rr_) <= 0.5 * rt_ ? 0.0 : 1.0;
+    }
+
+private:
+    double rr_, rt_;
+};
+
+// Horizontal dark bars in a rectangle, their period going linearly from `p0` at the top to
+// `p1` at the bottom; half of each period is dark, starting with a dark bar at the top.
+class StripesShape : public Shape {
+public:
+    StripesShape(const Box& b, double p0, double p1) : Shape(b), p0_(p0), p1_(p1) {}
+    double Cover(double x, double y) const override {
+        if (x < box.x0 || x >= box.x1 || y < box.y0 || y >= box.y1) return 0.0;
+        const double t = (y - box.y0) / (box.y1 - box.y0);
+        const double g = (p1_ - p0_) / (box.y1 - box.y0);  // change of period per pixel
+        // Number of periods from the top: the integral of dy / period(y).
+        const double phase =
+            fabs(g) < 1e-12 ? (y - box.y0) / p0_ : log((p0_ + (p1_ - p0_) * t) / p0_) / g;
+        return (phase - floor(phase)) < 0.5 ? 1.0 : 0.0;
+    }
+
+private:
+    double p0_, p1_;
+};
+
+class WedgeShape : public Shape {
+public:
+    WedgeShape(const Box& b, const WedgeDraw& w) : Shape(b), w_(w) {}
+    double Cover(double x, double y) const override {
+        const WedgeMap& m = w_.map;
+        const double r = m.r0 + m.rx * x + m.ry * y;
+        const double c = m.c0 + m.cx * x + m.cy * y;
+        const WedgeLayout& p = w_.pub;
+        if (w_.hasMark && x >= w_.clipRight) return 0.0;
+        if (r < p.patternTop || r >= p.patternTop + p.drawnRows) return 0.0;
+        const double ink = r < p.patternTop + p.leadRows ? kLeadInk : 1.0;
+        if (c < 0.0 || c >= Dbl(p.imageWidth)) return 0.0;
+        LineRow row;
+        LinesAt(w_, r - 0.5 - Dbl(p.startRow), &row);
+        const double f = w_.footprint;
+        const uint32_t n = p.lines;
+        double cover = Overlap(c, f, row.x[0], row.guardWidth);
+        const double t = (c - p.convergeColumn) / row.period + 0.5 * Dbl(n + 1u);
+        const double nearest = floor(t + 0.5);
+        for (double i = nearest - 1.0; i <= nearest + 1.0; i += 1.0) {
+            if (i < 2.0 || i > Dbl(n)) continue;
+            const double centre = row.x[static_cast<size_t>(i) - 1u];
+            if (w_.hasMark && i == Dbl(n)) {
+                cover += Overlap(c, f, centre, HeadReach(w_, w_.headLeft, r, row.width),
+                                 HeadReach(w_, w_.headRight, r, row.width));
+            } else {
+                cover += Overlap(c, f, centre, row.width);
+            }
+        }
+        return ink * std::min(cover, 1.0);
+    }
+
+private:
+    WedgeDraw w_;
+};
+
+// ---- Filter ----
+
+// Weights of one output pixel over subsamples: the Gaussian (integrated over each
+// subsample) convolved with the pixel's box aperture. weights[m - lo] applies to the
+// subsample m places after the pixel's first subsample.
+struct Filter {
+    int lo = 0, hi = 0;   // subsample offsets covered
+    int radius = 0;       // pixels an output pixel can lie outside a shape's bounds
+    std::vector<double> weights;
+};
+
+double Phi(double z) { return 0.5 * erfc(-z / kSqrt2); }
+
+Filter MakeFilter(double sigma) {
+    Filter f;
+    const double s = sigma * kSuper;  // in subsamples
+    const int rg = s > 0.0 ? static_cast<int>(ceil(4.0 * s)) : 0;
+    std::vector<double> g(static_cast<size_t>(2 * rg + 1), 0.0);
+    if (rg == 0) {
+        g[0] = 1.0;
+    } else {
+        double sum = 0.0;
+        for (int d = -rg; d <= rg; ++d) {
+            const double v = Phi((d + 0.5) / s) - Phi((d - 0.5) / s);
+            g[static_cast<size_t>(d + rg)] = v;
+            sum += v;
+        }
+        for (double& v : g) v /= sum;
+    }
+    f.lo = -rg;
+    f.hi = kSuper - 1 + rg;
+    f.weights.assign(static_cast<size_t>(f.hi - f.lo + 1), 0.0);
+    for (int m = f.lo; m <= f.hi; ++m) {
+        double w = 0.0;
+        for (int j = 0; j < kSuper; ++j) {
+            const int d = m - j;
+            if (d >= -rg && d <= rg) w += g[static_cast<size_t>(d + rg)];
+        }
+        f.weights[static_cast<size_t>(m - f.lo)] = w / kSuper;
+    }
+    f.radius = (rg + kSuper - 1) / kSuper + 1;
+    return f;
+}
+
+// Renders one shape, blurred and averaged over pixels, into the frame's ink coverage.
+void RenderShape(const Shape& shape, const Filter& f, uint32_t W, uint32_t H,
+                 std::vector<float>* ink) {
+    const int64_t w = W, h = H, S = kSuper;
+    // Subsamples where the shape can be nonzero, kept within reach of the frame.
+    const int64_t bx0 = std::max<int64_t>(static_cast<int64_t>(floor(shape.box.x0)), -f.radius);
+    const int64_t by0 = std::max<int64_t>(static_cast<int64_t>(floor(shape.box.y0)), -f.radius);
+    const int64_t bx1 = std::min<int64_t>(static_cast<int64_t>(ceil(shape.box.x1)), w + f.radius);
+    const int64_t by1 = std::min<int64_t>(static_cast<int64_t>(ceil(shape.box.y1)), h + f.radius);
+    if (bx0 >= bx1 || by0 >= by1) return;
+    // Output pixels the shape reaches.
+    const int64_t qx0 = std::max<int64_t>(bx0 - f.radius, 0);
+    const int64_t qx1 = std::min<int64_t>(bx1 + f.radius, w);
+    const int64_t qy0 = std::max<int64_t>(by0 - f.radius, 0);
+    const int64_t qy1 = std::min<int64_t>(by1 + f.radius, h);
+    if (qx0 >= qx1 || qy0 >= qy1) return;
+
+    const int64_t sx0 = bx0 * S, sx1 = bx1 * S, sy0 = by0 * S, sy1 = by1 * S;
+    const int64_t cols = qx1 - qx0;
+    const size_t rows = static_cast<size_t>(sy1 - sy0);
+    // Horizontally filtered subsample rows: one value per output column.
+    std::vector<float> across(rows * static_cast<size_t>(cols), 0.0f);
+    std::vector<double> cover(static_cast<size_t>(sx1 - sx0), 0.0);
+    for (int64_t sy = sy0; sy < sy1; ++sy) {
+        const double y = (Dbl(sy) + 0.5) / kSuper;
+        bool any = false;
+        for (int64_t sx = sx0; sx < sx1; ++sx) {
+            const double v = shape.Cover((Dbl(sx) + 0.5) / kSuper, y);
+            cover[static_cast<size_t>(sx - sx0)] = v;
+            any = any || v > 0.0;
+        }
+        if (!any) continue;
+        float* out = &across[static_cast<size_t>(sy - sy0) * static_cast<size_t>(cols)];
+        for (int64_t q = qx0; q < qx1; ++q) {
+            const int64_t first = std::max(q * S + f.lo, sx0);
+            const int64_t last = std::min(q * S + f.hi, sx1 - 1);
+            double sum = 0.0;
+            for (int64_t sx = first; sx <= last; ++sx) {
+                sum += cover[static_cast<size_t>(sx - sx0)] *
+                       f.weights[static_cast<size_t>(sx - q * S - f.lo)];
+            }
+            out[q - qx0] = static_cast<float>(sum);
+        }
+    }
+    std::vector<double> acc(static_cast<size_t>(cols));
+    for (int64_t q = qy0; q < qy1; ++q) {
+        std::fill(acc.begin(), acc.end(), 0.0);
+        const int64_t first = std::max(q * S + f.lo, sy0);
+        const int64_t last = std::min(q * S + f.hi, sy1 - 1);
+        for (int64_t sy = first; sy <= last; ++sy) {
+            const double wt = f.weights[static_cast<size_t>(sy - q * S - f.lo)];
+            const float* in = &across[static_cast<size_t>(sy - sy0) * static_cast<size_t>(cols)];
+            for (int64_t i = 0; i < cols; ++i) acc[static_cast<size_t>(i)] += wt * static_cast<double>(in[i]);
+        }
+        float* dst = &(*ink)[static_cast<size_t>(q) * W + static_cast<size_t>(qx0)];
+        for (int64_t i = 0; i < cols; ++i) {
+            dst[i] += static_cast<float>(acc[static_cast<size_t>(i)]);
+        }
+    }
+}
+
+// Blurred, pixel-averaged coverage of [a, b) along one axis, for pixels 0 to n - 1.
+std::vector<double> EdgeProfile(double a, double b, uint32_t n, double sigma) {
+    std::vector<double> p(n, 0.0);
+    constexpr int kSteps = 16;
+    for (uint32_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < kSteps; ++k) {
+            const double t = Dbl(i) + (k + 0.5) / kSteps;
+            if (sigma > 0.0) {
+                sum += Phi((b - t) / sigma) - Phi((a - t) / sigma);
+            } else {
+                sum += (t >= a && t < b) ? 1.0 : 0.0;
+            }
+        }
+        p[i] = sum / kSteps;
+    }
+    return p;
+}
+
+// ---- Noise ----
+
+// splitmix64: small, fast and the same everywhere.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in (0, 1).
+    double Uniform() { return (static_cast<double>(Next() >> 11) + 0.5) / 9007199254740992.0; }
+    double Gauss() {
+        if (haveSpare_) {
+            haveSpare_ = false;
+            return spare_;
+        }
+        const double r = sqrt(-2.0 * log(Uniform()));
+        const double a = 6.283185307179586 * Uniform();
+        spare_ = r * sin(a);
+        haveSpare_ = true;
+        return r * cos(a);
+    }
+
+private:
+    uint64_t state_;
+    bool haveSpare_ = false;
+    double spare_ = 0.0;
+};
+
+// ---- Layout ----
+
+bool Fail(std::string* error, const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+}
+
+std::string Num(double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// The rectangle (x, y, w, h) lies inside the W x H frame, without wrap.
+bool Inside(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t W, uint32_t H) {
+    return w >= 1 && h >= 1 && x >= 0 && y >= 0 && x + w <= W && y + h <= H;
+}
+
+// Internal layout: the public one plus what drawing needs.
+struct Plan {
+    ChartLayout pub;
+    WedgeDraw wedges[IQ_SLOT_COUNT];
+    // The bar as drawn.
+    double barTopEdge, barBottomEdge, barLeftX, barRefY, barSlope, barRun;
+    // Chart origin (bar centre, bar top edge) for decorations, pixels per unit.
+    double originX, originY;
+    // The anchor's straight outer edge: stripes from this column to the right.
+    double stripesLeft;
+    // The scan window, rows from its top to just below the bar.
+    Box scanKeep;
+};
+
+WedgeMap MapFor(uint32_t slot, const Rect& g) {
+    const double x = Dbl(g.x), y = Dbl(g.y), w = Dbl(g.width), h = Dbl(g.height);
+    switch (slot) {
+        case 0:
+        case 1:
+            return WedgeMap{-y, 0, 1, -x, 1, 0};
+        case 2:  // a quarter turn counter-clockwise: row 0 is the region's right column
+            return WedgeMap{x + w, -1, 0, -y, 0, 1};
+        case 3:  // a quarter turn clockwise: row 0 is the region's left column
+            return WedgeMap{-x, 1, 0, y + h, 0, -1};
+        case 4:  // 45 degrees clockwise: rows run down-right from the up-right edge
+            return WedgeMap{-x - y - 0.5, 1, 1, -x + y + 0.5, 1, -1};
+        default: {  // 45 degrees counter-clockwise: rows run down-left from the top corner
+            const double xt = x + w - 1.0, yt = y - w + 1.0;
+            return WedgeMap{xt + 0.5 - yt, -1, 1, -xt - 0.5 - yt, 1, 1};
+        }
+    }
+}
+
+// Lays out slot 5 around the anchor search. The mark search reads image column
+// cornerX - k, k columns left of the region's right corner, from the window's top, and the
+// region's right corner row is the middle of the first dark run there: in the wedge image
+// that point is row k (centre k + 0.5), column width - 1 - k. The last line passes through
+// it with a head `a` pixels tall in that column, and the head's right end is the straight
+// outer edge `edge` columns right of that column (the columns to its right are read when a
+// blurred bar shrinks the chart unit). The pattern starts just above where the mark column
+// meets the head, so that the start does not cut the mark.
+bool PlaceMark(uint32_t k, uint32_t a, uint32_t edge, uint32_t cornerX, double lead,
+               WedgeDraw* d) {
+    WedgeLayout& p = d->pub;
+    const uint32_t n = p.lines;
+    const double W = Dbl(p.imageWidth);
+    const double markRow = Dbl(k) + 0.5, markColumn = W - 0.5 - Dbl(k);
+    const double half = 0.5 * Dbl(a);
+    // The full-contrast lines start above the mark; the lead before them as long as room
+    // allows, leaving at least four blank rows.
+    const double fullTop = floor(markRow - half - 0.5) + 0.25;
+    p.leadRows = std::min(lead, floor(fullTop - 4.25));
+    if (p.leadRows < 0.0) return false;
+    p.patternTop = fullTop - p.leadRows;
+    p.startRow = IQ_Trunc32(p.patternTop) - 1u;
+    d->clipRight = Dbl(cornerX - k + edge);
+    // Wedge column of the outer edge in row r (image x = clipRight, mapped back).
+    const double edgeFromCorner = d->clipRight - Dbl(cornerX) - 0.5;
+    auto EdgeColumn = [&](double r) { return r + W - 1.0 + 2.0 * edgeFromCorner; };
+    auto LastLine = [&](double r) {
+        LineRow row;
+        LinesAt(*d, r - 0.5 - Dbl(p.startRow), &row);
+        return row.x[n - 1u];
+    };
+    // The last line through the mark's point.
+    p.convergeColumn = 0.0;
+    p.convergeColumn = markColumn - LastLine(markRow);
+    // The mark column crosses the head's upper side half the mark above that point and its
+    // lower side half the mark below it: there (a pixel up or down in the image is a row and a
+    // column back or on in the wedge image) the head's reach is measured.
+    d->headLeft = LastLine(markRow - half) - (markColumn - half);
+    d->headRight = (markColumn + half) - LastLine(markRow + half);
+    d->headRow = markRow + half + 1.0;
+    // The head must already show at the pattern's first row, inside the outer edge, and
+    // stay off the image's last column.
+    if (EdgeColumn(fullTop) - (LastLine(fullTop) - d->headLeft) < 1.0) return false;
+    for (double r = p.patternTop; r < d->headRow + 100.0; r += 0.25) {
+        const double right = LastLine(r) + HeadReach(*d, d->headRight, r, kMaxLineWidth);
+        if (std::min(right, EdgeColumn(r)) > W - 2.0) return false;
+    }
+    return true;
+}
+
+bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
+    if (o.width < 640 || o.height < 480 || o.width > 6000 || o.height > 4000) {
+        return Fail(error, "frame " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                               " outside 640x480 to 6000x4000");
+    }
+    if (!isfinite(o.scale) || o.scale <= 0.0) return Fail(error, "chart scale must be positive");
+    if (!isfinite(o.blur) || o.blur < 0.0 || o.blur > 20.0) {
+        return Fail(error, "blur sigma must lie in 0 to 20 pixels");
+    }
+    if (!isfinite(o.noise) || o.noise < 0.0 || o.noise > 128.0) {
+        return Fail(error, "noise must lie in 0 to 128 levels");
+    }
+    const double casts[3] = {o.castR, o.castG, o.castB};
+    for (double c : casts) {
+        if (!isfinite(c) || c <= 0.0 || c > 4.0) {
+            return Fail(error, "colour cast gains must lie in (0, 4]");
+        }
+    }
+
+    ChartLayout& L = plan->pub;
+    const uint32_t W = o.width, H = o.height;
+    L.width = W;
+    L.height = H;
+    const double u0 = o.scale * Dbl(H) / kRefRows;  // pixels per chart unit as designed
+
+    // The locator's scan window and run bounds.
+    const uint32_t scanHalfWidth = H * 132u / 1080u;
+    const uint32_t scanRowOffset = H * 58u / 1080u;
+    const uint32_t scanLeft = W / 2u - scanHalfWidth;
+    const uint32_t scanColumns = 2u * scanHalfWidth + 1u;
+    const uint32_t scanRows = H * 3u / 10u + 3u * scanRowOffset;
+    const uint32_t minRun = H * 45u / 1080u, maxRun = H * 65u / 1080u;
+    if (4u * scanHalfWidth > W) return Fail(error, "frame too narrow for its height");
+
+    // The bar: whole pixels across and (between half rows) down, so that the scan measures
+    // exactly these sizes. A row's run holds run - 1 or run dark pixels.
+    const uint32_t bh = RoundU(kBarUnits * u0);
+    const uint32_t run = RoundU(kBarRunUnits * u0);
+    const uint32_t lean = RoundU(kBarLeanUnits * u0);
+    const std::string scaleText = "chart scale " + Num(o.scale) + " at " + std::to_string(H) +
+                                  " rows: the locator would refuse the bar (";
+    if (!(minRun < run - 1u && run < maxRun)) {
+        return Fail(error, scaleText + "row run " + std::to_string(run) + ")");
+    }
+    if (!(H * 70u / 1080u < run + lean && run + lean < H * 100u / 1080u)) {
+        return Fail(error, scaleText + "width " + std::to_string(run + lean) + ")");
+    }
+    if (!(H * 300u / 1080u < bh && bh < H * 350u / 1080u)) {
+        return Fail(error, scaleText + "height " + std::to_string(bh) + ")");
+    }
+    // Half rows above and below the bar; the bar centred in the scan window's rows and on
+    // the frame's middle column.
+    const uint32_t winTop = scanRowOffset - 1u;
+    const uint32_t nT = winTop + (scanRows - (bh + 2u)) / 2u;  // the top half row
+    const uint32_t iL = W / 2u - (run + lean) / 2u;           // half-covered, bottom row
+    const uint32_t iR = iL + run + lean;                      // half-covered, top row
+    if (iL < scanLeft + 4u || iR + 4u > scanLeft - 1u + scanColumns - 1u) {
+        return Fail(error, "bar outside the scan window");
+    }
+    plan->barTopEdge = Dbl(nT) + 0.5;
+    plan->barBottomEdge = Dbl(nT + bh + 1u) + 0.5;
+    plan->barRefY = Dbl(nT + bh) + 0.5;  // centre of the last full row
+    plan->barLeftX = Dbl(iL) + 0.5;
+    plan->barSlope = Dbl(lean) / Dbl(bh - 1u);
+    plan->barRun = Dbl(run);
+    plan->originX = 0.5 * (Dbl(iL) + Dbl(iR)) + 0.5;
+    plan->originY = plan->barTopEdge;
+    plan->scanKeep = Box{Dbl(scanLeft) - 1.0, Dbl(winTop), Dbl(scanLeft - 1u + scanColumns),
+                         plan->barBottomEdge + 2.0};
+
+    // What the scan measures: the first dark pixel of the last row, the first bright pixel
+    // after the first row's run, the first full row.
+    const uint32_t barLeft = iL + 2u, barTop = nT + 2u, barWidth = iR - iL, barHeight = bh;
+    L.barLeft = barLeft;
+    L.barTop = barTop;
+    L.barWidth = barWidth;
+    L.barHeight = barHeight;
+    const uint32_t barRight = barLeft + barWidth, barBottom = barTop + barHeight;
+
+    // The locator's scale and regions, evaluated as it evaluates them.
+    const double rowScale = Dbl(H) / 1080.0;
+    const double chartScale = Dbl(barHeight) / (rowScale * 324.0);
+    const double unit = rowScale * chartScale;
+    const double tenths = Dbl(H) * 3.0 / 10.0;
+    const double span = tenths * chartScale;
+    L.rowScale = rowScale;
+    L.chartScale = chartScale;
+    L.unit = unit;
+    L.span = span;
+
+    Rect reg[IQ_SLOT_COUNT];
+    reg[0] = Rect{IQ_Trunc32(unit * 60 + Dbl(barRight)), IQ_Trunc32(unit * 30 + Dbl(barTop)),
+                  IQ_Trunc32(unit * 62), IQ_Trunc32(unit * 28 + span)};
+    reg[1] = Rect{IQ_Trunc32(Dbl(barLeft) - unit * 25) - IQ_Trunc32(unit * 150), reg[0].y,
+                  IQ_Trunc32(unit * 150), IQ_Trunc32(unit * 28 + span)};
+    const uint32_t w2 = IQ_Trunc32(span + unit * 48);
+    reg[2] = Rect{IQ_Trunc32(Dbl(barRight) + unit * 360) - w2,
+                  IQ_Trunc32(unit * 66 + Dbl(barBottom)), w2, IQ_Trunc32(unit * 70)};
+    reg[3] = Rect{barLeft - w2, IQ_Trunc32(Dbl(barBottom) + unit * 25), w2,
+                  IQ_Trunc32(unit * 144)};
+    reg[4] = Rect{IQ_Trunc32(Dbl(barLeft) - unit * 380), IQ_Trunc32(unit * 56 + Dbl(barTop)),
+                  IQ_Trunc32((unit * 62) * kDiag),
+                  IQ_Trunc32(((chartScale * (tenths * 0.5)) * kDiag) + unit * 32)};
+
+    // The anchor window; the search will find the gap and the mark in its middle.
+    const uint32_t side = IQ_Trunc32(unit * 40);
+    L.anchor = Rect{IQ_Trunc32(Dbl(barLeft) + (unit * 365 + Dbl(barWidth))),
+                    IQ_Trunc32(Dbl(barTop) + unit * 77), side, side};
+    const uint32_t gap = side / 2u, markAt = side / 2u;
+    L.gapCentre = gap;
+    L.markCentre = markAt;
+    const uint32_t diagonal = IQ_Trunc32((unit * 110) * kDiag);
+    const uint32_t h4 = reg[4].height;
+    reg[5] = Rect{L.anchor.x + side - h4 - diagonal - gap + 2u,
+                  L.anchor.y + markAt + h4 - diagonal, h4, diagonal};
+    // Slot 5's right-most corner, the column the mark search reads and the mark's size.
+    const uint32_t cornerX = L.anchor.x + side - gap;
+    const uint32_t markRow = IQ_Trunc32(unit * 8 + Dbl(gap));
+    const uint32_t k = markRow - gap + 1u;  // the mark column is cornerX - k
+    const uint32_t a = 2u * IQ_Trunc32(0.275 * Dbl(k)) + 1u;  // odd: centred on a column
+    if (k < 3u || a + 1u > k) return Fail(error, "chart too small for the anchor mark");
+
+    // Everything the analysis cuts must lie in the frame.
+    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        const Rect& g = reg[s];
+        const bool ok = s < 4u ? Inside(g.x, g.y, g.width, g.height, W, H)
+                               : Inside(g.x, int64_t{g.y} - g.width + 1,
+                                        int64_t{g.width} + g.height - 1,
+                                        int64_t{g.width} + g.height - 1, W, H);
+        if (!ok) {
+            return Fail(error, "wedge region of slot " + std::to_string(s) +
+                                   " leaves the frame (frame too narrow or chart too large)");
+        }
+    }
+    if (!Inside(L.anchor.x, L.anchor.y, side, side, W, H)) {
+        return Fail(error, "anchor window leaves the frame");
+    }
+
+    // The wedges.
+    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        WedgeDraw& d = plan->wedges[s];
+        WedgeLayout& p = d.pub;
+        p.group = s / 2u;
+        p.wedge = s % 2u;
+        p.lines = p.wedge == 0 ? 9u : 5u;
+        p.region = reg[s];
+        const Rect& g = reg[s];
+        if (p.group == 0) {
+            p.imageWidth = g.width;
+            p.imageHeight = g.height;
+        } else if (p.group == 1) {
+            p.imageWidth = g.height;
+            p.imageHeight = g.width;
+        } else if (s == 4) {
+            p.imageWidth = 2u * g.width - 1u;
+            p.imageHeight = 2u * g.height - 2u;
+        } else {
+            p.imageWidth = 2u * g.height - 1u;
+            p.imageHeight = 2u * g.width - 2u;
+        }
+        p.startValue = kScales[s].a;
+        p.spanValue = kScales[s].k;
+        p.columnsPerPixel = p.group == 2 ? kSqrt2 : 1.0;
+        p.scaleRows = p.group == 2 ? span * kDiag : span;
+        p.drawnRows = floor(p.scaleRows) - kEndRows;
+        p.leadRows = kLeadRows;
+        if (p.group == 0) {
+            p.patternTop = floor(10.0 * unit + 0.5);
+        } else if (p.group == 1) {
+            p.patternTop = floor(24.0 * unit + 0.5);
+        } else if (s == 4) {
+            p.patternTop = floor(28.0 * unit + 0.5) + 0.25;
+        } else {
+            p.patternTop = 0;  // follows from the mark, below
+        }
+        // The diagonal resampling takes every other pixel of a row from the row below, so
+        // the tracker sees the first drawn row one row early there. The diagonal top edge
+        // lies a quarter row into that row, so that the row above it stays clearly blank.
+        if (s != 5) p.startRow = IQ_Trunc32(p.patternTop) - (p.group == 2 ? 1u : 0u);
+        d.map = MapFor(s, g);
+        d.periodTerm = 2.0 * Dbl(H) * chartScale * p.columnsPerPixel;
+        d.rampRows = 0;  // set once the start row is known
+        d.rampFrom = 0;
+        d.footprint = p.columnsPerPixel / kSuper;
+        d.hasMark = s == 5;
+        d.headLeft = 0;
+        d.headRight = 0;
+        d.headRow = 0;
+        d.clipRight = 0;
+
+        LineRow first;
+        if (s == 5) {
+            const double lead = p.leadRows;
+            // The mark as tall as the chart allows, its outer edge four columns right of
+            // the mark column; on the smallest charts less.
+            bool placed = false;
+            for (uint32_t edge = 4; edge >= 1u && !placed; --edge) {
+                for (uint32_t size = a; !placed; size -= 2u) {
+                    placed = PlaceMark(k, size, edge, cornerX, lead, &d);
+                    if (size < 3u) break;
+                }
+            }
+            if (!placed) return Fail(error, "chart too small for the anchor mark");
+            // The straight outer edge of the stripes mirrors the mark's about the column
+            // left of the corner, the gap's centre.
+            plan->stripesLeft = 2.0 * Dbl(cornerX) - 1.0 - d.clipRight;
+        } else {
+            p.convergeColumn = 0.0;
+            LinesAt(d, p.patternTop - Dbl(p.startRow), &first);
+            const double lo = first.x[0] - 0.5 * first.guardWidth;
+            const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
+            p.convergeColumn = 0.5 * Dbl(p.imageWidth) - 0.5 * (lo + hi);
+        }
+        d.rampRows = floor(kRampUnits * unit * p.columnsPerPixel + 0.5);
+        d.rampFrom = p.patternTop + p.drawnRows - 0.5 - Dbl(p.startRow) - d.rampRows;
+        LinesAt(d, p.patternTop - Dbl(p.startRow), &first);
+        const double lo = first.x[0] - 0.5 * first.guardWidth;
+        const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
+        // Slot 5's last line is cut by the outer edge there; its head was checked above.
+        if (lo < 1.5 || (s != 5 && hi > Dbl(p.imageWidth) - 1.5) ||
+            p.patternTop + p.drawnRows > Dbl(p.imageHeight) - 3.0 || p.startRow < 1u) {
+            return Fail(error, "wedge of slot " + std::to_string(s) + " does not fit its image");
+        }
+        L.wedges[s] = p;
+    }
+    return true;
+}
+
+// ---- Keep-out test for decorations ----
+
+bool InBox(const Box& b, double x, double y, double margin) {
+    return x >= b.x0 - margin && x < b.x1 + margin && y >= b.y0 - margin && y < b.y1 + margin;
+}
+
+// True when the point lies near something the analysis reads.
+bool NearAnalysed(const Plan& plan, double x, double y, double margin) {
+    if (InBox(plan.scanKeep, x, y, margin)) return true;
+    const Rect& a = plan.pub.anchor;
+    if (InBox(Box{Dbl(a.x), Dbl(a.y), Dbl(a.x + a.width), Dbl(a.y + a.height)}, x, y, margin)) {
+        return true;
+    }
+    for (const WedgeDraw& w : plan.wedges) {
+        const double r = w.map.r0 + w.map.rx * x + w.map.ry * y;
+        const double c = w.map.c0 + w.map.cx * x + w.map.cy * y;
+        const double m = margin * w.pub.columnsPerPixel;
+        if (r >= -m && r < Dbl(w.pub.imageHeight) + m && c >= -m &&
+            c < Dbl(w.pub.imageWidth) + m) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Disturbs(const Plan& plan, const Shape& s, double margin) {
+    for (double y = floor(s.box.y0) + 0.5; y < s.box.y1; y += 1.0) {
+        for (double x = floor(s.box.x0) + 0.5; x < s.box.x1; x += 1.0) {
+            if (s.Cover(x, y) > 0.0 && NearAnalysed(plan, x, y, margin)) return true;
+        }
+    }
+    return false;
+}
+
+// ---- Scene ----
+
+std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
+    std::vector<std::unique_ptr<Shape>> shapes;
+    const double u = plan.pub.unit;
+    const double ox = plan.originX, oy = plan.originY;
+    auto X = [&](double cx) { return ox + cx * u; };
+    auto Y = [&](double cy) { return oy + cy * u; };
+    auto ChartBox = [&](double x0, double y0, double x1, double y1) {
+        return Box{X(x0), Y(y0), X(x1), Y(y1)};
+    };
+
+    // What the analysis reads.
+    shapes.push_back(std::make_unique<BarShape>(plan.barTopEdge, plan.barBottomEdge,
+                                                plan.barLeftX, plan.barRefY, plan.barSlope,
+                                                plan.barRun));
+    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        const WedgeDraw& w = plan.wedges[s];
+        const Rect& g = w.pub.region;
+        Box b;
+        if (s < 4u) {
+            b = Box{Dbl(g.x), Dbl(g.y), Dbl(g.x + g.width), Dbl(g.y + g.height)};
+        } else {
+            b = Box{Dbl(g.x), Dbl(g.y) - Dbl(g.width) + 1.0, Dbl(g.x + g.width + g.height),
+                    Dbl(g.y + g.height)};
+        }
+        shapes.push_back(std::make_unique<WedgeShape>(b, w));
+    }
+    // The anchor's straight outer edge: a column of bars beside the diagonal wedge, with a
+    // solid cap above it.
+    const double stripeRight = plan.stripesLeft + 52.0 * u;
+    shapes.push_back(std::make_unique<StripesShape>(
+        Box{plan.stripesLeft, Y(20), stripeRight, Y(780)}, 10.0 * u, 4.0 * u));
+    shapes.push_back(
+        std::make_unique<RectShape>(Box{plan.stripesLeft, Y(-25), stripeRight, Y(10)}));
+
+    // Decorations after the printed chart, each kept only where it cannot disturb the
+    // analysis.
+    std::vector<std::unique_ptr<Shape>> extras;
+    extras.push_back(std::make_unique<StripesShape>(ChartBox(-494, 27, -440, 805), 12 * u, 4 * u));
+    extras.push_back(std::make_unique<WheelShape>(X(-356), Y(262), 62 * u, 3.5 * u));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 19, -586, 98)));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 741, -586, 825)));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(586, 19, 668, 98)));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(586, 741, 668, 825)));
+    extras.push_back(std::make_unique<DiamondShape>(X(330), Y(320), 45 * u));
+    extras.push_back(std::make_unique<TargetShape>(ChartBox(-31, 380, 19, 430), 15 * u, 5 * u));
+    extras.push_back(std::make_unique<TurnedRect>(X(0), Y(600), 160 * u, 22 * u, 0.07));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(-542.5, -29, -539.5, 890)));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(539.5, -29, 542.5, 890)));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(-542.5, -53.5, -150, -50.5)));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(150, -53.5, 542.5, -50.5)));
+    extras.push_back(std::make_unique<RectShape>(ChartBox(-542.5, 888.5, 542.5, 891.5)));
+    const double margin = kKeepOutUnits * u + 2.0;
+    for (auto& e : extras) {
+        if (!Disturbs(plan, *e, margin)) shapes.push_back(std::move(e));
+    }
+    return shapes;
+}
+
+// ---- Output ----
+
+// sRGB-like encoding of linear light 0..1 to 0..255, tabulated.
+class Encoder {
+public:
+    Encoder() : table_(static_cast<size_t>(kSize) + 1u) {
+        for (int i = 0; i <= kSize; ++i) {
+            const double v = static_cast<double>(i) / kSize;
+            const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1.0 / 2.4) - 0.055;
+            table_[static_cast<size_t>(i)] = 255.0 * e;
+        }
+    }
+    double operator()(double v) const {
+        if (!(v > 0.0)) return 0.0;
+        if (v >= 1.0) return 255.0;
+        const double t = v * kSize;
+        const double f = floor(t);
+        const size_t i = static_cast<size_t>(f);
+        return table_[i] + (table_[i + 1] - table_[i]) * (t - f);
+    }
+
+private:
+    static constexpr int kSize = 8192;
+    std::vector<double> table_;
+};
+
+uint8_t ToByte(double v) {
+    const double r = floor(v + 0.5);
+    if (!(r > 0.0)) return 0;
+    if (r >= 255.0) return 255;
+    return static_cast<uint8_t>(r);
+}
+
+}  // namespace
+
+// ---- Public functions ----
+
+bool ComputeLayout(const ChartOptions& options, ChartLayout* layout, std::string* error) {
+    Plan plan;
+    if (!MakePlan(options, &plan, error)) return false;
+    if (layout != nullptr) *layout = plan.pub;
+    return true;
+}
+
+bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
+                 std::string* error) {
+    if (out == nullptr) return Fail(error, "no picture to draw into");
+    Plan plan;
+    if (!MakePlan(options, &plan, error)) return false;
+    const uint32_t W = options.width, H = options.height;
+
+    const Filter filter = MakeFilter(options.blur);
+    std::vector<float> ink(static_cast<size_t>(W) * H, 0.0f);
+    for (const auto& shape : BuildScene(plan)) RenderShape(*shape, filter, W, H, &ink);
+
+    const double u = plan.pub.unit;
+    const std::vector<double> paperX = EdgeProfile(plan.originX - 812.0 * u,
+                                                   plan.originX + 812.0 * u, W, options.blur);
+    const std::vector<double> paperY = EdgeProfile(plan.originY - 124.0 * u,
+                                                   plan.originY + 958.0 * u, H, options.blur);
+
+    const Encoder encode;
+    Random random(options.seed);
+    const double gains[3] = {options.castB, options.castG, options.castR};
+    out->width = W;
+    out->height = H;
+    out->bgr.assign(static_cast<size_t>(W) * H * 3u, 0);
+    uint8_t* px = out->bgr.data();
+    for (uint32_t y = 0; y < H; ++y) {
+        const float* inkRow = &ink[static_cast<size_t>(y) * W];
+        for (uint32_t x = 0; x < W; ++x) {
+            const double paper = paperX[x] * paperY[y];
+            double light = kWall + (kPaper - kWall) * paper - (kPaper - kInk) * static_cast<double>(inkRow[x]);
+            light = std::min(std::max(light, 0.0), 1.0);
+            const double grain = options.noise > 0.0 ? options.noise * random.Gauss() : 0.0;
+            for (int c = 0; c < 3; ++c) *px++ = ToByte(encode(light * gains[c]) + grain);
+        }
+    }
+    if (layout != nullptr) *layout = plan.pub;
+    return true;
+}
+
+bool RenderChart(const ChartOptions& options, Picture* out, std::string* error) {
+    return RenderChart(options, out, nullptr, error);
+}
+
+double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row) {
+    if (slot >= IQ_SLOT_COUNT) return 0.0;
+    const WedgeLayout& w = layout.wedges[slot];
+    const double d = row - Dbl(w.startRow);
+    return (w.startValue + w.spanValue * d / w.scaleRows) / layout.chartScale;
+}
+
+IqStatus SavePicture(const char* path, const Picture& picture) {
+    if (path == nullptr) return IQ_BAD_PARAM;
+    const uint64_t bytes = uint64_t{picture.width} * picture.height * 3u;
+    if (bytes == 0 || bytes > 0xFFFFFFFFu || picture.bgr.size() != bytes) return IQ_FAIL;
+    ColorImage image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.bytesPerPixel = 3;
+    image.pixelCount = picture.width * picture.height;
+    image.dataSize = static_cast<uint32_t>(bytes);
+    // The writer only reads the pixels.
+    image.pixels = const_cast<uint8_t*>(picture.bgr.data());
+    return IQ_WriteBmp(path, &image);
+}
+
+}  // namespace chartgen

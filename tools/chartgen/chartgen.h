@@ -1,0 +1,89 @@
+// chartgen.h - draws synthetic photographs of the resolution chart the library reads.
+//
+// The chart is laid out from the reference bar exactly as the locator will measure it: the
+// six wedge regions, the anchor window and the two anchor features all follow from the bar
+// the scan finds, so a sharp rendering is located at the predicted pixels. Each wedge is
+// drawn in the coordinates of its wedge image (the crop and turn the analysis makes), with
+// its line period following the readout's linear scale: the value read at a wedge-image row
+// is the resolution drawn there.
+#ifndef IQ_CHARTGEN_H
+#define IQ_CHARTGEN_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "iq_types.h"
+
+namespace chartgen {
+
+struct ChartOptions {
+    uint32_t width = 1920, height = 1080;  // frame, any from 640x480 to 6000x4000
+    double scale = 1.0;  // chart size in the frame against nominal (bar 324 rows at 1080 rows)
+    double blur = 0.0;   // Gaussian sigma of the simulated lens, in output pixels
+    double noise = 0.0;  // standard deviation of additive gray noise, in 8-bit levels
+    uint32_t seed = 1;   // noise seed; the same options always give the same bytes
+    double castR = 1.0, castG = 1.0, castB = 1.0;  // colour cast: channel gains
+};
+
+// Rows top to bottom, B, G, R per pixel, width * 3 bytes per row.
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bgr;
+};
+
+// One wedge as drawn, in the rows and columns of its wedge image.
+struct WedgeLayout {
+    uint32_t group = 0, wedge = 0;
+    uint32_t lines = 0;        // 9 for wedge 0, 5 for wedge 1
+    Rect region = {0, 0, 0, 0};  // as the locator writes it
+    uint32_t imageWidth = 0;   // the wedge image the tracker is given
+    uint32_t imageHeight = 0;
+    uint32_t startRow = 0;     // the row the tracker starts at on a sharp, noise-free chart
+    double patternTop = 0;     // first wedge-image row (edge) of the drawn lines
+    double drawnRows = 0;      // rows over which lines are drawn, from patternTop
+    double leadRows = 0;       // the first of them drawn faint (a step of about 30 levels)
+    double scaleRows = 0;      // rows the readout's scale spans (its clamp length)
+    double startValue = 0;     // reading at startRow (before the chart-scale correction)
+    double spanValue = 0;      // reading gained over scaleRows
+    double columnsPerPixel = 1;  // wedge-image columns per image pixel across the lines
+    double convergeColumn = 0;   // the column the lines draw together to
+};
+
+// Where everything lands, computed from the options alone.
+struct ChartLayout {
+    uint32_t width = 0, height = 0;
+    // The bar as the locator's scan measures it on a sharp chart (barLeft and barTop are one
+    // greater than the image column and row they stand for, as the locator counts them).
+    uint32_t barLeft = 0, barTop = 0, barWidth = 0, barHeight = 0;
+    // The locator's derived quantities, computed the way it computes them.
+    double rowScale = 0, chartScale = 0, unit = 0, span = 0;
+    Rect anchor = {0, 0, 0, 0};  // the anchor window beside the bar
+    uint32_t gapCentre = 0;      // what the anchor search finds in it
+    uint32_t markCentre = 0;
+    WedgeLayout wedges[IQ_SLOT_COUNT];
+};
+
+// Lays the chart out. False (with a reason) for options outside the supported range: a
+// frame outside 640x480 to 6000x4000, a chart scale whose bar the locator would refuse or
+// whose wedges would leave the frame, a negative blur or noise, a cast outside (0, 4].
+bool ComputeLayout(const ChartOptions& options, ChartLayout* layout, std::string* error);
+
+// Draws the chart. False (with a reason) for options outside the supported range.
+bool RenderChart(const ChartOptions& options, Picture* out, std::string* error);
+
+// The same, also handing back the layout it drew.
+bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
+                 std::string* error);
+
+// Resolution in lines per picture height drawn at wedge-image row `row` of `slot`: the
+// readout's reading at that row for a wedge tracked from its startRow over scaleRows rows.
+double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row);
+
+// Stores the picture with the library's own writer IQ_WriteBmp.
+IqStatus SavePicture(const char* path, const Picture& picture);
+
+}  // namespace chartgen
+
+#endif  // IQ_CHARTGEN_H
