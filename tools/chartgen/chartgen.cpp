@@ -37,6 +37,10 @@ constexpr double kPaper = 0.70;
 constexpr double kInk = 0.025;
 constexpr double kWall = 0.20;
 
+// Ink coverage of the gray mat around the bar: reflectance 0.33.
+constexpr double kMatInk = (kPaper - 0.33) / (kPaper - kInk);
+constexpr double kMatUnits = 8.0;  // its width, in chart units
+
 // Subsamples per pixel along each axis.
 constexpr int kSuper = 4;
 
@@ -56,12 +60,15 @@ constexpr double kEndRows = 4.0;
 // Length of the closing ramp at the end of every wedge, in chart units.
 constexpr double kRampUnits = 8.0;
 
-// Every wedge starts with kLeadRows rows of its lines drawn at kLeadInk of full ink: a step
-// of about 30 levels, twice the start threshold of a blank-row wedge, so that the start
-// row is where the blurred step is more than half up. Blur can only move that row down,
-// and the lines' full-contrast top lies far enough below for moderate blur not to reach
-// it. The tracker's first row (four below the start) lies in the full-contrast lines.
+// Every wedge starts with a few rows of its lines drawn at kLeadInk of full ink: a step of
+// about 30 levels, twice the start threshold of a blank-row wedge, so that the start row
+// is where the blurred step is more than half up. Blur can only move that row down, and
+// the lines' full-contrast top lies far enough below for moderate blur not to reach it.
+// The tracker's first row (four below the start) lies wholly in the full-contrast lines:
+// three lead rows for the upright groups, two for the diagonal one, whose pixels reach a
+// row up and down and whose start is seen a row early.
 constexpr double kLeadRows = 3.0;
+constexpr double kLeadRowsDiagonal = 2.0;
 constexpr double kLeadInk = 0.3;
 
 // Decorations keep this many chart units (plus two pixels) away from what the analysis
@@ -98,11 +105,15 @@ struct WedgeDraw {
     WedgeLayout pub;
     WedgeMap map;
     double periodTerm;  // 2 * H * chartScale * columnsPerPixel: period = periodTerm / reading
+    // Slot 5 only: the lines do not draw together about a column but toward the last line,
+    // which runs straight once the first line's slope allows it (see LinesAt).
+    bool straightLast;
+    double straightFrom;  // reading distance from which the last line is straight
     // Over the last rampRows rows of the pattern (from reading distance rampFrom on) lines 2
-    // to n widen until they close their gaps, so that a wedge still resolved there is lost
-    // where the gaps close, earlier the more the picture is blurred.
+    // to n widen until they close their gaps: a wedge still resolved there is lost where the
+    // gaps close, before its end, which blur spreads downward but blur cannot reopen.
     double rampFrom, rampRows;
-    double footprint;   // width of a subsample cell across the lines, in wedge columns
+    double footprint;  // width of a subsample cell across the lines, in wedge columns
     // Slot 5 only: the last line starts with a thick head, the anchor's dark mark, whose
     // right end is the straight outer edge at image column clipRight.
     bool hasMark;
@@ -120,22 +131,41 @@ struct LineRow {
     double x[9];
 };
 
+// In the diagonal wedge image a row takes every other pixel from the row below, so a line
+// edge that moves more than a column per row shows a pixel of the wrong side between two of
+// its own. A wedge whose outer lines draw together that fast at its start lets its first
+// line take at most this slope and moves the rest, the last line least.
+constexpr double kFirstLineSlope = 1.4;
+
 void LinesAt(const WedgeDraw& w, double d, LineRow* row) {
-    const double reading = w.pub.startValue + w.pub.spanValue * d / w.pub.scaleRows;
+    const WedgeLayout& p = w.pub;
+    const double reading = p.startValue + p.spanValue * d / p.scaleRows;
     const double period = w.periodTerm / reading;
     const double plain = std::min(kMaxLineWidth, 0.5 * period);
     double width = plain;
     if (d > w.rampFrom && w.rampRows > 0.0) {
         width += (period - plain) * std::min(1.0, (d - w.rampFrom) / w.rampRows);
     }
-    const uint32_t n = w.pub.lines;
-    const double mid = 0.5 * Dbl(n + 1u);
-    for (uint32_t i = 1; i <= n; ++i) {
-        row->x[i - 1] = w.pub.convergeColumn + (Dbl(i) - mid) * period;
+    const uint32_t n = p.lines;
+    if (w.straightLast) {
+        // The last line moves by kFirstLineSlope + (n - 1) * dP/dD per row until that is 0,
+        // then stands still; convergeColumn is its column at distance 0.
+        const double dd = std::min(d, w.straightFrom);
+        const double p0 = w.periodTerm / p.startValue;
+        const double pd = w.periodTerm / (p.startValue + p.spanValue * dd / p.scaleRows);
+        const double last = p.convergeColumn + kFirstLineSlope * dd + Dbl(n - 1u) * (pd - p0);
+        for (uint32_t i = 1; i <= n; ++i) row->x[i - 1] = last - Dbl(n - i) * period;
+    } else {
+        const double mid = 0.5 * Dbl(n + 1u);
+        for (uint32_t i = 1; i <= n; ++i) {
+            row->x[i - 1] = p.convergeColumn + (Dbl(i) - mid) * period;
+        }
     }
-    row->x[0] = std::min(row->x[0], row->x[1] - 0.5 * (plain + width) - kGuardGap);
+    // The first line keeps its full width where the others thin out: the tracker's left
+    // window limit is taken from it after the loss.
+    row->x[0] = std::min(row->x[0], row->x[1] - 0.5 * (kMaxLineWidth + width) - kGuardGap);
     row->period = period;
-    row->guardWidth = plain;
+    row->guardWidth = kMaxLineWidth;
     row->width = width;
 }
 
@@ -186,32 +216,43 @@ public:
 // The reference bar: horizontal top and bottom edges, sides leaning so that the top lies
 // to the right. The left side passes through (leftX, refY) with `slope` pixels of x per
 // pixel of y upward.
+//
+// The bar sits on a gray mat `mat` pixels wide: next to the mat's gray a blurred pixel just
+// inside the bar stays dark (100 or below) for much more blur than next to white paper, so
+// the scan measures the same bar until the blur is about 2 pixels, while a half-covered
+// pixel on the bar's edge stays bright.
 class BarShape : public Shape {
 public:
-    BarShape(double top, double bottom, double leftX, double refY, double slope, double run)
-        : Shape(Box{leftX - 1.0, top, leftX + slope * (refY - top) + run + 1.0, bottom}),
+    BarShape(double top, double bottom, double leftX, double refY, double slope, double run,
+             double mat)
+        : Shape(Box{leftX - mat - 1.0, top - mat,
+                    leftX + slope * (refY - top + mat) + run + mat + 1.0, bottom + mat}),
           top_(top),
           bottom_(bottom),
           leftX_(leftX),
           refY_(refY),
           slope_(slope),
-          run_(run) {}
+          run_(run),
+          mat_(mat) {}
     double Cover(double x, double y) const override {
-        if (y < top_ || y >= bottom_) return 0.0;
+        if (y < top_ - mat_ || y >= bottom_ + mat_) return 0.0;
         const double left = leftX_ + slope_ * (refY_ - y);
-        return (x >= left && x < left + run_) ? 1.0 : 0.0;
+        if (y >= top_ && y < bottom_ && x >= left && x < left + run_) return 1.0;
+        return (x >= left - mat_ && x < left + run_ + mat_) ? kMatInk : 0.0;
     }
 
 private:
-    double top_, bottom_, leftX_, refY_, slope_, run_;
+    double top_, bottom_, leftX_, refY_, slope_, run_, mat_;
 };
 
 // A rectangle turned by `angle` about its centre.
 class TurnedRect : public Shape {
 public:
     TurnedRect(double cx, double cy, double halfLength, double halfWidth, double angle)
-        : Shape(Box{cx - halfLength - halfWidth, cy - halfLength - halfWidth,
-                    cx + halfLength + halfWidth, cy + halfLength + halfWidth}),
+        : Shape(Box{cx - Reach(halfLength, halfWidth, cos(angle), sin(angle)),
+                    cy - Reach(halfLength, halfWidth, sin(angle), cos(angle)),
+                    cx + Reach(halfLength, halfWidth, cos(angle), sin(angle)),
+                    cy + Reach(halfLength, halfWidth, sin(angle), cos(angle))}),
           cx_(cx),
           cy_(cy),
           hl_(halfLength),
@@ -226,6 +267,10 @@ public:
     }
 
 private:
+    // Half the extent along one axis of a rectangle turned by the angle with these cos, sin.
+    static double Reach(double halfLength, double halfWidth, double a, double b) {
+        return fabs(halfLength * a) + fabs(halfWidth * b);
+    }
     double cx_, cy_, hl_, hw_, cos_, sin_;
 };
 
@@ -311,27 +356,29 @@ public:
         const double c = m.c0 + m.cx * x + m.cy * y;
         const WedgeLayout& p = w_.pub;
         if (w_.hasMark && x >= w_.clipRight) return 0.0;
-        if (r < p.patternTop || r >= p.patternTop + p.drawnRows) return 0.0;
-        const double ink = r < p.patternTop + p.leadRows ? kLeadInk : 1.0;
-        if (c < 0.0 || c >= Dbl(p.imageWidth)) return 0.0;
-        LineRow row;
-        LinesAt(w_, r - 0.5 - Dbl(p.startRow), &row);
+        if (c < 0.0 || c >= Dbl(p.imageWidth) || r >= p.patternTop + p.drawnRows) return 0.0;
         const double f = w_.footprint;
         const uint32_t n = p.lines;
+        LineRow row;
+        LinesAt(w_, r - 0.5 - Dbl(p.startRow), &row);
+        // Slot 5's head: full ink from its own top corner, where its upper side meets the
+        // outer edge, whatever the pattern's first rows are; no row of the wedge image cuts
+        // it across.
+        double head = 0.0;
+        if (w_.hasMark) {
+            head = Overlap(c, f, row.x[n - 1u], HeadReach(w_, w_.headLeft, r, row.width),
+                           HeadReach(w_, w_.headRight, r, row.width));
+        }
+        if (r < p.patternTop) return std::min(head, 1.0);
+        const double ink = r < p.patternTop + p.leadRows ? kLeadInk : 1.0;
         double cover = Overlap(c, f, row.x[0], row.guardWidth);
-        const double t = (c - p.convergeColumn) / row.period + 0.5 * Dbl(n + 1u);
+        const double t = (c - row.x[1]) / row.period + 2.0;  // lines 2 to n: evenly spaced
         const double nearest = floor(t + 0.5);
         for (double i = nearest - 1.0; i <= nearest + 1.0; i += 1.0) {
             if (i < 2.0 || i > Dbl(n)) continue;
-            const double centre = row.x[static_cast<size_t>(i) - 1u];
-            if (w_.hasMark && i == Dbl(n)) {
-                cover += Overlap(c, f, centre, HeadReach(w_, w_.headLeft, r, row.width),
-                                 HeadReach(w_, w_.headRight, r, row.width));
-            } else {
-                cover += Overlap(c, f, centre, row.width);
-            }
+            cover += Overlap(c, f, row.x[static_cast<size_t>(i) - 1u], row.width);
         }
-        return ink * std::min(cover, 1.0);
+        return std::min(std::max(head, ink * cover), 1.0);
     }
 
 private:
@@ -344,8 +391,8 @@ private:
 // subsample) convolved with the pixel's box aperture. weights[m - lo] applies to the
 // subsample m places after the pixel's first subsample.
 struct Filter {
-    int lo = 0, hi = 0;   // subsample offsets covered
-    int radius = 0;       // pixels an output pixel can lie outside a shape's bounds
+    int lo = 0, hi = 0;  // subsample offsets covered
+    int radius = 0;      // pixels an output pixel can lie outside a shape's bounds
     std::vector<double> weights;
 };
 
@@ -434,7 +481,8 @@ void RenderShape(const Shape& shape, const Filter& f, uint32_t W, uint32_t H,
         for (int64_t sy = first; sy <= last; ++sy) {
             const double wt = f.weights[static_cast<size_t>(sy - q * S - f.lo)];
             const float* in = &across[static_cast<size_t>(sy - sy0) * static_cast<size_t>(cols)];
-            for (int64_t i = 0; i < cols; ++i) acc[static_cast<size_t>(i)] += wt * static_cast<double>(in[i]);
+            for (int64_t i = 0; i < cols; ++i)
+                acc[static_cast<size_t>(i)] += wt * static_cast<double>(in[i]);
         }
         float* dst = &(*ink)[static_cast<size_t>(q) * W + static_cast<size_t>(qx0)];
         for (int64_t i = 0; i < cols; ++i) {
@@ -536,9 +584,11 @@ WedgeMap MapFor(uint32_t slot, const Rect& g) {
             return WedgeMap{x + w, -1, 0, -y, 0, 1};
         case 3:  // a quarter turn clockwise: row 0 is the region's left column
             return WedgeMap{-x, 1, 0, y + h, 0, -1};
-        case 4:  // 45 degrees clockwise: rows run down-right from the up-right edge
+        case 4:  // 45 degrees clockwise: row 0 runs up-right from the left corner, rows go
+                 // on down-right
             return WedgeMap{-x - y - 0.5, 1, 1, -x + y + 0.5, 1, -1};
-        default: {  // 45 degrees counter-clockwise: rows run down-left from the top corner
+        default: {  // 45 degrees counter-clockwise: row 0 runs down-right from the top
+                    // corner, rows go on down-left
             const double xt = x + w - 1.0, yt = y - w + 1.0;
             return WedgeMap{xt + 0.5 - yt, -1, 1, -xt - 0.5 - yt, 1, 1};
         }
@@ -550,23 +600,16 @@ WedgeMap MapFor(uint32_t slot, const Rect& g) {
 // region's right corner row is the middle of the first dark run there: in the wedge image
 // that point is row k (centre k + 0.5), column width - 1 - k. The last line passes through
 // it with a head `a` pixels tall in that column, and the head's right end is the straight
-// outer edge `edge` columns right of that column (the columns to its right are read when a
-// blurred bar shrinks the chart unit). The pattern starts just above where the mark column
-// meets the head, so that the start does not cut the mark.
+// outer edge `edge` columns right of that column (the further the edge, the darker that
+// column stays when the picture is blurred). The pattern's faint lead starts above the
+// head's top corner, so that the start row is the lead's.
 bool PlaceMark(uint32_t k, uint32_t a, uint32_t edge, uint32_t cornerX, double lead,
-               WedgeDraw* d) {
+               uint32_t blankRows, WedgeDraw* d) {
     WedgeLayout& p = d->pub;
     const uint32_t n = p.lines;
     const double W = Dbl(p.imageWidth);
     const double markRow = Dbl(k) + 0.5, markColumn = W - 0.5 - Dbl(k);
     const double half = 0.5 * Dbl(a);
-    // The full-contrast lines start above the mark; the lead before them as long as room
-    // allows, leaving at least four blank rows.
-    const double fullTop = floor(markRow - half - 0.5) + 0.25;
-    p.leadRows = std::min(lead, floor(fullTop - 4.25));
-    if (p.leadRows < 0.0) return false;
-    p.patternTop = fullTop - p.leadRows;
-    p.startRow = IQ_Trunc32(p.patternTop) - 1u;
     d->clipRight = Dbl(cornerX - k + edge);
     // Wedge column of the outer edge in row r (image x = clipRight, mapped back).
     const double edgeFromCorner = d->clipRight - Dbl(cornerX) - 0.5;
@@ -576,23 +619,43 @@ bool PlaceMark(uint32_t k, uint32_t a, uint32_t edge, uint32_t cornerX, double l
         LinesAt(*d, r - 0.5 - Dbl(p.startRow), &row);
         return row.x[n - 1u];
     };
-    // The last line through the mark's point.
-    p.convergeColumn = 0.0;
-    p.convergeColumn = markColumn - LastLine(markRow);
-    // The mark column crosses the head's upper side half the mark above that point and its
-    // lower side half the mark below it: there (a pixel up or down in the image is a row and a
-    // column back or on in the wedge image) the head's reach is measured.
-    d->headLeft = LastLine(markRow - half) - (markColumn - half);
-    d->headRight = (markColumn + half) - LastLine(markRow + half);
-    d->headRow = markRow + half + 1.0;
-    // The head must already show at the pattern's first row, inside the outer edge, and
-    // stay off the image's last column.
-    if (EdgeColumn(fullTop) - (LastLine(fullTop) - d->headLeft) < 1.0) return false;
-    for (double r = p.patternTop; r < d->headRow + 100.0; r += 0.25) {
-        const double right = LastLine(r) + HeadReach(*d, d->headRight, r, kMaxLineWidth);
-        if (std::min(right, EdgeColumn(r)) > W - 2.0) return false;
+    p.leadRows = lead;
+    p.startRow = k > a ? k - a : 1u;
+    for (int pass = 0; pass < 8; ++pass) {
+        // The last line through the mark's point.
+        p.convergeColumn = 0.0;
+        p.convergeColumn = markColumn - LastLine(markRow);
+        // The mark column crosses the head's upper side half the mark above that point and
+        // its lower side half the mark below it: there (a pixel up or down in the image is a
+        // row and a column back or on in the wedge image) the head's reach is measured.
+        d->headLeft = LastLine(markRow - half) - (markColumn - half);
+        d->headRight = (markColumn + half) - LastLine(markRow + half);
+        d->headRow = markRow + half + 1.0;
+        // The head's top corner.
+        double lo = 0.0, hi = markRow;
+        for (int it = 0; it < 60; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            if (LastLine(mid) - d->headLeft > EdgeColumn(mid)) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        p.patternTop = floor(hi - 1.0) + 0.25;
+        // With two blank rows row 0 takes nothing of the pattern's top edge.
+        const double start = floor(p.patternTop) - 1.0;
+        if (start < Dbl(blankRows)) return false;
+        if (IQ_Trunc32(start) == p.startRow) {
+            // The head stays off the image's last column.
+            for (double r = hi; r < d->headRow + 100.0; r += 0.25) {
+                const double right = LastLine(r) + HeadReach(*d, d->headRight, r, kMaxLineWidth);
+                if (std::min(right, EdgeColumn(r)) > W - 2.0) return false;
+            }
+            return true;
+        }
+        p.startRow = IQ_Trunc32(start);
     }
-    return true;
+    return false;
 }
 
 bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
@@ -649,8 +712,8 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     // the frame's middle column.
     const uint32_t winTop = scanRowOffset - 1u;
     const uint32_t nT = winTop + (scanRows - (bh + 2u)) / 2u;  // the top half row
-    const uint32_t iL = W / 2u - (run + lean) / 2u;           // half-covered, bottom row
-    const uint32_t iR = iL + run + lean;                      // half-covered, top row
+    const uint32_t iL = W / 2u - (run + lean) / 2u;            // half-covered, bottom row
+    const uint32_t iR = iL + run + lean;                       // half-covered, top row
     if (iL < scanLeft + 4u || iR + 4u > scanLeft - 1u + scanColumns - 1u) {
         return Fail(error, "bar outside the scan window");
     }
@@ -693,8 +756,7 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     const uint32_t w2 = IQ_Trunc32(span + unit * 48);
     reg[2] = Rect{IQ_Trunc32(Dbl(barRight) + unit * 360) - w2,
                   IQ_Trunc32(unit * 66 + Dbl(barBottom)), w2, IQ_Trunc32(unit * 70)};
-    reg[3] = Rect{barLeft - w2, IQ_Trunc32(Dbl(barBottom) + unit * 25), w2,
-                  IQ_Trunc32(unit * 144)};
+    reg[3] = Rect{barLeft - w2, IQ_Trunc32(Dbl(barBottom) + unit * 25), w2, IQ_Trunc32(unit * 144)};
     reg[4] = Rect{IQ_Trunc32(Dbl(barLeft) - unit * 380), IQ_Trunc32(unit * 56 + Dbl(barTop)),
                   IQ_Trunc32((unit * 62) * kDiag),
                   IQ_Trunc32(((chartScale * (tenths * 0.5)) * kDiag) + unit * 32)};
@@ -708,22 +770,22 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     L.markCentre = markAt;
     const uint32_t diagonal = IQ_Trunc32((unit * 110) * kDiag);
     const uint32_t h4 = reg[4].height;
-    reg[5] = Rect{L.anchor.x + side - h4 - diagonal - gap + 2u,
-                  L.anchor.y + markAt + h4 - diagonal, h4, diagonal};
+    reg[5] = Rect{L.anchor.x + side - h4 - diagonal - gap + 2u, L.anchor.y + markAt + h4 - diagonal,
+                  h4, diagonal};
     // Slot 5's right-most corner, the column the mark search reads and the mark's size.
     const uint32_t cornerX = L.anchor.x + side - gap;
     const uint32_t markRow = IQ_Trunc32(unit * 8 + Dbl(gap));
-    const uint32_t k = markRow - gap + 1u;  // the mark column is cornerX - k
+    const uint32_t k = markRow - gap + 1u;                    // the mark column is cornerX - k
     const uint32_t a = 2u * IQ_Trunc32(0.275 * Dbl(k)) + 1u;  // odd: centred on a column
     if (k < 3u || a + 1u > k) return Fail(error, "chart too small for the anchor mark");
 
     // Everything the analysis cuts must lie in the frame.
     for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
         const Rect& g = reg[s];
-        const bool ok = s < 4u ? Inside(g.x, g.y, g.width, g.height, W, H)
-                               : Inside(g.x, int64_t{g.y} - g.width + 1,
-                                        int64_t{g.width} + g.height - 1,
-                                        int64_t{g.width} + g.height - 1, W, H);
+        const bool ok =
+            s < 4u ? Inside(g.x, g.y, g.width, g.height, W, H)
+                   : Inside(g.x, int64_t{g.y} - g.width + 1, int64_t{g.width} + g.height - 1,
+                            int64_t{g.width} + g.height - 1, W, H);
         if (!ok) {
             return Fail(error, "wedge region of slot " + std::to_string(s) +
                                    " leaves the frame (frame too narrow or chart too large)");
@@ -760,7 +822,18 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
         p.columnsPerPixel = p.group == 2 ? kSqrt2 : 1.0;
         p.scaleRows = p.group == 2 ? span * kDiag : span;
         p.drawnRows = floor(p.scaleRows) - kEndRows;
-        p.leadRows = kLeadRows;
+        if (p.group == 0) {
+            // The upright wedges run down to the regions of the turned ones below them
+            // (slot 1's reaches into slot 3's): their lines end above those regions.
+            for (uint32_t t = 2; t < 4; ++t) {
+                const Rect& other = reg[t];
+                const bool across = g.x < other.x + other.width && other.x < g.x + g.width;
+                if (!across || other.y <= g.y) continue;
+                const double room = Dbl(other.y - g.y) - kKeepOutUnits * unit;
+                p.drawnRows = std::min(p.drawnRows, floor(room - floor(10.0 * unit + 0.5)));
+            }
+        }
+        p.leadRows = p.group == 2 ? kLeadRowsDiagonal : kLeadRows;
         if (p.group == 0) {
             p.patternTop = floor(10.0 * unit + 0.5);
         } else if (p.group == 1) {
@@ -780,6 +853,12 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
         d.rampFrom = 0;
         d.footprint = p.columnsPerPixel / kSuper;
         d.hasMark = s == 5;
+        d.straightLast = s == 5;
+        // dP/dD = -periodTerm * (K / L) / reading^2: the last line stops where
+        // (n - 1) * dP/dD = -kFirstLineSlope.
+        const double still =
+            sqrt(Dbl(p.lines - 1u) * d.periodTerm * p.spanValue / (kFirstLineSlope * p.scaleRows));
+        d.straightFrom = std::max(0.0, (still - p.startValue) * p.scaleRows / p.spanValue);
         d.headLeft = 0;
         d.headRight = 0;
         d.headRow = 0;
@@ -788,12 +867,14 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
         LineRow first;
         if (s == 5) {
             const double lead = p.leadRows;
-            // The mark as tall as the chart allows, its outer edge four columns right of
-            // the mark column; on the smallest charts less.
+            // The mark as tall as the chart allows, its outer edge three columns right of
+            // the mark column; on small charts nearer, then smaller.
             bool placed = false;
-            for (uint32_t edge = 4; edge >= 1u && !placed; --edge) {
+            for (uint32_t blank = 2; blank >= 1u && !placed; --blank) {
                 for (uint32_t size = a; !placed; size -= 2u) {
-                    placed = PlaceMark(k, size, edge, cornerX, lead, &d);
+                    for (uint32_t edge = 3; edge >= 1u && !placed; --edge) {
+                        placed = PlaceMark(k, size, edge, cornerX, lead, blank, &d);
+                    }
                     if (size < 3u) break;
                 }
             }
@@ -809,6 +890,7 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
             p.convergeColumn = 0.5 * Dbl(p.imageWidth) - 0.5 * (lo + hi);
         }
         d.rampRows = floor(kRampUnits * unit * p.columnsPerPixel + 0.5);
+        p.closingRows = d.rampRows;
         d.rampFrom = p.patternTop + p.drawnRows - 0.5 - Dbl(p.startRow) - d.rampRows;
         LinesAt(d, p.patternTop - Dbl(p.startRow), &first);
         const double lo = first.x[0] - 0.5 * first.guardWidth;
@@ -840,8 +922,7 @@ bool NearAnalysed(const Plan& plan, double x, double y, double margin) {
         const double r = w.map.r0 + w.map.rx * x + w.map.ry * y;
         const double c = w.map.c0 + w.map.cx * x + w.map.cy * y;
         const double m = margin * w.pub.columnsPerPixel;
-        if (r >= -m && r < Dbl(w.pub.imageHeight) + m && c >= -m &&
-            c < Dbl(w.pub.imageWidth) + m) {
+        if (r >= -m && r < Dbl(w.pub.imageHeight) + m && c >= -m && c < Dbl(w.pub.imageWidth) + m) {
             return true;
         }
     }
@@ -870,9 +951,9 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     };
 
     // What the analysis reads.
-    shapes.push_back(std::make_unique<BarShape>(plan.barTopEdge, plan.barBottomEdge,
-                                                plan.barLeftX, plan.barRefY, plan.barSlope,
-                                                plan.barRun));
+    shapes.push_back(std::make_unique<BarShape>(plan.barTopEdge, plan.barBottomEdge, plan.barLeftX,
+                                                plan.barRefY, plan.barSlope, plan.barRun,
+                                                kMatUnits * u));
     for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
         const WedgeDraw& w = plan.wedges[s];
         const Rect& g = w.pub.region;
@@ -893,7 +974,7 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     shapes.push_back(
         std::make_unique<RectShape>(Box{plan.stripesLeft, Y(-25), stripeRight, Y(10)}));
 
-    // Decorations after the printed chart, each kept only where it cannot disturb the
+    // Decorations modelled on the printed chart, each kept only where it cannot disturb the
     // analysis.
     std::vector<std::unique_ptr<Shape>> extras;
     extras.push_back(std::make_unique<StripesShape>(ChartBox(-494, 27, -440, 805), 12 * u, 4 * u));
@@ -973,10 +1054,10 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
     for (const auto& shape : BuildScene(plan)) RenderShape(*shape, filter, W, H, &ink);
 
     const double u = plan.pub.unit;
-    const std::vector<double> paperX = EdgeProfile(plan.originX - 812.0 * u,
-                                                   plan.originX + 812.0 * u, W, options.blur);
-    const std::vector<double> paperY = EdgeProfile(plan.originY - 124.0 * u,
-                                                   plan.originY + 958.0 * u, H, options.blur);
+    const std::vector<double> paperX =
+        EdgeProfile(plan.originX - 812.0 * u, plan.originX + 812.0 * u, W, options.blur);
+    const std::vector<double> paperY =
+        EdgeProfile(plan.originY - 124.0 * u, plan.originY + 958.0 * u, H, options.blur);
 
     const Encoder encode;
     Random random(options.seed);
@@ -984,14 +1065,26 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
     out->width = W;
     out->height = H;
     out->bgr.assign(static_cast<size_t>(W) * H * 3u, 0);
+    // Most pixels are bare paper or bare wall: their encoded values once.
+    double bare[2][3];
+    for (int c = 0; c < 3; ++c) {
+        bare[0][c] = encode(kWall * gains[c]);
+        bare[1][c] = encode(kPaper * gains[c]);
+    }
     uint8_t* px = out->bgr.data();
     for (uint32_t y = 0; y < H; ++y) {
         const float* inkRow = &ink[static_cast<size_t>(y) * W];
         for (uint32_t x = 0; x < W; ++x) {
             const double paper = paperX[x] * paperY[y];
-            double light = kWall + (kPaper - kWall) * paper - (kPaper - kInk) * static_cast<double>(inkRow[x]);
-            light = std::min(std::max(light, 0.0), 1.0);
+            const double inked = static_cast<double>(inkRow[x]);
             const double grain = options.noise > 0.0 ? options.noise * random.Gauss() : 0.0;
+            if (inked == 0.0 && (paper == 0.0 || paper == 1.0)) {
+                const double* b = bare[paper == 1.0 ? 1 : 0];
+                for (int c = 0; c < 3; ++c) *px++ = ToByte(b[c] + grain);
+                continue;
+            }
+            double light = kWall + (kPaper - kWall) * paper - (kPaper - kInk) * inked;
+            light = std::min(std::max(light, 0.0), 1.0);
             for (int c = 0; c < 3; ++c) *px++ = ToByte(encode(light * gains[c]) + grain);
         }
     }

@@ -36,17 +36,18 @@ struct Picture {
 // One wedge as drawn, in the rows and columns of its wedge image.
 struct WedgeLayout {
     uint32_t group = 0, wedge = 0;
-    uint32_t lines = 0;        // 9 for wedge 0, 5 for wedge 1
+    uint32_t lines = 0;          // 9 for wedge 0, 5 for wedge 1
     Rect region = {0, 0, 0, 0};  // as the locator writes it
-    uint32_t imageWidth = 0;   // the wedge image the tracker is given
+    uint32_t imageWidth = 0;     // the wedge image the tracker is given
     uint32_t imageHeight = 0;
-    uint32_t startRow = 0;     // the row the tracker starts at on a sharp, noise-free chart
-    double patternTop = 0;     // first wedge-image row (edge) of the drawn lines
-    double drawnRows = 0;      // rows over which lines are drawn, from patternTop
-    double leadRows = 0;       // the first of them drawn faint (a step of about 30 levels)
-    double scaleRows = 0;      // rows the readout's scale spans (its clamp length)
-    double startValue = 0;     // reading at startRow (before the chart-scale correction)
-    double spanValue = 0;      // reading gained over scaleRows
+    uint32_t startRow = 0;       // the row the tracker starts at on a sharp, noise-free chart
+    double patternTop = 0;       // first wedge-image row (edge) of the drawn lines
+    double drawnRows = 0;        // rows over which lines are drawn, from patternTop
+    double leadRows = 0;         // the first of them drawn faint (a step of about 30 levels)
+    double closingRows = 0;      // the last of them, where lines 2 to n widen to close up
+    double scaleRows = 0;        // rows the readout's scale spans (its clamp length)
+    double startValue = 0;       // reading at startRow (before the chart-scale correction)
+    double spanValue = 0;        // reading gained over scaleRows
     double columnsPerPixel = 1;  // wedge-image columns per image pixel across the lines
     double convergeColumn = 0;   // the column the lines draw together to
 };
@@ -66,8 +67,9 @@ struct ChartLayout {
 };
 
 // Lays the chart out. False (with a reason) for options outside the supported range: a
-// frame outside 640x480 to 6000x4000, a chart scale whose bar the locator would refuse or
-// whose wedges would leave the frame, a negative blur or noise, a cast outside (0, 4].
+// frame outside 640x480 to 6000x4000 (or narrower than about 1.05 times its height), a
+// chart scale whose bar the locator would refuse (about 0.93 to 1.08 is accepted), a blur
+// outside 0 to 20 pixels, noise outside 0 to 128 levels, a cast gain outside (0, 4].
 bool ComputeLayout(const ChartOptions& options, ChartLayout* layout, std::string* error);
 
 // Draws the chart. False (with a reason) for options outside the supported range.
