@@ -96,8 +96,7 @@ void BM_LocateAndTrack(benchmark::State& state) {
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
     ColorImage img = {};
-    if (IQ_ReadBmp(Chart().path.c_str(), &img) != IQ_OK ||
-        IQ_InitContext(&img, &ctx) != IQ_OK) {
+    if (IQ_ReadBmp(Chart().path.c_str(), &img) != IQ_OK || IQ_InitContext(&img, &ctx) != IQ_OK) {
         state.SkipWithError("init");
     }
     static const uint32_t kTurn[6][3] = {{0, 0, 0}, {0, 0, 0}, {1, 1, 0},
@@ -107,8 +106,8 @@ void BM_LocateAndTrack(benchmark::State& state) {
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
             WedgeSlot& slot = ctx.slots[s];
             Rect r = slot.region;
-            if (s >= 4) r = Rect{r.x, r.y + 1 - r.width, r.width + r.height - 1,
-                                 r.width + r.height - 1};
+            if (s >= 4)
+                r = Rect{r.x, r.y + 1 - r.width, r.width + r.height - 1, r.width + r.height - 1};
             GrayImage wedge = {};
             if (IQ_CropGray(&wedge, &r, &ctx.gray) != IQ_OK) continue;
             if (s >= 4) {

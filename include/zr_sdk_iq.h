@@ -61,8 +61,7 @@ enum {
  * Returns 2 if `path` or `results` is null (no file is opened), and 1 on any other failure:
  * the file is missing or read-only, is not a 24-bit BMP, shows no chart, or memory ran out.
  * On failure `results` is left as the caller filled it. The file is never changed. */
-ZR_SDK_IQ_API int32_t ZR_SDK_IQ_CALL ZR_SDK_IQ_GetResolution(const char* path,
-                                                              uint32_t results[3]);
+ZR_SDK_IQ_API int32_t ZR_SDK_IQ_CALL ZR_SDK_IQ_GetResolution(const char* path, uint32_t results[3]);
 
 /* Retouches the chart photograph at `path` in three passes and rewrites the file in place
  * with the retouched pixels (a 24-bit BMP with a 54-byte header).

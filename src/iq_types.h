@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 // Status of every internal operation. The tracker adds its own three reasons to skip a wedge.
+// clang-format off
 enum [[nodiscard]] IqStatus : int32_t {
     IQ_OK = 0,
     IQ_FAIL = 1,       // the input does not allow the operation
@@ -14,6 +15,7 @@ enum [[nodiscard]] IqStatus : int32_t {
     IQ_ERR_FIRST_ROW_MISMATCH = 7372,
     IQ_ERR_WEDGE_UNFINISHED = 7373,
 };
+// clang-format on
 
 // Number of wedge slots: three orientation groups of two wedges, slot = group * 2 + wedge.
 constexpr uint32_t IQ_SLOT_COUNT = 6;

@@ -1,8 +1,7 @@
 // analyze.cpp - runs the stages of one analysis: read, locate, cut, turn, track, repair.
-#include "api/context.h"
-
 #include <string.h>
 
+#include "api/context.h"
 #include "chart/chart.h"
 #include "image/image.h"
 #include "iq_num.h"
@@ -19,12 +18,12 @@ struct SlotCut {
 };
 
 constexpr SlotCut kSlotCuts[IQ_SLOT_COUNT] = {
-    {false, 0, 0},  // group 0: as it stands
-    {false, 0, 0},
-    {true, 1, 0},  // group 1, wedge 0: quarter turn counter-clockwise
-    {true, 0, 0},  // group 1, wedge 1: quarter turn clockwise
-    {true, 0, 1},  // group 2, wedge 0: 45 degrees clockwise
-    {true, 1, 1},  // group 2, wedge 1: 45 degrees counter-clockwise
+    {false, 0, 0},  // group 0, wedge 0: as it stands
+    {false, 0, 0},  // group 0, wedge 1: as it stands
+    {true, 1, 0},   // group 1, wedge 0: quarter turn counter-clockwise
+    {true, 0, 0},   // group 1, wedge 1: quarter turn clockwise
+    {true, 0, 1},   // group 2, wedge 0: 45 degrees clockwise
+    {true, 1, 1},   // group 2, wedge 1: 45 degrees counter-clockwise
 };
 
 // The rectangle to cut for a slot: the region itself for groups 0 and 1; for group 2 the

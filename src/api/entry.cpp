@@ -1,9 +1,8 @@
 // entry.cpp - the two public calls: argument checks, one analysis, release on every path,
 // and the mapping of internal statuses to public results.
-#include "api/context.h"
-
 #include <string.h>
 
+#include "api/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "readout/readout.h"

@@ -1,12 +1,11 @@
 // exports.cpp - the two functions the shared library exports, and its load entry point.
-#include "zr_sdk_iq.h"
-
 #include "api/context.h"
+#include "zr_sdk_iq.h"
 
 extern "C" {
 
 ZR_SDK_IQ_API int32_t ZR_SDK_IQ_CALL ZR_SDK_IQ_GetResolution(const char* path,
-                                                              uint32_t results[3]) {
+                                                             uint32_t results[3]) {
     return IQ_GetResolution(path, results);
 }
 

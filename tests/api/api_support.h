@@ -17,8 +17,8 @@ inline void RenderChartFile(const chartgen::ChartOptions& o, const std::string& 
     ASSERT_EQ(chartgen::SavePicture(path.c_str(), pic), IQ_OK);
 }
 
-inline chartgen::ChartOptions Chart(uint32_t w, uint32_t h, double blur = 0.0,
-                                    double noise = 0.0, double scale = 1.0) {
+inline chartgen::ChartOptions Chart(uint32_t w, uint32_t h, double blur = 0.0, double noise = 0.0,
+                                    double scale = 1.0) {
     chartgen::ChartOptions o;
     o.width = w;
     o.height = h;

@@ -128,14 +128,14 @@ TEST(GetResolution, RenderedChartsAreTrackedInEverySlot) {
         uint32_t w, h;
         double blur, scale;
     } cases[] = {
-        {1920, 1080, 0.0, 1.0}, {1920, 1080, 0.5, 1.0},  {1920, 1080, 1.0, 1.0},
+        {1920, 1080, 0.0, 1.0},  {1920, 1080, 0.5, 1.0},  {1920, 1080, 1.0, 1.0},
         {1920, 1080, 0.7, 0.95}, {1920, 1080, 0.7, 1.05}, {2560, 1440, 0.8, 1.0},
         {3840, 2160, 1.0, 1.0},
     };
     iqtest::ScratchDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " blur " << c.blur << " scale "
-                                        << c.scale);
+        SCOPED_TRACE(testing::Message()
+                     << c.w << "x" << c.h << " blur " << c.blur << " scale " << c.scale);
         std::string path = dir.File("chart.bmp");
         RenderChartFile(Chart(c.w, c.h, c.blur, 0.5, c.scale), path);
         Analysis a = Analyze(path);

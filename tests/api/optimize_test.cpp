@@ -30,8 +30,8 @@ std::vector<Rect> CutRects(const std::string& path) {
     if (IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &ctx) == IQ_OK) {
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
             Rect r = ctx.slots[s].region;
-            if (s >= 4) r = Rect{r.x, r.y + 1 - r.width, r.width + r.height - 1,
-                                 r.width + r.height - 1};
+            if (s >= 4)
+                r = Rect{r.x, r.y + 1 - r.width, r.width + r.height - 1, r.width + r.height - 1};
             rects.push_back(r);
         }
     }

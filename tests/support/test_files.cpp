@@ -92,7 +92,8 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
 
 ScratchDir::ScratchDir() {
     const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/iqtest.XXXXXX";
+    std::string tmpl =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/iqtest.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -164,8 +165,7 @@ bool ConvertToBmp24(const std::string& picturePath, const std::string& bmpPath, 
         bgr[i + 2] = rgb[i];
     }
     stbi_image_free(rgb);
-    WriteFileBytes(bmpPath,
-                   EncodeBmp24(static_cast<uint32_t>(w), static_cast<uint32_t>(h), bgr));
+    WriteFileBytes(bmpPath, EncodeBmp24(static_cast<uint32_t>(w), static_cast<uint32_t>(h), bgr));
     if (width != nullptr) *width = static_cast<uint32_t>(w);
     if (height != nullptr) *height = static_cast<uint32_t>(h);
     return true;

@@ -205,8 +205,8 @@ int Render(int argc, char** argv) {
         fprintf(stderr, "zriq render: cannot write %s\n", out.c_str());
         return 1;
     }
-    printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n", out.c_str(),
-           pic.width, pic.height, o.blur, o.noise, o.scale, o.seed);
+    printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n", out.c_str(), pic.width,
+           pic.height, o.blur, o.noise, o.scale, o.seed);
     return 0;
 }
 
@@ -228,8 +228,8 @@ int Demo() {
     } else if (chartgen::SavePicture(path.c_str(), pic) != IQ_OK) {
         fprintf(stderr, "zriq demo: cannot write %s\n", path.c_str());
     } else {
-        printf("sample chart %ux%u, lens blur sigma %.1f px, noise %.1f\n", pic.width,
-               pic.height, o.blur, o.noise);
+        printf("sample chart %ux%u, lens blur sigma %.1f px, noise %.1f\n", pic.width, pic.height,
+               o.blur, o.noise);
         printf("resolution in lines per picture height (upright, quarter-turned, diagonal):\n");
         rc = Measure({path});
     }
