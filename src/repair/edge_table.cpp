@@ -1,41 +1,12 @@
 // edge_table.cpp - value rules and the small edge-table operations shared by the repair.
 #include "api/context.h"
 #include "iq_num.h"
+#include "repair/edge_access.h"
 #include "repair/repair.h"
 
-namespace {
-
-// ---- Table and pixel access ----
-
-// The row's array of expectedEdges + 1 columns, or null for a row outside the table or a row
-// the tracker gave no array (every row below trackFromRow).
-uint32_t* RowEntries(const WedgeTrack* track, uint32_t row) {
-    if (track->edgeRows == nullptr || track->edgeCounts == nullptr) return nullptr;
-    if (row >= track->rowCapacity) return nullptr;
-    return track->edgeRows[row];
-}
-
-// Number of entries actually stored for a count: a noisy row may count more lines than
-// its array holds.
-uint32_t StoredEntries(const WedgeTrack* track, uint8_t count) {
-    const uint32_t cap = static_cast<uint32_t>(track->expectedEdges) + 1u;
-    return count < cap ? count : cap;
-}
-
-// Left, centre and right gray values around (column, row). False when a neighbour would lie
-// outside the image; tables built by the tracker never lead there.
-bool ReadNeighbourhood(const GrayImage* image, uint32_t column, uint32_t row, uint8_t* left,
-                       uint8_t* centre, uint8_t* right) {
-    if (image->pixels == nullptr || row >= image->height) return false;
-    if (column == 0 || static_cast<uint64_t>(column) + 1u >= image->width) return false;
-    const uint8_t* p = image->pixels + static_cast<uint64_t>(row) * image->width + column;
-    *left = p[-1];
-    *centre = p[0];
-    *right = p[1];
-    return true;
-}
-
-}  // namespace
+using iq_repair::ReadNeighbourhood;
+using iq_repair::RowEntries;
+using iq_repair::StoredEntries;
 
 // ---- Value rules ----
 

@@ -1,9 +1,13 @@
 // repair_wedge.cpp - walks a tracked wedge row by row and plans the edits of its short rows.
 #include "api/context.h"
 #include "iq_num.h"
+#include "repair/edge_access.h"
 #include "repair/repair.h"
 
 namespace {
+
+using iq_repair::LastIndex;
+using iq_repair::RowEntries;
 
 // Once a row stays short after its repair, short rows at most this far below it are still
 // repaired; the first one further down ends the walk.
@@ -11,26 +15,12 @@ constexpr uint32_t kShortRowReach = 10;
 
 // ---- Table and pixel access ----
 
-// The row's array of expectedEdges + 1 columns, or null outside the table.
-const uint32_t* RowEntries(const WedgeTrack* track, uint32_t row) {
-    if (row >= track->rowCapacity) return nullptr;
-    return track->edgeRows[row];
-}
-
-// Index of the row's last position (count - 1, held inside the row's array).
-uint32_t LastIndex(const WedgeTrack* track, uint8_t count) {
-    const uint32_t cap = static_cast<uint32_t>(track->expectedEdges) + 1u;
-    const uint32_t n = count < cap ? count : cap;
-    return n == 0 ? 0u : n - 1u;
-}
-
 // Darkening rule on the neighbourhood of (column, row); false when a neighbour would lie
 // outside the image.
 bool DarkenAt(const GrayImage* image, uint32_t column, uint32_t row, uint8_t* value) {
-    if (image->pixels == nullptr || row >= image->height) return false;
-    if (column == 0 || static_cast<uint64_t>(column) + 1u >= image->width) return false;
-    const uint8_t* p = image->pixels + static_cast<uint64_t>(row) * image->width + column;
-    (void)IQ_DarkenValue(p[-1], p[0], p[1], value);
+    uint8_t left = 0, centre = 0, right = 0;
+    if (!iq_repair::ReadNeighbourhood(image, column, row, &left, &centre, &right)) return false;
+    (void)IQ_DarkenValue(left, centre, right, value);
     return true;
 }
 

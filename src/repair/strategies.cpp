@@ -1,27 +1,15 @@
 // strategies.cpp - the five ways of completing one short row of a tracked wedge.
 #include "api/context.h"
 #include "iq_num.h"
+#include "repair/edge_access.h"
 #include "repair/repair.h"
 
 namespace {
 
+using iq_repair::LastIndex;
+using iq_repair::RowEntries;
+
 // ---- Table and pixel access ----
-
-// The row's array of expectedEdges + 1 columns, or null outside the table or below
-// trackFromRow.
-uint32_t* RowEntries(const WedgeTrack* track, uint32_t row) {
-    if (track->edgeRows == nullptr || track->edgeCounts == nullptr) return nullptr;
-    if (row >= track->rowCapacity) return nullptr;
-    return track->edgeRows[row];
-}
-
-// Index of the row's last position for a count: count - 1, held inside the array when a
-// noisy row counted more lines than it stores (a count of 0 reads entry 0).
-uint32_t LastIndex(const WedgeTrack* track, uint8_t count) {
-    const uint32_t cap = static_cast<uint32_t>(track->expectedEdges) + 1u;
-    const uint32_t n = count < cap ? count : cap;
-    return n == 0 ? 0u : n - 1u;
-}
 
 // Gray value at (column, row), false outside the image.
 bool ReadPixel(const GrayImage* image, uint32_t column, uint32_t row, uint8_t* value) {

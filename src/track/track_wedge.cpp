@@ -33,6 +33,33 @@ bool WindowOutsideRow(uint32_t left, uint32_t right, uint32_t length, uint32_t w
            static_cast<uint64_t>(left) + length > width;
 }
 
+// Which test of the classification rule a pixel passed.
+enum class Test : uint8_t { kPassedDark, kPassedBright, kNeither };
+
+// One step of the classification rule for a pixel of value w: the dark test against the
+// running high, then the bright test against the running low (both strict); a pixel that
+// passes neither keeps the previous class and widens the running range.
+inline Test Classify(int32_t w, int32_t darkStep, int32_t brightStep, int32_t* hi, int32_t* lo) {
+    if (w < *hi - darkStep) {
+        *hi = *lo = w;
+        return Test::kPassedDark;
+    }
+    if (w > *lo + brightStep) {
+        *hi = *lo = w;
+        return Test::kPassedBright;
+    }
+    if (w < *lo) {
+        *lo = w;
+    } else if (w > *hi) {
+        *hi = w;
+    }
+    return Test::kNeither;
+}
+
+inline uint8_t ClassOf(Test test, uint8_t previous) {
+    return test == Test::kPassedDark ? kDark : test == Test::kPassedBright ? kBright : previous;
+}
+
 // Everything the tracker carries from scan to scan and from row to row.
 struct Tracker {
     const GrayImage* image;
@@ -81,33 +108,17 @@ uint8_t ScanRow(Tracker& t, uint32_t r) {
         const uint32_t stop = t.windowLeft > 1 ? t.windowLeft : 1;
         while (c > stop) {
             --c;
-            const int32_t w = px[c];
-            uint8_t cl;
-            if (w < hi - outer) {
-                hi = lo = w;
-                cl = kDark;
-                if (!darkSeen) {
-                    darkSeen = true;
-                    t.nextRight = static_cast<uint64_t>(c) + 3 >= width ? width - 1 : c + 3;
-                }
-            } else if (w > lo + split) {
-                hi = lo = w;
-                cl = kBright;
-                if (prev == kDark) {
-                    cls[c] = cl;
-                    t.lastLineStart = c + 1;
-                    count = 1;
-                    break;
-                }
-            } else {
-                cl = prev;
-                if (w < lo) {
-                    lo = w;
-                } else if (w > hi) {
-                    hi = w;
-                }
-            }
+            const Test test = Classify(px[c], outer, split, &hi, &lo);
+            const uint8_t cl = ClassOf(test, prev);
             cls[c] = cl;
+            if (test == Test::kPassedDark && !darkSeen) {
+                darkSeen = true;
+                t.nextRight = static_cast<uint64_t>(c) + 3 >= width ? width - 1 : c + 3;
+            } else if (test == Test::kPassedBright && prev == kDark) {
+                t.lastLineStart = c + 1;
+                count = 1;
+                break;
+            }
             prev = cl;
         }
     }
@@ -125,31 +136,17 @@ uint8_t ScanRow(Tracker& t, uint32_t r) {
         cls[c] = kBright;
         bool crossed = false;
         for (++c; c < end; ++c) {
-            const int32_t w = px[c];
-            uint8_t cl;
-            if (w < hi - outer) {
-                hi = lo = w;
-                cl = kDark;
-                t.nextLeft = c < 3 ? 0 : c - 3;
-            } else if (w > lo + split) {
-                hi = lo = w;
-                cl = kBright;
-                if (prev == kDark) {
-                    cls[c] = cl;
-                    edges[0] = c - 1;
-                    count = IQ_U8(count + 1u);
-                    crossed = true;
-                    break;
-                }
-            } else {
-                cl = prev;
-                if (w < lo) {
-                    lo = w;
-                } else if (w > hi) {
-                    hi = w;
-                }
-            }
+            const Test test = Classify(px[c], outer, split, &hi, &lo);
+            const uint8_t cl = ClassOf(test, prev);
             cls[c] = cl;
+            if (test == Test::kPassedDark) {
+                t.nextLeft = c < 3 ? 0 : c - 3;
+            } else if (test == Test::kPassedBright && prev == kDark) {
+                edges[0] = c - 1;
+                count = IQ_U8(count + 1u);
+                crossed = true;
+                break;
+            }
             prev = cl;
         }
 
@@ -157,27 +154,13 @@ uint8_t ScanRow(Tracker& t, uint32_t r) {
             // The pixel the left scan ended on is bright.
             prev = kBright;
             for (++c; c < end; ++c) {
-                const int32_t w = px[c];
-                uint8_t cl;
-                if (w < hi - split) {
-                    hi = lo = w;
-                    cl = kDark;
-                } else if (w > lo + split) {
-                    hi = lo = w;
-                    cl = kBright;
-                    if (prev == kDark) {
-                        count = IQ_U8(count + 1u);
-                        if (count >= 2 && count <= lastEntry) edges[count - 2] = c - 1;
-                    }
-                } else {
-                    cl = prev;
-                    if (w < lo) {
-                        lo = w;
-                    } else if (w > hi) {
-                        hi = w;
-                    }
-                }
+                const Test test = Classify(px[c], split, split, &hi, &lo);
+                const uint8_t cl = ClassOf(test, prev);
                 cls[c] = cl;
+                if (test == Test::kPassedBright && prev == kDark) {
+                    count = IQ_U8(count + 1u);
+                    if (count >= 2 && count <= lastEntry) edges[count - 2] = c - 1;
+                }
                 prev = cl;
             }
         }
