@@ -112,6 +112,9 @@ IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
     // the rows above stay 0.
     const uint32_t row = static_cast<uint32_t>(rowBytes);
     const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
+    // Rows of no bytes hold nothing to read: a zero width with a height near 2^31 must not
+    // spin through two billion empty reads.
+    if (row == 0) return IQ_OK;
     for (uint32_t i = 0; i < height; ++i) {
         uint8_t* dst = image->pixels + static_cast<size_t>(height - 1 - i) * row;
         if (fread(dst, 1, row, f) != row) break;
@@ -297,6 +300,9 @@ IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
     }
     const uint32_t row = static_cast<uint32_t>(rowBytes);
     const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
+    // Rows of no bytes hold nothing to read: a zero width with a height near 2^31 must not
+    // spin through two billion empty reads.
+    if (row == 0) return IQ_OK;
     bool ok = WriteContents(f, image, row, pad, static_cast<uint32_t>(imageSize));
     ok = FlushAndClose(f) && ok;
     ok = ok && ReplaceTarget(temp, path);

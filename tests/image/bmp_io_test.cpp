@@ -300,6 +300,23 @@ TEST(ReadBmp, EmptyImageGetsAValidBuffer) {
     IQ_FreeNull(&img.pixels);
 }
 
+// A zero width with a height near 2^31 has no byte to read: it loads at once instead of
+// walking two billion empty rows.
+TEST(ReadBmp, ZeroWidthWithAHugeHeightLoadsWithoutWalkingTheRows) {
+    ScratchDir dir;
+    BmpHeader h;
+    h.width = 0;
+    h.height = 0x7FFFFFFFu;
+    const std::string path = dir.File("spin.bmp");
+    WriteFileBytes(path, BuildBmp(h, {}));
+    ColorImage img = {};
+    ASSERT_EQ(IQ_ReadBmp(path.c_str(), &img), IQ_OK);
+    EXPECT_EQ(img.width, 0u);
+    EXPECT_EQ(img.height, 0x7FFFFFFFu);
+    EXPECT_EQ(img.dataSize, 0u);
+    IQ_FreeNull(&img.pixels);
+}
+
 TEST(ReadBmp, LongerInfoHeaderAndCompressionAreIgnored) {
     ScratchDir dir;
     const std::vector<uint8_t> topDown = Pattern(2 * 2 * 3);
