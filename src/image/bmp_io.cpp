@@ -300,9 +300,6 @@ IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
     }
     const uint32_t row = static_cast<uint32_t>(rowBytes);
     const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
-    // Rows of no bytes hold nothing to read: a zero width with a height near 2^31 must not
-    // spin through two billion empty reads.
-    if (row == 0) return IQ_OK;
     bool ok = WriteContents(f, image, row, pad, static_cast<uint32_t>(imageSize));
     ok = FlushAndClose(f) && ok;
     ok = ok && ReplaceTarget(temp, path);
