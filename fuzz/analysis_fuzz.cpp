@@ -1,0 +1,270 @@
+// analysis_fuzz.cpp - the two public calls, measure and retouch, on a BMP file made from
+// the input.
+//
+// Input: a mode byte (bits 0-1: 0 the rest is the file; 1 a valid 24-bit header of the
+// given size and layout, then the rest as pixel bytes; 2 or 3 a rendered chart photograph,
+// chosen from a few cached ones, changed by small drawing operations aimed at its wedges,
+// bar and anchor window), a fault word (2 bytes: bit 0 picks the call, measure or retouch,
+// the rest the number of the allocation to fail, 0 none), then the mode's bytes. Image
+// sizes are capped at 1.5M pixels.
+//
+// Checked: measuring gives 0 or 1, leaves the results as they were on failure, never
+// changes the file, and a repeat gives the same values; retouching gives 0, 357 or 359
+// (359 only when an allocation failed), on failure leaves the file byte for byte as it was,
+// leaves no other file behind, on success writes a 54-byte-header file of the same size,
+// succeeds only where measuring does, and a repeat writes the same bytes; no block outlives
+// a call.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/context.h"
+#include "chartgen.h"
+#include "fuzz_common.h"
+
+namespace {
+
+using iqfuzz::Le32;
+
+constexpr uint64_t kMaxPixels = 1536u * 1024u;
+constexpr uint64_t kMaxRows = 4096;
+constexpr uint32_t kUnset = 0xC3C3C3C3u;
+
+// ---- Files from the input ----
+
+std::vector<uint8_t> HeaderFile(iqfuzz::ByteReader& in) {
+    const uint32_t w = in.U16() % 1601u;
+    uint32_t h = in.U16() % 1201u;
+    if (w != 0 && static_cast<uint64_t>(w) * h > kMaxPixels)
+        h = static_cast<uint32_t>(kMaxPixels / w);
+    const uint8_t layout = in.U8();
+    const uint32_t stride = (w * 3 + 3) / 4 * 4;
+    const uint32_t pixelBytes = stride * h;
+
+    uint32_t imageSize = pixelBytes;
+    switch (layout & 3) {
+        case 1:
+            imageSize = 0;
+            break;  // the file size decides
+        case 2:
+            imageSize = in.U8();
+            break;
+        case 3:
+            imageSize = pixelBytes + 7;
+            break;
+        default:
+            break;
+    }
+    std::vector<uint8_t> file = iqfuzz::BmpHeader24(w, h, imageSize);
+    if ((layout & 4) != 0) {  // a longer information header
+        file.resize(70, 0);
+        iqfuzz::PutLe32(file, 10, 70);
+        iqfuzz::PutLe32(file, 14, 56);
+    }
+    if ((layout & 16) != 0) iqfuzz::PutLe32(file, 30, 3);  // compression, ignored
+    const size_t n = in.RestSize();
+    if ((layout & 8) != 0 && n != 0) {  // the bytes tiled over every row
+        const size_t at = file.size();
+        file.resize(at + pixelBytes);
+        for (size_t i = 0; i < pixelBytes; ++i) file[at + i] = in.Rest()[i % n];
+    } else {
+        file.insert(file.end(), in.Rest(), in.Rest() + n);
+    }
+    if (imageSize == 0) iqfuzz::PutLe32(file, 2, static_cast<uint32_t>(file.size()));
+    return file;
+}
+
+struct Rendered {
+    chartgen::Picture picture;
+    chartgen::ChartLayout layout;
+};
+
+struct Variant {
+    uint32_t w, h;
+    double scale, blur, noise;
+};
+
+constexpr Variant kVariants[] = {
+    {640, 480, 1.0, 0.8, 0.0},  {640, 480, 1.0, 1.8, 2.0}, {720, 540, 0.96, 1.0, 0.0},
+    {800, 600, 1.04, 0.6, 1.0}, {800, 600, 1.0, 2.6, 4.0}, {704, 480, 1.07, 1.2, 0.0},
+    {800, 480, 0.94, 0.3, 0.0}, {672, 630, 1.0, 1.0, 0.5},
+};
+constexpr uint32_t kVariantCount = sizeof kVariants / sizeof kVariants[0];
+
+// Renders each variant once per process.
+const Rendered& RenderedVariant(uint32_t k) {
+    static std::unique_ptr<Rendered> cache[kVariantCount];
+    if (!cache[k]) {
+        const Variant& v = kVariants[k];
+        chartgen::ChartOptions o;
+        o.width = v.w;
+        o.height = v.h;
+        o.scale = v.scale;
+        o.blur = v.blur;
+        o.noise = v.noise;
+        o.seed = k + 1;
+        auto r = std::make_unique<Rendered>();
+        std::string error;
+        if (!chartgen::RenderChart(o, &r->picture, &r->layout, &error)) {
+            fprintf(stderr, "chart variant %u: %s\n", k, error.c_str());
+            abort();
+        }
+        cache[k] = std::move(r);
+    }
+    return *cache[k];
+}
+
+// The box an operation aims at: a wedge's region (its bounding square for the diagonal
+// ones), the bar or the anchor window, in image pixels.
+Rect TargetBox(const chartgen::ChartLayout& l, uint32_t target) {
+    if (target < IQ_SLOT_COUNT) {
+        const Rect& r = l.wedges[target].region;
+        if (target < 4) return r;
+        const uint32_t side = r.width + r.height - 1;
+        return {r.x, r.y + 1 - r.width, side, side};
+    }
+    if (target == 6) return {l.barLeft - 1, l.barTop - 1, l.barWidth, l.barHeight};
+    return l.anchor;
+}
+
+// A rendered chart changed by operations of 5 bytes: target, column and row within the
+// target (in 256ths), shape, gray value.
+std::vector<uint8_t> ChartFile(iqfuzz::ByteReader& in) {
+    const Rendered& base = RenderedVariant(in.U8() % kVariantCount);
+    const uint32_t W = base.picture.width;
+    const uint32_t H = base.picture.height;
+    std::vector<uint8_t> bgr = base.picture.bgr;
+    auto set = [&](uint64_t x, uint64_t y, uint8_t v, int channel) {
+        if (x >= W || y >= H) return;
+        uint8_t* p = &bgr[(static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 3];
+        for (int c = 0; c < 3; ++c) {
+            if (channel < 0 || channel == c) p[c] = v;
+        }
+    };
+    for (int ops = 0; ops < 256 && in.RestSize() >= 5; ++ops) {
+        const Rect box = TargetBox(base.layout, in.U8() % 8u);
+        const uint64_t x = box.x + static_cast<uint64_t>(in.U8()) * box.width / 256;
+        const uint64_t y = box.y + static_cast<uint64_t>(in.U8()) * box.height / 256;
+        const uint8_t shape = in.U8();
+        const uint8_t value = in.U8();
+        const uint32_t len = 1 + (shape >> 2) % 16u;
+        switch (shape & 3) {
+            case 0:  // a row of pixels
+                for (uint32_t i = 0; i < len; ++i) set(x + i, y, value, -1);
+                break;
+            case 1:  // a column of pixels
+                for (uint32_t i = 0; i < len; ++i) set(x, y + i, value, -1);
+                break;
+            case 2:  // a square
+                for (uint32_t i = 0; i < len / 2 + 1; ++i) {
+                    for (uint32_t j = 0; j < len / 2 + 1; ++j) set(x + j, y + i, value, -1);
+                }
+                break;
+            default:  // one channel of one pixel
+                set(x, y, value, static_cast<int>(len % 3));
+                break;
+        }
+    }
+    return iqfuzz::EncodeBmp24(W, H, bgr.data());
+}
+
+// ---- Calls ----
+
+struct Measured {
+    int32_t code;
+    uint32_t values[3];
+};
+
+Measured Measure(const std::string& path, const std::vector<uint8_t>& bytes, long failAt) {
+    const long live = iqfuzz::LiveBlocks();
+    Measured m = {0, {kUnset, kUnset, kUnset}};
+    if (failAt > 0) iqfuzz::FailAllocation(failAt);
+    m.code = IQ_GetResolution(path.c_str(), m.values);
+    iqfuzz::FailNone();
+    FUZZ_CHECK(m.code == 0 || m.code == 1);
+    if (m.code != 0) {
+        FUZZ_CHECK(m.values[0] == kUnset && m.values[1] == kUnset && m.values[2] == kUnset);
+    }
+    FUZZ_CHECK(iqfuzz::ReadFileBytes(path) == bytes);
+    FUZZ_CHECK(iqfuzz::LiveBlocks() == live);
+    return m;
+}
+
+// Retouches a fresh copy of `bytes` at `path`; returns the code, the file's bytes after.
+int32_t Optimize(const std::string& path, const std::vector<uint8_t>& bytes, long failAt,
+                 std::vector<uint8_t>* after) {
+    iqfuzz::WriteFileBytes(path, bytes);
+    const std::vector<std::string> entries = iqfuzz::ScratchEntries();
+    const long live = iqfuzz::LiveBlocks();
+    if (failAt > 0) iqfuzz::FailAllocation(failAt);
+    const int32_t code = IQ_OptimizeResolution(path.c_str());
+    const bool fired = failAt > 0 && iqfuzz::FailureFired();
+    iqfuzz::FailNone();
+    FUZZ_CHECK(code == 0 || code == 357 || (code == 359 && fired));
+    FUZZ_CHECK(iqfuzz::LiveBlocks() == live);
+    FUZZ_CHECK(iqfuzz::ScratchEntries() == entries);
+    *after = iqfuzz::ReadFileBytes(path);
+    if (code != 0) {
+        FUZZ_CHECK(*after == bytes);
+        return code;
+    }
+    // The image as read, stored with the 54-byte header.
+    const uint32_t w = Le32(bytes, 18);
+    const uint32_t h = Le32(bytes, 22);
+    const uint32_t imageSize = static_cast<uint32_t>((uint64_t{w} * 3 + 3) / 4 * 4 * h);
+    const std::vector<uint8_t> header = iqfuzz::BmpHeader24(w, h, imageSize);
+    FUZZ_CHECK(after->size() == 54u + imageSize);
+    FUZZ_CHECK(memcmp(after->data(), header.data(), header.size()) == 0);
+    return code;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    iqfuzz::ByteReader in(data, size);
+    const uint8_t mode = in.U8() & 3;
+    const uint16_t fault = in.U16();
+    const long failAt = fault >> 1;
+    const bool failRetouch = (fault & 1) != 0;
+
+    std::vector<uint8_t> file;
+    if (mode == 0) {
+        file.assign(in.Rest(), in.Rest() + in.RestSize());
+        iqfuzz::CapBmpDimensions(file, kMaxPixels, kMaxRows);
+    } else if (mode == 1) {
+        file = HeaderFile(in);
+    } else {
+        file = ChartFile(in);
+    }
+
+    iqfuzz::ClearScratch();
+    const std::string chart = iqfuzz::ScratchFile("chart.bmp");
+    const std::string copy = iqfuzz::ScratchFile("retouched.bmp");
+    iqfuzz::WriteFileBytes(chart, file);
+
+    if (failAt > 0 && !failRetouch) (void)Measure(chart, file, failAt);
+    const Measured m1 = Measure(chart, file, 0);
+    const Measured m2 = Measure(chart, file, 0);
+    FUZZ_CHECK(m1.code == m2.code);
+    FUZZ_CHECK(memcmp(m1.values, m2.values, sizeof m1.values) == 0);
+
+    std::vector<uint8_t> out;
+    if (failAt > 0 && failRetouch) (void)Optimize(copy, file, failAt, &out);
+    const int32_t o1 = Optimize(copy, file, 0, &out);
+    iqfuzz::Note("analysis mode %u: measure %d (%u %u %u), retouch %d", mode, m1.code, m1.values[0],
+                 m1.values[1], m1.values[2], o1);
+    FUZZ_CHECK(o1 == 0 || o1 == 357);
+    if (o1 != 0) return 0;
+    FUZZ_CHECK(m1.code == 0);  // the first pass of retouching is a measurement
+
+    std::vector<uint8_t> again;
+    FUZZ_CHECK(Optimize(copy, file, 0, &again) == 0);
+    FUZZ_CHECK(again == out);
+    iqfuzz::WriteFileBytes(copy, out);
+    (void)Measure(copy, out, 0);  // the retouched photograph reads as any other
+    return 0;
+}

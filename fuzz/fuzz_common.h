@@ -1,0 +1,99 @@
+// fuzz_common.h - what every fuzz harness shares: the entry point, checks that abort,
+// a byte reader, the scratch folder, BMP bytes and the failing allocation.
+#ifndef IQ_FUZZ_COMMON_H
+#define IQ_FUZZ_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The libFuzzer entry point, defined once per harness; replay_main.cpp calls it too.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// A broken invariant: prints where and why, then aborts so that libFuzzer keeps the input
+// and a replay under ctest fails.
+[[noreturn]] void FuzzFail(const char* file, int line, const char* what);
+
+#define FUZZ_CHECK(cond)                                  \
+    do {                                                  \
+        if (!(cond)) FuzzFail(__FILE__, __LINE__, #cond); \
+    } while (0)
+
+namespace iqfuzz {
+
+// Hands out the input byte by byte; past the end every read gives 0.
+class ByteReader {
+public:
+    ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint16_t U16() {
+        const uint16_t lo = U8();
+        return static_cast<uint16_t>(lo | U8() << 8);
+    }
+    // The bytes not read yet.
+    const uint8_t* Rest() const { return data_ + (pos_ < size_ ? pos_ : size_); }
+    size_t RestSize() const { return pos_ < size_ ? size_ - pos_ : 0; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// Prints a line to stderr when IQ_FUZZ_VERBOSE is set (for looking at what seeds reach).
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void Note(const char* format, ...);
+
+// ---- Scratch folder ----
+
+// A folder of this process, made on first use (on a RAM disk where there is one, since the
+// library flushes what it writes) and emptied and removed at exit.
+const std::string& ScratchDir();
+std::string ScratchFile(const char* name);
+// Names in the scratch folder, sorted.
+std::vector<std::string> ScratchEntries();
+// Removes every file of the scratch folder; RemoveScratch also the folder.
+void ClearScratch();
+void RemoveScratch();
+
+void WriteFileBytes(const std::string& path, const uint8_t* data, size_t size);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Empty when the file cannot be read.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+// ---- BMP bytes ----
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at);  // 0 for bytes past the end
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at);
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v);  // grows b when needed
+void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+
+// The 54-byte header of a 24-bit file of width x height with `imageSize` pixel bytes.
+std::vector<uint8_t> BmpHeader24(uint32_t width, uint32_t height, uint32_t imageSize);
+
+// A complete file from top-down B, G, R rows (width * 3 bytes each).
+std::vector<uint8_t> EncodeBmp24(uint32_t width, uint32_t height, const uint8_t* bgrTopDown);
+
+// Keeps the reader's work small: when the header declares a size that the reader would
+// accept and that holds more than `maxPixels` pixels or `maxRows` rows, the width and height
+// fields are rewritten to a smaller size (the reader seeks once per row over the padding, so
+// many rows cost time even with few pixels). Headers the reader refuses on their size stay
+// as they are, and so do images of width 0, which must cost nothing at any height.
+void CapBmpDimensions(std::vector<uint8_t>& file, uint64_t maxPixels, uint64_t maxRows);
+
+// ---- Allocation seam ----
+
+// Arms the failure of allocation n from now (0: none); FailNone disarms. Fired reports
+// whether the armed failure happened.
+void FailAllocation(long n);
+void FailNone();
+bool FailureFired();
+long LiveBlocks();
+
+}  // namespace iqfuzz
+
+#endif  // IQ_FUZZ_COMMON_H
