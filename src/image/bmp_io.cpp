@@ -148,6 +148,7 @@ bool WriteContents(FILE* f, const ColorImage* image, uint32_t row, uint32_t pad,
     uint8_t header[kHeaderBytes];
     BuildHeader(header, image, imageSize);
     if (fwrite(header, 1, kHeaderBytes, f) != kHeaderBytes) return false;
+    if (row == 0 && pad == 0) return true;  // rows of no bytes: nothing to walk
     for (uint32_t i = 0; i < image->height; ++i) {
         const uint8_t* src = image->pixels + static_cast<size_t>(image->height - 1 - i) * row;
         if (row != 0 && fwrite(src, 1, row, f) != row) return false;

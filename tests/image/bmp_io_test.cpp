@@ -421,6 +421,19 @@ TEST(WriteBmp, HeaderFieldsAndPadding) {
     }
 }
 
+// A zero width with a height near 2^31 has no byte to write: the file is its header.
+TEST(WriteBmp, ZeroWidthWithAHugeHeightWritesTheHeaderOnly) {
+    ScratchDir dir;
+    const std::string path = dir.File("empty.bmp");
+    uint8_t none = 0;
+    ColorImage img = {0, 0x7FFFFFFFu, 3, 0, 0, &none};
+    ASSERT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_OK);
+    const std::vector<uint8_t> f = ReadFileBytes(path);
+    ASSERT_EQ(f.size(), 54u);
+    EXPECT_EQ(Le32(f, 22), 0x7FFFFFFFu);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"empty.bmp"});
+}
+
 TEST(WriteBmp, RoundTripMatchesAnIndependentEncoder) {
     ScratchDir dir;
     const std::string path = dir.File("rt.bmp");
