@@ -3,6 +3,7 @@
 #define IQ_TEST_API_SUPPORT_H
 
 #include <string>
+#include <vector>
 
 #include "chartgen.h"
 #include "test_files.h"
@@ -26,6 +27,15 @@ inline chartgen::ChartOptions Chart(uint32_t w, uint32_t h, double blur = 0.0, d
     o.noise = noise;
     o.scale = scale;
     return o;
+}
+
+// A complete 32-bit BMP of a plain gray picture: a file the library must refuse.
+inline std::vector<uint8_t> Bmp32File(uint32_t w, uint32_t h) {
+    BmpHeader h32;
+    h32.width = w;
+    h32.height = h;
+    h32.bitsPerPixel = 32;
+    return BuildBmp(h32, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 200));
 }
 
 }  // namespace iqtest

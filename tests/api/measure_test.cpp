@@ -76,11 +76,6 @@ TEST(GetResolution, RefusedInputsAnswerOneAndKeepTheResults) {
     DarkBar(upright, W, 930, 200, 55, 330, 0.0);
     std::vector<uint8_t> shortBar = Plain(W, H, 230);
     DarkBar(shortBar, W, 930, 200, 55, 250, 0.09);
-    iqtest::BmpHeader h32;
-    h32.width = 640;
-    h32.height = 480;
-    h32.bitsPerPixel = 32;
-
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -89,7 +84,7 @@ TEST(GetResolution, RefusedInputsAnswerOneAndKeepTheResults) {
         {"upright bar", iqtest::EncodeBmp24(W, H, upright)},
         {"bar too short", iqtest::EncodeBmp24(W, H, shortBar)},
         {"too small", iqtest::EncodeBmp24(639, 480, Plain(639, 480, 230))},
-        {"32-bit", iqtest::BuildBmp(h32, std::vector<uint8_t>(640 * 480 * 4, 200))},
+        {"32-bit", iqtest::Bmp32File(640, 480)},
         {"not a bmp", std::vector<uint8_t>{'P', '6', '\n', '1', ' ', '1'}},
         {"empty", {}},
     };

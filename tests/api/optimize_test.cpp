@@ -95,16 +95,12 @@ TEST(OptimizeResolution, ChangesOnlyWedgePixels) {
 
 TEST(OptimizeResolution, FailuresLeaveTheFileAsItWas) {
     iqtest::ScratchDir dir;
-    iqtest::BmpHeader h32;
-    h32.width = 640;
-    h32.height = 480;
-    h32.bitsPerPixel = 32;
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         int32_t want;
     } cases[] = {
-        {"32-bit", iqtest::BuildBmp(h32, std::vector<uint8_t>(640 * 480 * 4, 200)), 357},
+        {"32-bit", iqtest::Bmp32File(640, 480), 357},
         {"blank", iqtest::EncodeBmp24(800, 600, std::vector<uint8_t>(800 * 600 * 3, 240)), 357},
         {"not a bmp", std::vector<uint8_t>{'G', 'I', 'F', '8'}, 357},
     };
