@@ -87,16 +87,23 @@ IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
     memset(ctx, 0, sizeof *ctx);
 
     ColorImage image = {};
-    IqStatus st = IQ_ReadBmp(path, &image);
+    const IqStatus st = IQ_ReadBmp(path, &image);
     if (st != IQ_OK) return st;
+    return IQ_AnalyzeImage(&image, mode, ctx);
+}
 
+IqStatus IQ_AnalyzeImage(const ColorImage* image, int32_t mode, AnalysisContext* ctx) {
+    if (image == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
+    memset(ctx, 0, sizeof *ctx);
+
+    IqStatus st = IQ_OK;
     const bool optimize = mode == IQ_MODE_OPTIMIZE;
     const uint32_t passes = optimize ? 3 : 1;
     for (uint32_t pass = 0; pass < passes; ++pass) {
         (void)IQ_ReleaseContext(ctx);
         // The first pass hands the pixel buffer to the context; later passes keep it and
         // rebuild only the gray image from the pixels the previous pass changed.
-        st = IQ_InitContext(&image, ctx);
+        st = IQ_InitContext(image, ctx);
         if (st != IQ_OK) return st;
         st = IQ_LocateChart(ctx);
         if (st != IQ_OK) return st;

@@ -34,6 +34,10 @@ constexpr int32_t IQ_MODE_MEASURE = 1;
 // Whatever it built stays in the context for the caller to release.
 IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx);
 
+// The same on an image already in memory: zeroes the context, which takes image->pixels
+// over (the caller frees ctx->color.pixels afterwards, as after IQ_Analyze).
+IqStatus IQ_AnalyzeImage(const ColorImage* image, int32_t mode, AnalysisContext* ctx);
+
 // The bodies of the two exported functions, with the same arguments and public results.
 int32_t IQ_GetResolution(const char* path, uint32_t results[3]);
 int32_t IQ_OptimizeResolution(const char* path);

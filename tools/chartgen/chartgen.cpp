@@ -1103,6 +1103,58 @@ double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row) {
     return (w.startValue + w.spanValue * d / w.scaleRows) / layout.chartScale;
 }
 
+bool PastePicture(const Picture& chart, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                  const uint8_t background[3], Picture* out, std::string* error) {
+    if (out == nullptr || background == nullptr) return Fail(error, "no picture to paste into");
+    if (chart.bgr.size() != size_t{chart.width} * chart.height * 3u) {
+        return Fail(error, "chart picture has the wrong number of bytes");
+    }
+    if (uint64_t{x} + chart.width > width || uint64_t{y} + chart.height > height) {
+        return Fail(error, "chart " + std::to_string(chart.width) + "x" +
+                               std::to_string(chart.height) + " at " + std::to_string(x) + "," +
+                               std::to_string(y) + " leaves the " + std::to_string(width) + "x" +
+                               std::to_string(height) + " canvas");
+    }
+    Picture canvas;
+    canvas.width = width;
+    canvas.height = height;
+    canvas.bgr.resize(size_t{width} * height * 3u);
+    for (size_t i = 0; i < canvas.bgr.size(); i += 3) {
+        canvas.bgr[i] = background[0];
+        canvas.bgr[i + 1] = background[1];
+        canvas.bgr[i + 2] = background[2];
+    }
+    for (uint32_t r = 0; r < chart.height; ++r) {
+        std::copy_n(
+            chart.bgr.begin() + static_cast<std::ptrdiff_t>(size_t{r} * chart.width * 3u),
+            size_t{chart.width} * 3u,
+            canvas.bgr.begin() + static_cast<std::ptrdiff_t>((size_t{y + r} * width + x) * 3u));
+    }
+    *out = std::move(canvas);
+    return true;
+}
+
+void TurnPicture(Picture* picture, uint32_t quarterTurns) {
+    if (picture == nullptr) return;
+    for (uint32_t t = 0; t < quarterTurns % 4u; ++t) {
+        const uint32_t W = picture->width, H = picture->height;
+        std::vector<uint8_t> turned(picture->bgr.size());
+        // Pixel (x, y) goes to (H - 1 - y, x) of the H x W result.
+        for (uint32_t y = 0; y < H; ++y) {
+            for (uint32_t x = 0; x < W; ++x) {
+                const size_t from = (size_t{y} * W + x) * 3u;
+                const size_t to = (size_t{x} * H + (H - 1u - y)) * 3u;
+                turned[to] = picture->bgr[from];
+                turned[to + 1] = picture->bgr[from + 1];
+                turned[to + 2] = picture->bgr[from + 2];
+            }
+        }
+        picture->bgr.swap(turned);
+        picture->width = H;
+        picture->height = W;
+    }
+}
+
 IqStatus SavePicture(const char* path, const Picture& picture) {
     if (path == nullptr) return IQ_BAD_PARAM;
     const uint64_t bytes = uint64_t{picture.width} * picture.height * 3u;

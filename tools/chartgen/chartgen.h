@@ -83,6 +83,17 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
 // readout's reading at that row for a wedge tracked from its startRow over scaleRows rows.
 double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row);
 
+// Places `chart` into a new width x height canvas filled with `background` (B, G, R), its
+// top-left pixel at (x, y): a photograph taken from further away, the chart filling
+// chart.height / height of the frame. The chart's pixels are copied as they are. False
+// (with a reason) when the chart does not fit.
+bool PastePicture(const Picture& chart, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                  const uint8_t background[3], Picture* out, std::string* error);
+
+// Turns the picture `quarterTurns` quarter turns clockwise (any count; 4 is none): pixel
+// (x, y) of a W x H picture turned once lands at (H - 1 - y, x). Exact, no resampling.
+void TurnPicture(Picture* picture, uint32_t quarterTurns);
+
 // Stores the picture with the library's own writer IQ_WriteBmp.
 IqStatus SavePicture(const char* path, const Picture& picture);
 

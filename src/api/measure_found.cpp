@@ -1,0 +1,86 @@
+// measure_found.cpp - measures a photograph through the chart finder: turn, frame, read, scale.
+#include "api/measure_found.h"
+
+#include <string.h>
+
+#include "api/context.h"
+#include "find/find.h"
+#include "iq_alloc.h"
+#include "readout/readout.h"
+
+namespace {
+
+// How well a frame read: groups with a value, then wedges the tracker followed.
+struct Score {
+    uint32_t groups;
+    uint32_t wedges;
+};
+
+bool Better(const Score& a, const Score& b) {
+    return a.groups != b.groups ? a.groups > b.groups : a.wedges > b.wedges;
+}
+
+// Re-frames and measures one frame. IQ_FAIL when the analysis refuses it.
+IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                      const ChartFrame& frame, uint32_t values[3], Score* score) {
+    ColorImage image = {};
+    IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
+    if (st != IQ_OK) return st;
+    AnalysisContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    st = IQ_AnalyzeImage(&image, IQ_MODE_MEASURE, &ctx);
+    // The context owns the pixels once it took them; before that they are still ours.
+    if (ctx.color.pixels == nullptr) IQ_FreeNull(&image.pixels);
+    if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, values);
+    if (st == IQ_OK) {
+        score->groups = 0;
+        score->wedges = 0;
+        for (uint32_t g = 0; g < 3; ++g) score->groups += values[g] != 0 ? 1u : 0u;
+        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+            score->wedges += ctx.trackStatus[s] == IQ_OK ? 1u : 0u;
+        }
+    }
+    IQ_FreeNull(&ctx.color.pixels);
+    (void)IQ_ReleaseContext(&ctx);
+    return st;
+}
+
+}  // namespace
+
+IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                         FoundReading* out) {
+    if (bgr == nullptr || out == nullptr) return IQ_BAD_PARAM;
+    memset(out, 0, sizeof *out);
+    ChartFind found;
+    IqStatus st = IQ_FindChart(bgr, width, height, stride, &found);
+    out->findWork = found.work;
+    if (st != IQ_OK) return st;
+
+    bool have = false;
+    Score best = {0, 0};
+    for (uint32_t k = 0; k < found.count; ++k) {
+        uint32_t values[3] = {0, 0, 0};
+        Score score = {0, 0};
+        st = MeasureFrame(bgr, width, height, stride, found.frames[k], values, &score);
+        out->framesTried += 1u;
+        if (st == IQ_FAIL) continue;
+        if (st != IQ_OK) return st;
+        if (have && !Better(score, best)) continue;
+        have = true;
+        best = score;
+        out->frame = found.frames[k];
+        for (uint32_t g = 0; g < 3; ++g) {
+            out->rectValues[g] = values[g];
+            out->values[g] = IQ_ScaleToPicture(values[g], &found.frames[k]);
+        }
+    }
+    if (!have) {
+        const uint32_t tried = out->framesTried;
+        const uint64_t work = out->findWork;
+        memset(out, 0, sizeof *out);
+        out->framesTried = tried;
+        out->findWork = work;
+        return IQ_FAIL;
+    }
+    return IQ_OK;
+}

@@ -1,0 +1,28 @@
+// measure_found.h - measures a photograph through the chart finder: turn, frame, read, scale.
+#ifndef IQ_API_MEASURE_FOUND_H
+#define IQ_API_MEASURE_FOUND_H
+
+#include <stdint.h>
+
+#include "find/find.h"
+#include "iq_types.h"
+
+// What a measurement through the finder gave.
+struct FoundReading {
+    ChartFrame frame;        // the frame read: turn, rectangle, bar, tilt
+    uint32_t rectValues[3];  // lines per rectangle height, as the analysis reads them
+    // Lines per picture height of the turned photograph: IQ_ScaleToPicture of rectValues.
+    uint32_t values[3];
+    uint32_t framesTried;  // frames the finder proposed and that were measured
+    uint64_t findWork;     // the search's work (ChartFind::work)
+};
+
+// Finds the chart in `bgr` (width x height, `stride` bytes per row, B G R), measures every
+// frame the finder proposes on its exact re-framed pixels, and keeps the one whose reading
+// has the most groups with a value, then the most wedges followed, then the earliest. A
+// photograph the locator accepts as it stands is read exactly as the analysis of its file
+// reads it. IQ_FAIL, *out zeroed, when no frame holds a chart; IQ_BAD_PARAM, IQ_NO_MEMORY.
+IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                         FoundReading* out);
+
+#endif  // IQ_API_MEASURE_FOUND_H

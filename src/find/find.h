@@ -1,0 +1,87 @@
+// find.h - finds the chart in a photograph at any quarter turn and size, and re-frames it.
+//
+// The analysis expects the chart upright and filling the frame's height, its reference bar
+// near the frame's middle column. The finder looks for that bar in a reduced gray copy of
+// the photograph at each of the four quarter turns, measures it on the full-resolution
+// pixels, and derives the rectangle that frames the chart the way the analysis expects it.
+// Re-framing is lossless: the pixels of that rectangle of the turned photograph, copied,
+// never resampled.
+#ifndef IQ_FIND_H
+#define IQ_FIND_H
+
+#include <stdint.h>
+
+#include "iq_types.h"
+
+// Most frames the finder proposes for one photograph.
+constexpr uint32_t IQ_FIND_MAX_FRAMES = 4;
+
+// The printed chart's own lean: its bar's top lies a tenth of the bar's height right of its
+// bottom, atan(0.1) in degrees (the real photograph, whose frame corners are level to 0.1
+// degree, measures 5.71). The renderer draws a bar of 29 in 324 (5.11 degrees), which thus
+// reads as tilted by -0.6 degree.
+constexpr double IQ_BAR_LEAN_DEGREES = 5.710593137499643;
+
+// Tilts beyond this many degrees put some wedges beyond reading.
+constexpr double IQ_TILT_LIMIT_DEGREES = 0.5;
+
+// Where the chart stands in a photograph and how to frame it for the analysis.
+struct ChartFrame {
+    // Clockwise quarter turns (0 to 3) that stand the photograph's chart upright.
+    uint32_t turn;
+    // The photograph after that turn: its width and height swap for an odd turn.
+    uint32_t turnedWidth;
+    uint32_t turnedHeight;
+    // The chart's frame, in pixels of the turned photograph (x, y its top-left pixel).
+    Rect rect;
+    // The reference bar as measured in the turned photograph: first and last row, rows.
+    uint32_t barTop;
+    uint32_t barHeight;
+    // The bar's lean in degrees, top to the right positive, and the chart's tilt: the lean
+    // less the chart's own lean (positive when the chart is turned clockwise).
+    double leanDegrees;
+    double tiltDegrees;
+    // The photograph reads as it stands: turn 0, rect the whole photograph.
+    bool asIs;
+};
+
+// What a search found, best guess first, and the work it took.
+struct ChartFind {
+    uint32_t count;  // frames the chart locator accepts; 0: no chart found
+    ChartFrame frames[IQ_FIND_MAX_FRAMES];
+    // Pixels read or written by the search, full-resolution and reduced, gray conversion
+    // included; bounded by a small multiple of the photograph's pixel count.
+    uint64_t work;
+};
+
+// The size of a width x height photograph turned `turn` quarter turns clockwise.
+void IQ_TurnedSize(uint32_t width, uint32_t height, uint32_t turn, uint32_t* turnedWidth,
+                   uint32_t* turnedHeight);
+
+// The photograph pixel (*x, *y) shown at column tx, row ty of the width x height photograph
+// turned `turn` quarter turns clockwise (tx, ty inside the turned photograph).
+void IQ_UnturnPoint(uint32_t width, uint32_t height, uint32_t turn, uint32_t tx, uint32_t ty,
+                    uint32_t* x, uint32_t* y);
+
+// Searches `bgr` (width x height pixels, rows top to bottom, `stride` bytes each, B G R) for
+// the chart. When the chart locator accepts the photograph as it stands, the single frame
+// is the whole photograph with asIs set, and nothing else is searched. Otherwise the frames
+// are those in which the locator accepts the re-framed pixels, the whole turned photograph
+// first, then rectangles derived from the bar. IQ_BAD_PARAM for a null pointer or a stride
+// shorter than a row; IQ_FAIL for an image too large to address in 32 bits; IQ_NO_MEMORY.
+IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                      ChartFind* found);
+
+// Copies the frame's rectangle of the turned photograph into `out` (an empty image; the
+// caller owns out->pixels on IQ_OK): exact pixels, three bytes each, rows back to back.
+// IQ_FAIL when the rectangle does not lie in the turned photograph.
+IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                         const ChartFrame* frame, ColorImage* out);
+
+// A value read in lines per rectangle height, in lines per picture height of the turned
+// photograph: value x turnedHeight / rect.height, truncated (unsigned 64-bit arithmetic,
+// saturated at 2^32 - 1). 0 stays 0; a frame whose rectangle is the whole turned photograph
+// changes no value.
+uint32_t IQ_ScaleToPicture(uint32_t value, const ChartFrame* frame);
+
+#endif  // IQ_FIND_H
