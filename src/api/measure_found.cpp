@@ -65,6 +65,8 @@ IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, ui
         out->framesTried += 1u;
         if (st == IQ_FAIL) continue;
         if (st != IQ_OK) return st;
+        // A re-framed frame in which no group reads is a shape like the bar, not the chart.
+        if (!found.frames[k].asIs && score.groups == 0) continue;
         if (have && !Better(score, best)) continue;
         have = true;
         best = score;

@@ -19,9 +19,10 @@ struct FoundReading {
 
 // Finds the chart in `bgr` (width x height, `stride` bytes per row, B G R), measures every
 // frame the finder proposes on its exact re-framed pixels, and keeps the one whose reading
-// has the most groups with a value, then the most wedges followed, then the earliest. A
-// photograph the locator accepts as it stands is read exactly as the analysis of its file
-// reads it. IQ_FAIL, *out zeroed, when no frame holds a chart; IQ_BAD_PARAM, IQ_NO_MEMORY.
+// has the most groups with a value, then the most wedges followed, then the earliest; a
+// re-framed frame in which no group reads does not count. A photograph the locator accepts
+// as it stands is read exactly as the analysis of its file reads it. IQ_FAIL (*out zeroed
+// but framesTried and findWork) when no frame holds a chart; IQ_BAD_PARAM, IQ_NO_MEMORY.
 IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                          FoundReading* out);
 

@@ -1,0 +1,388 @@
+// find_chart_test.cpp - turns and re-framing, the bar search on drawn scenes, its bounds.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "fault_alloc.h"
+#include "find/find.h"
+#include "iq_alloc.h"
+
+namespace {
+
+// ---- Pictures ----
+
+// B G R pixels, rows top to bottom, `stride` bytes each (at least 3 * width).
+struct Pic {
+    uint32_t width = 0, height = 0, stride = 0;
+    std::vector<uint8_t> bgr;
+
+    Pic(uint32_t w, uint32_t h, uint8_t gray, uint32_t pad = 0)
+        : width(w), height(h), stride(3 * w + pad), bgr(static_cast<size_t>(stride) * h, 0xEE) {
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) Set(x, y, gray, gray, gray);
+        }
+    }
+    uint8_t* At(uint32_t x, uint32_t y) { return &bgr[static_cast<size_t>(y) * stride + 3 * x]; }
+    const uint8_t* At(uint32_t x, uint32_t y) const {
+        return &bgr[static_cast<size_t>(y) * stride + 3 * x];
+    }
+    void Set(uint32_t x, uint32_t y, uint8_t b, uint8_t g, uint8_t r) {
+        uint8_t* p = At(x, y);
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+    }
+};
+
+// Each pixel's own colour: (x, y, x ^ y), so a copy shows where every pixel came from.
+Pic Labelled(uint32_t w, uint32_t h, uint32_t pad) {
+    Pic p(w, h, 0, pad);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            p.Set(x, y, static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+                  static_cast<uint8_t>(x ^ y));
+        }
+    }
+    return p;
+}
+
+// A quarter turn clockwise: pixel (x, y) goes to (height - 1 - y, x).
+Pic TurnedOnce(const Pic& in) {
+    Pic out(in.height, in.width, 0);
+    for (uint32_t y = 0; y < in.height; ++y) {
+        for (uint32_t x = 0; x < in.width; ++x) {
+            const uint8_t* p = in.At(x, y);
+            out.Set(in.height - 1 - y, x, p[0], p[1], p[2]);
+        }
+    }
+    return out;
+}
+
+// Turned `turns` times, rows back to back.
+Pic Turned(const Pic& in, uint32_t turns) {
+    Pic p(in.width, in.height, 0);
+    for (uint32_t y = 0; y < in.height; ++y) memcpy(p.At(0, y), in.At(0, y), 3 * in.width);
+    for (uint32_t t = 0; t < turns % 4; ++t) p = TurnedOnce(p);
+    return p;
+}
+
+// ---- A drawn bar ----
+
+// The chart's reference bar in a frame of `frameHeight` rows at chart scale 1: 324 of 1080
+// rows tall, runs of 55 units, its top 29 units right of its bottom; dark 30 on a paper of
+// 220. `lean` -1 mirrors it (top to the left).
+struct DrawnBar {
+    uint32_t top, rows, left, run, lean;
+    int sign = 1;
+};
+
+// Placed where a frame of frameWidth x frameHeight at (fx, fy) holds it: its first row one
+// below the top half row scanRowOffset - 1 + (scanRows - (rows + 2)) / 2, and the pixel
+// before its last row's run barWidth / 2 left of the frame's middle column.
+DrawnBar BarFor(uint32_t fx, uint32_t fy, uint32_t frameWidth, uint32_t frameHeight) {
+    DrawnBar b;
+    b.rows = (frameHeight * 324 + 540) / 1080;
+    b.run = (frameHeight * 55 + 540) / 1080;
+    b.lean = (frameHeight * 29 + 540) / 1080;
+    const uint32_t scanRowOffset = frameHeight * 58 / 1080;
+    const uint32_t scanRows = frameHeight * 3 / 10 + 3 * scanRowOffset;
+    b.top = fy + scanRowOffset - 1 + (scanRows - (b.rows + 2)) / 2 + 1;
+    // Measured width: from the last row's first dark pixel to the first bright pixel after
+    // the first row's run.
+    const uint32_t barWidth = b.run + b.lean + 1;
+    b.left = fx + frameWidth / 2 - barWidth / 2 + 1;  // first dark pixel of the last row
+    return b;
+}
+
+void Draw(Pic* p, const DrawnBar& b) {
+    for (uint32_t k = 0; k < b.rows; ++k) {
+        const uint32_t shift = b.lean * (b.rows - 1 - k) / (b.rows - 1);
+        const uint32_t start = b.sign > 0 ? b.left + shift : b.left + b.lean - shift;
+        for (uint32_t x = start; x < start + b.run; ++x) p->Set(x, b.top + k, 30, 30, 30);
+    }
+}
+
+// A sheet of paper with the bar on it, the rest of the frame wall gray.
+Pic Scene(uint32_t w, uint32_t h, uint32_t fx, uint32_t fy, uint32_t fw, uint32_t fh,
+          int sign = 1) {
+    Pic p(w, h, 128);
+    for (uint32_t y = fy; y < fy + fh; ++y) {
+        for (uint32_t x = fx; x < fx + fw; ++x) p.Set(x, y, 220, 220, 220);
+    }
+    DrawnBar b = BarFor(fx, fy, fw, fh);
+    b.sign = sign;
+    Draw(&p, b);
+    return p;
+}
+
+ChartFind Find(const Pic& p) {
+    ChartFind f;
+    EXPECT_EQ(IQ_FindChart(p.bgr.data(), p.width, p.height, p.stride, &f), IQ_OK);
+    return f;
+}
+
+// ---- Turns and re-framing ----
+
+TEST(TurnedSize, OddTurnsSwapTheSides) {
+    for (uint32_t t = 0; t < 4; ++t) {
+        uint32_t w = 0, h = 0;
+        IQ_TurnedSize(7, 3, t, &w, &h);
+        EXPECT_EQ(w, t % 2 ? 3u : 7u) << t;
+        EXPECT_EQ(h, t % 2 ? 7u : 3u) << t;
+    }
+}
+
+// Re-framing the whole photograph at each turn gives exactly the turned photograph, and
+// IQ_UnturnPoint names the pixel shown at every place; padding bytes are never copied.
+TEST(ReframeChart, WholeFrameEqualsTheTurnedPhotograph) {
+    const Pic in = Labelled(5, 3, 4);
+    for (uint32_t t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        const Pic want = Turned(in, t);
+        ChartFrame frame = {};
+        frame.turn = t;
+        frame.rect = {0, 0, want.width, want.height};
+        ColorImage out = {};
+        ASSERT_EQ(IQ_ReframeChart(in.bgr.data(), in.width, in.height, in.stride, &frame, &out),
+                  IQ_OK);
+        ASSERT_EQ(out.width, want.width);
+        ASSERT_EQ(out.height, want.height);
+        EXPECT_EQ(out.dataSize, want.width * want.height * 3);
+        EXPECT_EQ(0, memcmp(out.pixels, want.bgr.data(), want.bgr.size()));
+        for (uint32_t ty = 0; ty < want.height; ++ty) {
+            for (uint32_t tx = 0; tx < want.width; ++tx) {
+                uint32_t x = 99, y = 99;
+                IQ_UnturnPoint(in.width, in.height, t, tx, ty, &x, &y);
+                EXPECT_EQ(want.At(tx, ty)[0], x);
+                EXPECT_EQ(want.At(tx, ty)[1], y);
+            }
+        }
+        IQ_Free(out.pixels);
+    }
+}
+
+TEST(ReframeChart, CropOfTheTurnedPhotograph) {
+    const Pic in = Labelled(6, 4, 1);
+    const Rect rect = {1, 1, 2, 3};  // fits every turn of a 6 x 4 picture
+    for (uint32_t t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        const Pic turned = Turned(in, t);
+        ChartFrame frame = {};
+        frame.turn = t;
+        frame.rect = rect;
+        ColorImage out = {};
+        ASSERT_EQ(IQ_ReframeChart(in.bgr.data(), in.width, in.height, in.stride, &frame, &out),
+                  IQ_OK);
+        for (uint32_t r = 0; r < rect.height; ++r) {
+            for (uint32_t c = 0; c < rect.width; ++c) {
+                EXPECT_EQ(0, memcmp(out.pixels + (r * rect.width + c) * 3,
+                                    turned.At(rect.x + c, rect.y + r), 3));
+            }
+        }
+        IQ_Free(out.pixels);
+    }
+}
+
+TEST(ReframeChart, RefusesFramesOutsideTheTurnedPhotograph) {
+    const Pic in = Labelled(6, 4, 0);
+    struct Case {
+        uint32_t turn;
+        Rect rect;
+        IqStatus want;
+    };
+    const Case cases[] = {
+        {0, {0, 0, 6, 4}, IQ_OK},
+        {1, {0, 0, 4, 6}, IQ_OK},
+        {1, {0, 0, 6, 4}, IQ_FAIL},  // the turned photograph is 4 x 6
+        {0, {5, 0, 2, 1}, IQ_FAIL},
+        {0, {0, 3, 1, 2}, IQ_FAIL},
+        {0, {0, 0, 0, 1}, IQ_FAIL},
+        {4, {0, 0, 1, 1}, IQ_FAIL},
+        {0, {0xFFFFFFFFu, 0, 2, 1}, IQ_FAIL},  // x + width wraps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.turn * 100 + c.rect.x);
+        ChartFrame frame = {};
+        frame.turn = c.turn;
+        frame.rect = c.rect;
+        ColorImage out = {};
+        const long live = iqtest::LiveBlocks();
+        EXPECT_EQ(IQ_ReframeChart(in.bgr.data(), in.width, in.height, in.stride, &frame, &out),
+                  c.want);
+        if (c.want != IQ_OK) {
+            EXPECT_EQ(out.pixels, nullptr);
+        }
+        IQ_Free(out.pixels);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
+    }
+    ChartFrame frame = {};
+    frame.rect = {0, 0, 1, 1};
+    ColorImage out = {};
+    EXPECT_EQ(IQ_ReframeChart(nullptr, 6, 4, 18, &frame, &out), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_ReframeChart(in.bgr.data(), 6, 4, 17, &frame, &out), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_ReframeChart(in.bgr.data(), 6, 4, 18, nullptr, &out), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_ReframeChart(in.bgr.data(), 6, 4, 18, &frame, nullptr), IQ_BAD_PARAM);
+}
+
+TEST(ScaleToPicture, LinesPerRectangleHeightToLinesPerPictureHeight) {
+    struct Case {
+        uint32_t value, turnedHeight, rectHeight, want;
+    };
+    const Case cases[] = {
+        {1083, 1080, 1080, 1083},               // the whole photograph: unchanged
+        {1083, 1739, 1080, 1743},               // 1883457 / 1080 = 1743.9, truncated
+        {0, 3000, 1080, 0},                     // no reading stays none
+        {10000, 4000, 480, 83333},              // beyond the readout's own cap: kept
+        {0xFFFFFFFFu, 4000, 480, 0xFFFFFFFFu},  // saturates instead of wrapping
+    };
+    for (const Case& c : cases) {
+        ChartFrame frame = {};
+        frame.turnedHeight = c.turnedHeight;
+        frame.rect.height = c.rectHeight;
+        EXPECT_EQ(IQ_ScaleToPicture(c.value, &frame), c.want) << c.value << " " << c.turnedHeight;
+    }
+}
+
+// ---- The search on drawn scenes ----
+
+// The bar drawn where a 1920 x 1080 frame holds it, that frame pasted into a larger
+// photograph and turned: the finder stands it upright and gives back that frame's rows and
+// middle column, whichever way the photograph was turned.
+TEST(FindChart, RecoversTheFrameOfADrawnBarAtEveryTurn) {
+    const uint32_t fx = 410, fy = 530, fw = 1920, fh = 1080;
+    const Pic upright = Scene(3000, 2000, fx, fy, fw, fh);
+    for (uint32_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const ChartFind f = Find(Turned(upright, k));
+        // A bar alone looks the same after a half turn: the frame standing it upside down
+        // may be proposed too (the analysis of the chart around it tells them apart).
+        const ChartFrame* found = nullptr;
+        for (uint32_t j = 0; j < f.count; ++j) {
+            if (f.frames[j].turn == (4 - k) % 4) found = &f.frames[j];
+            EXPECT_EQ(f.frames[j].turn % 2, ((4 - k) % 4) % 2);
+        }
+        ASSERT_NE(found, nullptr);
+        const ChartFrame& fr = *found;
+        EXPECT_FALSE(fr.asIs);
+        EXPECT_EQ(fr.turnedWidth, 3000u);
+        EXPECT_EQ(fr.turnedHeight, 2000u);
+        EXPECT_EQ(fr.rect.y, fy);
+        EXPECT_EQ(fr.rect.height, fh);
+        EXPECT_EQ(fr.rect.x + fr.rect.width / 2, fx + fw / 2);
+        EXPECT_EQ(fr.barHeight, 324u);
+        // The drawn bar leans 29 in 323 rows.
+        EXPECT_NEAR(fr.leanDegrees, 5.13, 0.05);
+        EXPECT_NEAR(fr.tiltDegrees, fr.leanDegrees - IQ_BAR_LEAN_DEGREES, 1e-12);
+    }
+}
+
+// The same bar filling its own photograph is read as it stands; turned, the whole turned
+// photograph is the frame.
+TEST(FindChart, AFrameFillingBarIsReadAsItStandsOrAsTheWholeTurnedPhotograph) {
+    const Pic upright = Scene(1920, 1080, 0, 0, 1920, 1080);
+    for (uint32_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const ChartFind f = Find(Turned(upright, k));
+        ASSERT_GE(f.count, 1u);
+        const ChartFrame& fr = f.frames[0];
+        EXPECT_EQ(fr.asIs, k == 0);
+        if (k == 0) {
+            EXPECT_EQ(f.count, 1u);
+        }
+        EXPECT_EQ(fr.turn, (4 - k) % 4);
+        EXPECT_EQ(fr.rect.x, 0u);
+        EXPECT_EQ(fr.rect.y, 0u);
+        EXPECT_EQ(fr.rect.width, 1920u);
+        EXPECT_EQ(fr.rect.height, 1080u);
+        EXPECT_EQ(fr.barHeight, 324u);
+    }
+}
+
+// A bar leaning the other way is the chart seen in a mirror, not at any turn; a bar too
+// small for a frame of 480 rows cannot be read; a bar cut by the photograph's edge is not
+// taken for a whole one.
+TEST(FindChart, ShapesThatAreNotTheBarGiveNoFrame) {
+    {
+        SCOPED_TRACE("mirrored");
+        const Pic p = Scene(3000, 2000, 410, 530, 1920, 1080, -1);
+        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Find(Turned(p, k)).count, 0u) << k;
+    }
+    {
+        SCOPED_TRACE("small");
+        const Pic p = Scene(1600, 1200, 300, 300, 600, 440);
+        EXPECT_EQ(Find(p).count, 0u);
+    }
+    {
+        SCOPED_TRACE("cut");
+        Pic p(2400, 1600, 220);
+        DrawnBar b = BarFor(200, 0, 1920, 1080);
+        b.top = 0;
+        Draw(&p, b);
+        EXPECT_EQ(Find(p).count, 0u);
+    }
+}
+
+// No chart: noise, dark blocks, a blank page. Nothing is found, and the search reads a
+// bounded number of pixels: the gray copy, the reduction, two labelling passes.
+TEST(FindChart, NoChartIsFoundInBoundedWork) {
+    std::mt19937 gen(7);
+    auto rng = [&] { return static_cast<uint32_t>(gen()); };
+    Pic noise(1600, 1200, 0);
+    for (uint8_t& v : noise.bgr) v = static_cast<uint8_t>(rng() & 0xFF);
+    Pic blocks(1600, 1200, 128);
+    for (int k = 0; k < 40; ++k) {
+        const uint32_t x0 = rng() % 1500, y0 = rng() % 1000;
+        const uint32_t w = 10 + rng() % 90, h = 10 + rng() % 190;
+        for (uint32_t y = y0; y < y0 + h && y < 1200; ++y) {
+            for (uint32_t x = x0; x < x0 + w && x < 1600; ++x) blocks.Set(x, y, 20, 20, 20);
+        }
+    }
+    const Pic blank(4000, 3000, 230);
+    const Pic* pics[] = {&noise, &blocks, &blank};
+    for (const Pic* p : pics) {
+        const ChartFind f = Find(*p);
+        EXPECT_EQ(f.count, 0u);
+        const uint64_t pixels = uint64_t{p->width} * p->height;
+        EXPECT_GT(f.work, pixels);
+        EXPECT_LE(f.work, 5 * pixels);
+    }
+}
+
+TEST(FindChart, RefusesBadArguments) {
+    const Pic p(8, 8, 200);
+    ChartFind f;
+    EXPECT_EQ(IQ_FindChart(nullptr, 8, 8, 24, &f), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_FindChart(p.bgr.data(), 8, 8, 24, nullptr), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_FindChart(p.bgr.data(), 8, 8, 23, &f), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_FindChart(p.bgr.data(), 0, 8, 24, &f), IQ_FAIL);
+    EXPECT_EQ(IQ_FindChart(p.bgr.data(), 65536, 65536, 0xFFFFFFFFu, &f), IQ_FAIL);
+    EXPECT_EQ(f.count, 0u);
+    EXPECT_EQ(IQ_FindChart(p.bgr.data(), 8, 8, 24, &f), IQ_OK);
+    EXPECT_EQ(f.count, 0u);
+}
+
+// Every allocation of a search that finds a turned, smaller chart can fail: each gives
+// IQ_NO_MEMORY, no frame and nothing left allocated.
+TEST(FindChart, EveryAllocationFailureIsReported) {
+    const Pic p = Turned(Scene(2400, 1600, 200, 300, 1920, 1080), 1);
+    const long live = iqtest::LiveBlocks();
+    const long failures = iqtest::SweepAllocationFailures(
+        [&] {
+            ChartFind f;
+            const IqStatus st = IQ_FindChart(p.bgr.data(), p.width, p.height, p.stride, &f);
+            if (iqtest::AllocationFailureFired()) {
+                EXPECT_EQ(st, IQ_NO_MEMORY);
+                EXPECT_EQ(f.count, 0u);
+            } else {
+                EXPECT_EQ(st, IQ_OK);
+                EXPECT_GE(f.count, 1u);
+            }
+        },
+        [&](long n) { EXPECT_EQ(iqtest::LiveBlocks(), live) << "failing call " << n; });
+    EXPECT_GT(failures, 5);
+}
+
+}  // namespace
