@@ -150,6 +150,39 @@ void LocatorSeeds() {
     Save("locator", "noise_700x500", LocatorInput(60, 20, 0, 0, 20, noise));
 }
 
+// ---- Finder ----
+
+// Sizes, flags, fault, the bar's frame height, column, row and gray, block, tile width, then
+// the background tile.
+Bytes FinderInput(uint8_t w, uint8_t h, uint8_t flags, uint16_t failAt, uint8_t frame, uint8_t col,
+                  uint8_t row, const Bytes& tile) {
+    Bytes b = {w, h, flags};
+    Add16(b, failAt);
+    b.push_back(frame);
+    b.push_back(col);
+    b.push_back(row);
+    b.push_back(20);
+    b.push_back(3);
+    b.push_back(static_cast<uint8_t>(tile.size()));
+    b.insert(b.end(), tile.begin(), tile.end());
+    return b;
+}
+
+void FinderSeeds() {
+    const Bytes bright(8, 230);
+    // A bar of a 600-row chart in a 1150 x 990 photograph, as it stands and turned.
+    Save("finder", "bar_upright", FinderInput(255, 255, 3, 0, 60, 120, 60, bright));
+    Save("finder", "bar_quarter", FinderInput(255, 255, 3 | 4, 0, 60, 120, 60, bright));
+    Save("finder", "bar_half", FinderInput(255, 255, 3 | 8, 0, 60, 120, 60, bright));
+    Save("finder", "bar_mirrored", FinderInput(255, 255, 3 | 16, 0, 60, 120, 60, bright));
+    Save("finder", "bar_fault", FinderInput(255, 255, 3 | 4, 9, 60, 120, 60, bright));
+    // A bar filling a 640 x 480 photograph where the locator looks for it.
+    Save("finder", "bar_filling", FinderInput(0, 0, 3, 0, 0, 125, 43, bright));
+    Bytes noise;
+    for (int i = 0; i < 48; ++i) noise.push_back(static_cast<uint8_t>(i * 53 + 7));
+    Save("finder", "noise", FinderInput(30, 10, 0, 0, 0, 0, 0, noise));
+}
+
 // ---- Analysis ----
 
 Bytes AnalysisHeader(uint8_t mode, uint16_t fault) {
@@ -209,6 +242,7 @@ int main(int argc, char** argv) {
     ReaderSeeds();
     TrackerSeeds();
     LocatorSeeds();
+    FinderSeeds();
     AnalysisSeeds();
     return 0;
 }
