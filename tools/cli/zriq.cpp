@@ -31,6 +31,7 @@ const char kUsage[] =
     "          picture height: upright, quarter-turned and diagonal wedges\n"
     "optimize  retouches the photograph so its wedges read as better resolved; the file is\n"
     "          rewritten in place, or with -o the original stays and OUT gets the result\n"
+    "          (OUT must not be FILE under any name; only a complete result replaces it)\n"
     "render    draws a synthetic chart photograph: lens blur sigma S pixels (0), noise N\n"
     "          gray levels (0), frame WxH (1920x1080), chart scale K (1.0), seed N (1)\n"
     "demo      renders a sample chart to a temporary file and measures it\n";
