@@ -217,14 +217,14 @@ int OptimizeInto(const std::string& in, const std::string& out) {
     const std::string folder = FolderOf(target);
     if (folder.size() + 16 > sizeof g_tempPath) {
         fprintf(stderr, "%s: error: the output's folder name is too long; %s\n", out.c_str(),
-                unchanged);
+                outState);
         return 1;
     }
     snprintf(g_tempPath, sizeof g_tempPath, "%s/.zriq-XXXXXX", folder.c_str());
     const int tfd = mkstemp(g_tempPath);  // O_CREAT | O_EXCL, mode 0600
     if (tfd < 0) {
         fprintf(stderr, "%s: error: cannot create a temporary file in %s: %s; %s\n", out.c_str(),
-                folder.c_str(), strerror(errno), unchanged);
+                folder.c_str(), strerror(errno), outState);
         return 1;
     }
     g_haveTemp = 1;
