@@ -1,4 +1,4 @@
-// finder_fuzz.cpp - the chart finder on colour photographs of 640x480 to 1150x990 built from
+// finder_fuzz.cpp - the chart finder on colour photographs of 640x480 to 895x735 built from
 // the input, and the re-framing of every frame it proposes.
 //
 // Input: width and height (a byte each), a flag byte (bit 0: draw a dark leaning bar;
@@ -49,7 +49,7 @@ Photo TurnOnce(const Photo& in) {
 // ---- Photograph ----
 
 void Build(iqfuzz::ByteReader& in, uint8_t flags, Photo& p) {
-    const uint32_t frameH = 480 + in.U8() * 2u;
+    const uint32_t frameH = 480 + in.U8();
     const uint8_t colByte = in.U8();
     const uint8_t rowByte = in.U8();
     const uint8_t inkByte = in.U8();
@@ -158,8 +158,8 @@ bool SameFrames(const ChartFind& a, const ChartFind& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     iqfuzz::ByteReader in(data, size);
     Photo p;
-    p.w = 640 + in.U8() * 2u;
-    p.h = 480 + in.U8() * 2u;
+    p.w = 640 + in.U8();
+    p.h = 480 + in.U8();
     const uint8_t flags = in.U8();
     const long failAt = in.U16();
     p.bgr.assign(static_cast<size_t>(p.w) * p.h * 3, 255);

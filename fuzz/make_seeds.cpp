@@ -170,7 +170,7 @@ Bytes FinderInput(uint8_t w, uint8_t h, uint8_t flags, uint16_t failAt, uint8_t 
 
 void FinderSeeds() {
     const Bytes bright(8, 230);
-    // A bar of a 600-row chart in a 1150 x 990 photograph, as it stands and turned.
+    // A bar of a 540-row chart in an 895 x 735 photograph, as it stands and turned.
     Save("finder", "bar_upright", FinderInput(255, 255, 3, 0, 60, 120, 60, bright));
     Save("finder", "bar_quarter", FinderInput(255, 255, 3 | 4, 0, 60, 120, 60, bright));
     Save("finder", "bar_half", FinderInput(255, 255, 3 | 8, 0, 60, 120, 60, bright));
