@@ -12,6 +12,7 @@
 #include "api/context.h"
 #include "chart/chart.h"
 #include "chartgen.h"
+#include "find/find.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "track/track.h"
@@ -133,6 +134,37 @@ void BM_LocateAndTrack(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * Pixels());
 }
 BENCHMARK(BM_LocateAndTrack);
+
+// The chart finder per pixel of the photograph, to compare with BM_ToGray: on the chart as it
+// stands (the locator accepts it: a gray copy and one bar measurement), and on the same
+// chart pasted into a photograph 1.6 times as tall and turned a quarter (the search).
+void BM_FindChart(benchmark::State& state) {
+    chartgen::ChartOptions o;
+    o.blur = 1.0;
+    o.noise = 1.0;
+    chartgen::Picture pic;
+    std::string error;
+    if (!chartgen::RenderChart(o, &pic, &error)) state.SkipWithError("render");
+    if (state.range(0) != 0) {
+        const uint8_t wall[3] = {121, 124, 126};
+        chartgen::Picture big;
+        if (!chartgen::PastePicture(pic, 2917, 1739, 387, 361, wall, &big, &error)) {
+            state.SkipWithError("paste");
+        }
+        chartgen::TurnPicture(&big, 1);
+        pic = big;
+    }
+    for (auto _ : state) {
+        ChartFind found;
+        if (IQ_FindChart(pic.bgr.data(), pic.width, pic.height, pic.width * 3, &found) != IQ_OK ||
+            found.count == 0) {
+            state.SkipWithError("find");
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{pic.width} * pic.height);
+}
+BENCHMARK(BM_FindChart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_GetResolution(benchmark::State& state) {
     for (auto _ : state) {
