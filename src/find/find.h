@@ -49,8 +49,10 @@ struct ChartFrame {
 struct ChartFind {
     uint32_t count;  // frames the chart locator accepts; 0: no chart found
     ChartFrame frames[IQ_FIND_MAX_FRAMES];
-    // Pixels read or written by the search, full-resolution and reduced, gray conversion
-    // included; bounded by a small multiple of the photograph's pixel count.
+    // Pixels read or written by the search, full-resolution and reduced: the gray copy, the
+    // reduced copy, two labelling passes over it, a copy per frame tried (at most 8) and the
+    // rows around each bar measured. About 3 to 6 times the photograph's pixel count when it
+    // does not read as it stands, little more than 1 when it does.
     uint64_t work;
 };
 
@@ -62,6 +64,12 @@ void IQ_TurnedSize(uint32_t width, uint32_t height, uint32_t turn, uint32_t* tur
 // turned `turn` quarter turns clockwise (tx, ty inside the turned photograph).
 void IQ_UnturnPoint(uint32_t width, uint32_t height, uint32_t turn, uint32_t tx, uint32_t ty,
                     uint32_t* x, uint32_t* y);
+
+// Where the frame lies in the photograph as it stands (an upright rectangle there too), and
+// which side of the photograph the chart's top faces: 0 top, 1 right, 2 bottom, 3 left.
+// Either output may be null.
+void IQ_FrameInPhotograph(uint32_t width, uint32_t height, const ChartFrame* frame, Rect* rect,
+                          uint32_t* chartTop);
 
 // Searches `bgr` (width x height pixels, rows top to bottom, `stride` bytes each, B G R) for
 // the chart. When the chart locator accepts the photograph as it stands, the single frame

@@ -136,21 +136,26 @@ IqStatus CopyGray(const View& v, const Rect& rect, GrayImage* out, ChartFind* fo
 
 // ---- Gray copies ----
 
-// The analysis's gray conversion, (G * 0.587 + R * 0.299) + B * 0.114 truncated, so that a
-// crop of this copy equals the gray image of the same crop of the colour pixels.
+// The analysis's gray conversion, (G * 0.587 + R * 0.299) + B * 0.114 truncated, from the
+// same products tabulated, so that a crop of this copy equals the gray image of the same
+// crop of the colour pixels.
 IqStatus MakeGray(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
                   GrayImage* gray) {
     gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
     if (gray->pixels == nullptr) return IQ_NO_MEMORY;
     gray->width = width;
     gray->height = height;
+    double green[256], red[256], blue[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+        green[v] = IQ_Dbl(v) * 0.587;
+        red[v] = IQ_Dbl(v) * 0.299;
+        blue[v] = IQ_Dbl(v) * 0.114;
+    }
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src = bgr + static_cast<size_t>(y * stride);
         uint8_t* dst = gray->pixels + static_cast<size_t>(y) * width;
         for (uint32_t x = 0; x < width; ++x, src += 3) {
-            const double v =
-                (IQ_Dbl(src[1]) * 0.587 + IQ_Dbl(src[2]) * 0.299) + IQ_Dbl(src[0]) * 0.114;
-            dst[x] = IQ_U8(IQ_Trunc32(v));
+            dst[x] = IQ_U8(IQ_Trunc32((green[src[1]] + red[src[2]]) + blue[src[0]]));
         }
     }
     return IQ_OK;
@@ -733,6 +738,22 @@ void IQ_UnturnPoint(uint32_t width, uint32_t height, uint32_t turn, uint32_t tx,
     }
     if (x != nullptr) *x = px;
     if (y != nullptr) *y = py;
+}
+
+void IQ_FrameInPhotograph(uint32_t width, uint32_t height, const ChartFrame* frame, Rect* rect,
+                          uint32_t* chartTop) {
+    if (frame == nullptr) return;
+    const Rect& r = frame->rect;
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    IQ_UnturnPoint(width, height, frame->turn, r.x, r.y, &x0, &y0);
+    IQ_UnturnPoint(width, height, frame->turn, r.x + r.width - 1u, r.y + r.height - 1u, &x1, &y1);
+    if (rect != nullptr) {
+        *rect = {std::min(x0, x1), std::min(y0, y1), (x0 > x1 ? x0 - x1 : x1 - x0) + 1u,
+                 (y0 > y1 ? y0 - y1 : y1 - y0) + 1u};
+    }
+    // A clockwise quarter turn brings the left side up.
+    static const uint32_t kTop[4] = {0, 3, 2, 1};
+    if (chartTop != nullptr) *chartTop = kTop[frame->turn & 3u];
 }
 
 // ---- Search ----

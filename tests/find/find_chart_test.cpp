@@ -227,6 +227,33 @@ TEST(ReframeChart, RefusesFramesOutsideTheTurnedPhotograph) {
     EXPECT_EQ(IQ_ReframeChart(in.bgr.data(), 6, 4, 18, &frame, nullptr), IQ_BAD_PARAM);
 }
 
+// The frame's rectangle seen in the photograph as it stands holds exactly the pixels the
+// re-framing copies, and the chart's top faces the side the turn brings up.
+TEST(FrameInPhotograph, HoldsThePixelsOfTheReframing) {
+    const Pic in = Labelled(6, 4, 0);
+    const uint32_t wantTop[4] = {0, 3, 2, 1};  // top, left, bottom, right
+    for (uint32_t t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        ChartFrame frame = {};
+        frame.turn = t;
+        frame.rect = {1, 1, 2, 3};
+        Rect r = {};
+        uint32_t top = 9;
+        IQ_FrameInPhotograph(in.width, in.height, &frame, &r, &top);
+        EXPECT_EQ(top, wantTop[t]);
+        EXPECT_EQ(r.width * r.height, 6u);
+        ColorImage out = {};
+        ASSERT_EQ(IQ_ReframeChart(in.bgr.data(), in.width, in.height, in.stride, &frame, &out),
+                  IQ_OK);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const uint32_t x = out.pixels[3 * i], y = out.pixels[3 * i + 1];
+            EXPECT_TRUE(x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height)
+                << x << "," << y;
+        }
+        IQ_Free(out.pixels);
+    }
+}
+
 TEST(ScaleToPicture, LinesPerRectangleHeightToLinesPerPictureHeight) {
     struct Case {
         uint32_t value, turnedHeight, rectHeight, want;
