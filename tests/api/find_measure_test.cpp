@@ -209,6 +209,31 @@ TEST(MeasureFound, ChartsThatReadAsTheyStandReadExactlyAsBefore) {
     }
 }
 
+// Two charts in one photograph, the larger one too blurred for its diagonal wedges: the
+// search proposes the larger bar first, the frame kept is the one in which more groups read.
+TEST(MeasureFound, KeepsTheFrameInWhichMoreGroupsRead) {
+    const Picture sharp = Render(Chart(1920, 1080, 0.6, 0.0, 0.95));
+    const Picture blurred = Render(Chart(1920, 1080, 2.0, 0.0, 1.05));
+    const FileReading sharpReading = ReadFile(sharp);
+    ASSERT_EQ(sharpReading.rc, 0);
+    ASSERT_EQ(ReadFile(blurred).values[2], 0u);
+    for (uint32_t sharpLeft = 0; sharpLeft < 2; ++sharpLeft) {
+        SCOPED_TRACE(sharpLeft);
+        const Picture& left = sharpLeft ? sharp : blurred;
+        const Picture& right = sharpLeft ? blurred : sharp;
+        Picture photo = Paste(left, 3900, 1300, 20, 100);
+        for (uint32_t y = 0; y < 1080; ++y) {
+            memcpy(&photo.bgr[(size_t{y + 100} * 3900 + 1960) * 3],
+                   &right.bgr[size_t{y} * 1920 * 3], 1920 * 3);
+        }
+        const uint32_t sharpX = sharpLeft ? 20 : 1960;
+        const FoundReading r = MeasureFound(photo);
+        EXPECT_GE(r.framesTried, 2u);
+        EXPECT_EQ(r.frame.rect.x + r.frame.rect.width / 2, sharpX + 960);
+        ExpectScaled(r, sharpReading.values, 1080, 1300);
+    }
+}
+
 // ---- The real photograph ----
 
 TEST(MeasureFound, RealPhotographTurnedReadsAsUpright) {

@@ -335,7 +335,15 @@ TEST(FindChart, ShapesThatAreNotTheBarGiveNoFrame) {
     {
         SCOPED_TRACE("mirrored");
         const Pic p = Scene(3000, 2000, 410, 530, 1920, 1080, -1);
-        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Find(Turned(p, k)).count, 0u) << k;
+        // Its shape drops it before any measuring: the search costs what a blank
+        // photograph of the same size costs.
+        const uint64_t blank = Find(Pic(3000, 2000, 220)).work;
+        const uint64_t blankTurned = Find(Pic(2000, 3000, 220)).work;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const ChartFind f = Find(Turned(p, k));
+            EXPECT_EQ(f.count, 0u) << k;
+            EXPECT_EQ(f.work, k % 2 ? blankTurned : blank) << k;
+        }
     }
     {
         SCOPED_TRACE("small");
