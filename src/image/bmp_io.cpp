@@ -262,15 +262,68 @@ void RemoveFile(const char* name) {
 #endif
 }
 
+// A failed open for want of memory is reported as such; any other reason refuses the file.
+IqStatus OpenErrorStatus(int error) { return error == ENOMEM ? IQ_NO_MEMORY : IQ_FAIL; }
+
+// Opens an existing regular file for reading and updating (a file that could not be written
+// back is refused). Anything else (a FIFO, a device, a folder) is refused before a byte is
+// read, and nothing here can block: a FIFO without a writer or a terminal would otherwise
+// hold the open or the first read forever. The descriptor is not inherited by children.
+IqStatus OpenForUpdate(const char* path, FILE** out) {
+#ifdef _WIN32
+    // Not inheritable (no security attributes); shared as fopen shares.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY ? IQ_NO_MEMORY : IQ_FAIL;
+    }
+    // Named pipes, consoles and devices such as NUL are not files on a disk.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return IQ_FAIL;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return IQ_FAIL;
+    }
+    FILE* f = _fdopen(fd, "rb+");
+    if (f == nullptr) {
+        const int e = errno;
+        _close(fd);
+        return OpenErrorStatus(e);
+    }
+#else
+    const int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return OpenErrorStatus(errno);
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return IQ_FAIL;
+    }
+    FILE* f = fdopen(fd, "rb+");
+    if (f == nullptr) {
+        const int e = errno;
+        close(fd);
+        return OpenErrorStatus(e);
+    }
+#endif
+    *out = f;
+    return IQ_OK;
+}
+
 }  // namespace
 
 // ---- IQ_ReadBmp ----
 
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
     if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
-    // Opened for update on purpose: a file that could not be written back is refused.
-    FILE* f = fopen(path, "rb+");
-    if (f == nullptr) return IQ_FAIL;
+    FILE* f = nullptr;
+    const IqStatus opened = OpenForUpdate(path, &f);
+    if (opened != IQ_OK) return opened;
     // Both headers in one block; bytes the file does not supply read as 0.
     uint8_t hdr[kHeaderBytes] = {};
     const size_t got = fread(hdr, 1, kHeaderBytes, f);
