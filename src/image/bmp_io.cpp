@@ -71,6 +71,20 @@ bool SkipBytes(FILE* f, uint32_t count) {
 #endif
 }
 
+// The length of the open file in bytes.
+bool FileLength(FILE* f, uint64_t* length) {
+#ifdef _WIN32
+    const __int64 n = _filelengthi64(_fileno(f));
+    if (n < 0) return false;
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return false;
+    const off_t n = st.st_size;
+#endif
+    *length = static_cast<uint64_t>(n);
+    return true;
+}
+
 // Everything of the load after the header block was read; the caller closes the file.
 IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
     if (hdr[0] != 0x42 || hdr[1] != 0x4D) return IQ_FAIL;
@@ -94,6 +108,15 @@ IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
     const uint64_t minSize = rowBytes * height;
     const uint64_t maxSize = StrideOf(rowBytes) * height;
     if (minSize > kMax32 || maxSize > kMax32) return IQ_FAIL;
+
+    // Missing rows read as 0, but a file must hold at least half of its padded rows: the
+    // buffer, and with it the time and memory of a call, then stays within twice the file's
+    // real size whatever the header claims. (The reference bar lies in the upper half of the
+    // picture and rows are stored bottom up, so a file with fewer rows is never measured.)
+    uint64_t length = 0;
+    if (!FileLength(f, &length)) return IQ_FAIL;
+    const uint64_t present = length > pixelOffset ? length - pixelOffset : 0;
+    if (2 * present < maxSize) return IQ_FAIL;
 
     // The buffer holds at least the rows and never more than the file's padded rows.
     uint32_t size = imageSize;

@@ -222,34 +222,50 @@ TEST(ReadBmp, PaddingIsSkippedForWidthsOneToFour) {
 }
 
 TEST(ReadBmp, ShortPixelDataLeavesTopRowsZero) {
-    // Height 3, only the file's first (the image's bottom) row and half of the next present.
+    // Height 3, only the file's first (the image's bottom) row and most of the next present:
+    // 13 of 24 padded bytes, just over the half a file must hold.
     ScratchDir dir;
     BmpHeader h;
     h.width = 2;
     h.height = 3;
     h.imageSize = 24;
-    Loaded l = LoadBytes(dir, BuildBmp(h, {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 7, 8, 9}));
+    Loaded l = LoadBytes(dir, BuildBmp(h, {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 7, 8, 9, 10, 11}));
     ASSERT_EQ(l.status, IQ_OK);
-    const std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0,  // top row: not in the file
-                                       7, 8, 9, 0, 0, 0,  // the row cut short
-                                       1, 2, 3, 4, 5, 6,  // bottom row
-                                       0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> want = {0, 0, 0, 0,  0,  0,  // top row: not in the file
+                                       7, 8, 9, 10, 11, 0,  // the row cut short
+                                       1, 2, 3, 4,  5,  6,  // bottom row
+                                       0, 0, 0, 0,  0,  0};
     EXPECT_EQ(l.pixels, want);
 }
 
 TEST(ReadBmp, HeaderCutShortReadsMissingFieldsAsZero) {
     // 34 bytes: the bit count is there, the image size field and everything after is not.
+    // With a pixel offset of 0 the header's own bytes are the rows (a file must hold half of
+    // its rows); the missing image size field reads as 0, so the size comes from the file
+    // size field.
     ScratchDir dir;
     BmpHeader h;
     h.width = 2;
     h.height = 2;
-    h.fileSize = 40;  // below the pixel offset: the size from it counts as 0
+    h.fileSize = 5;  // 5 - 0 bytes, below the rows
+    h.pixelOffset = 0;
     std::vector<uint8_t> file = BuildBmp(h, {});
     file.resize(34);
     Loaded l = LoadBytes(dir, file);
     ASSERT_EQ(l.status, IQ_OK);
     EXPECT_EQ(l.image.dataSize, 12u);  // raised to width * height * 3
-    EXPECT_EQ(l.pixels, std::vector<uint8_t>(12, 0));
+    // File row 0 (bytes 0-5, then 2 padding bytes) is the image's bottom row.
+    std::vector<uint8_t> want = Slice(file, 8, 6);
+    const std::vector<uint8_t> bottom = Slice(file, 0, 6);
+    want.insert(want.end(), bottom.begin(), bottom.end());
+    EXPECT_EQ(l.pixels, want);
+
+    // Cut before the pixel offset of 54: no row is present, the file is refused.
+    h.fileSize = 40;
+    h.pixelOffset = 54;
+    file = BuildBmp(h, {});
+    file.resize(34);
+    EXPECT_EQ(LoadBytes(dir, file).status, IQ_FAIL);
 }
 
 // dataSize: the image size field, or file size - pixel offset when it is 0, kept between
