@@ -212,81 +212,172 @@ uint64_t NameSeed(uint32_t attempt) {
     return now ^ (proc << 40) ^ (local << 7) ^ (static_cast<uint64_t>(attempt) << 56);
 }
 
-// Creates a new, empty file "<path>.<6 characters>" beside the target, opened for writing
-// only if it did not exist before (so nothing of anyone else is ever overwritten). The
-// name is left in `name`; the stream is null on failure.
-FILE* CreateTempFile(const char* path, char* name, size_t pathLen) {
-    memcpy(name, path, pathLen);
-    name[pathLen] = '.';
-    for (uint32_t attempt = 0; attempt < 100; ++attempt) {
-        PutSuffix(name + pathLen + 1, NameSeed(attempt));
-#ifdef _WIN32
-        const int fd =
-            _open(name, _O_CREAT | _O_EXCL | _O_BINARY | _O_WRONLY, _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        FILE* f = _fdopen(fd, "wb");
-        if (f == nullptr) {
-            _close(fd);
-            _unlink(name);
-        }
-        return f;
-#else
-        // Mode 0666 lets the umask decide the bits of a new target, as for any new file.
-        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        // An existing target keeps its permission bits.
-        struct stat st;
-        if (stat(path, &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0) {
-            close(fd);
-            unlink(name);
-            return nullptr;
-        }
-        FILE* f = fdopen(fd, "wb");
-        if (f == nullptr) {
-            close(fd);
-            unlink(name);
-        }
-        return f;
-#endif
-    }
-    return nullptr;
-}
-
-// Flushes the stream to the disk and closes it; false if any step failed.
-bool FlushAndClose(FILE* f) {
-    bool ok = fflush(f) == 0;
-#ifdef _WIN32
-    ok = ok && _commit(_fileno(f)) == 0;
-#else
-    ok = ok && fsync(fileno(f)) == 0;
-#endif
-    return fclose(f) == 0 && ok;
-}
-
-bool ReplaceTarget(const char* temp, const char* path) {
-#ifdef _WIN32
-    return MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    return rename(temp, path) == 0;
-#endif
-}
-
-void RemoveFile(const char* name) {
-#ifdef _WIN32
-    (void)_unlink(name);
-#else
-    (void)unlink(name);
-#endif
-}
-
 // A failed open for want of memory is reported as such; any other reason refuses the file.
 IqStatus OpenErrorStatus(int error) { return error == ENOMEM ? IQ_NO_MEMORY : IQ_FAIL; }
+
+// The temporary file of a replacement: ".zriq-" and six characters, in the target's folder,
+// so its name and path are never much longer than the target's.
+constexpr char kTempPrefix[] = ".zriq-";
+constexpr size_t kTempPrefixLen = sizeof kTempPrefix - 1;
+constexpr size_t kTempNameLen = kTempPrefixLen + 6;
+
+// A file being replaced: the target's folder and name, and the temporary file beside it.
+struct Replacement {
+#ifdef _WIN32
+    char* target;  // the path as given
+    char* temp;    // the target's folder followed by the temporary name
+#else
+    int folder;  // the target's folder, open
+    char* name;  // the target's name in it
+    char temp[kTempNameLen + 1];
+#endif
+    FILE* out;
+};
+
+#ifdef _WIN32
+
+// Length of the folder part of `path`, its last separator included (0: the current folder).
+size_t FolderLength(const char* path, size_t len) {
+    for (size_t i = len; i > 0; --i) {
+        const char c = path[i - 1];
+        if (c == '/' || c == '\\' || c == ':') return i;
+    }
+    return 0;
+}
+
+IqStatus BeginReplace(const char* path, Replacement* r) {
+    const size_t len = strlen(path);
+    const size_t folder = FolderLength(path, len);
+    if (folder == len) return IQ_FAIL;  // no name
+    r->target = static_cast<char*>(IQ_AllocArray(len + 1, 1));
+    r->temp = static_cast<char*>(IQ_AllocArray(folder + kTempNameLen + 1, 1));
+    if (r->target == nullptr || r->temp == nullptr) {
+        IQ_FreeNull(&r->target);
+        IQ_FreeNull(&r->temp);
+        return IQ_NO_MEMORY;
+    }
+    memcpy(r->target, path, len + 1);
+    memcpy(r->temp, path, folder);
+    memcpy(r->temp + folder, kTempPrefix, kTempPrefixLen);
+    for (uint32_t attempt = 0; attempt < 100; ++attempt) {
+        PutSuffix(r->temp + folder + kTempPrefixLen, NameSeed(attempt));
+        const int fd = _open(r->temp, _O_CREAT | _O_EXCL | _O_BINARY | _O_WRONLY | _O_NOINHERIT,
+                             _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        r->out = _fdopen(fd, "wb");
+        if (r->out != nullptr) return IQ_OK;
+        _close(fd);
+        (void)_unlink(r->temp);
+        break;
+    }
+    const IqStatus st = errno == ENOMEM ? IQ_NO_MEMORY : IQ_FAIL;
+    IQ_FreeNull(&r->target);
+    IQ_FreeNull(&r->temp);
+    return st;
+}
+
+// Flushes and closes the temporary file; when `ok`, moves it over the target (the platform
+// writes the move through to the disk).
+bool CommitReplace(Replacement* r, bool ok) {
+    ok = fflush(r->out) == 0 && ok;
+    ok = ok && _commit(_fileno(r->out)) == 0;
+    ok = fclose(r->out) == 0 && ok;
+    r->out = nullptr;
+    ok = ok &&
+         MoveFileExA(r->temp, r->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) (void)_unlink(r->temp);
+    IQ_FreeNull(&r->target);
+    IQ_FreeNull(&r->temp);
+    return ok;
+}
+
+#else
+
+// Opens the folder part of `path` (the current folder when it has none) relative to `base`
+// and leaves the name part, newly allocated, in `name`.
+IqStatus OpenFolderOf(int base, const char* path, size_t len, int* folder, char** name) {
+    char* copy = static_cast<char*>(IQ_AllocArray(len + 1, 1));
+    if (copy == nullptr) return IQ_NO_MEMORY;
+    memcpy(copy, path, len);
+    copy[len] = 0;
+    size_t slash = len;
+    while (slash > 0 && copy[slash - 1] != '/') --slash;
+    if (slash == len) {  // no name after the last slash
+        IQ_Free(copy);
+        return IQ_FAIL;
+    }
+    const char* where = ".";
+    if (slash == 1) {
+        where = "/";
+    } else if (slash > 1) {
+        copy[slash - 1] = 0;
+        where = copy;
+    }
+    const int fd = openat(base, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        IQ_Free(copy);
+        return OpenErrorStatus(e);
+    }
+    memmove(copy, copy + slash, len - slash + 1);
+    *folder = fd;
+    *name = copy;
+    return IQ_OK;
+}
+
+// Gives the new file the target's permission bits, when the target exists.
+bool KeepIdentity(int folder, const char* name, int fd) {
+    struct stat st;
+    if (fstatat(folder, name, &st, 0) != 0) return true;  // a new target
+    return fchmod(fd, st.st_mode & 07777) == 0;
+}
+
+IqStatus BeginReplace(const char* path, Replacement* r) {
+    r->folder = -1;
+    r->name = nullptr;
+    const IqStatus st = OpenFolderOf(AT_FDCWD, path, strlen(path), &r->folder, &r->name);
+    if (st != IQ_OK) return st;
+    memcpy(r->temp, kTempPrefix, kTempPrefixLen);
+    int error = EEXIST;
+    for (uint32_t attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        PutSuffix(r->temp + kTempPrefixLen, NameSeed(attempt));
+        // Created only if it did not exist, so nothing of anyone else is ever overwritten.
+        // Mode 0666 lets the umask decide the bits of a new target, as for any new file.
+        const int fd = openat(r->folder, r->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        if (KeepIdentity(r->folder, r->name, fd)) r->out = fdopen(fd, "wb");
+        if (r->out != nullptr) return IQ_OK;
+        error = errno;
+        close(fd);
+        (void)unlinkat(r->folder, r->temp, 0);
+        break;
+    }
+    close(r->folder);
+    IQ_FreeNull(&r->name);
+    return OpenErrorStatus(error);
+}
+
+// Flushes the temporary file to the disk and closes it; when `ok`, renames it over the
+// target.
+bool CommitReplace(Replacement* r, bool ok) {
+    ok = fflush(r->out) == 0 && ok;
+    ok = ok && fsync(fileno(r->out)) == 0;
+    ok = fclose(r->out) == 0 && ok;
+    r->out = nullptr;
+    ok = ok && renameat(r->folder, r->temp, r->folder, r->name) == 0;
+    if (!ok) (void)unlinkat(r->folder, r->temp, 0);
+    close(r->folder);
+    IQ_FreeNull(&r->name);
+    return ok;
+}
+
+#endif
 
 // Opens an existing regular file for reading and updating (a file that could not be written
 // back is refused). Anything else (a FIFO, a device, a folder) is refused before a byte is
@@ -367,20 +458,12 @@ IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
     if (rowBytes > kMax32 || imageSize > kMax32) return IQ_FAIL;
     if (image->dataSize < rowBytes * image->height) return IQ_FAIL;  // rows beyond the buffer
 
-    const size_t pathLen = strlen(path);
-    char* temp = static_cast<char*>(IQ_AllocArray(pathLen + 8, 1));  // "." + 6 + NUL
-    if (temp == nullptr) return IQ_NO_MEMORY;
-    FILE* f = CreateTempFile(path, temp, pathLen);
-    if (f == nullptr) {
-        IQ_Free(temp);
-        return IQ_FAIL;
-    }
+    Replacement r = {};
+    const IqStatus st = BeginReplace(path, &r);
+    if (st != IQ_OK) return st;
     const uint32_t row = static_cast<uint32_t>(rowBytes);
     const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
-    bool ok = WriteContents(f, image, row, pad, static_cast<uint32_t>(imageSize));
-    ok = FlushAndClose(f) && ok;
-    ok = ok && ReplaceTarget(temp, path);
-    if (!ok) RemoveFile(temp);
-    IQ_Free(temp);
+    const bool written = WriteContents(r.out, image, row, pad, static_cast<uint32_t>(imageSize));
+    const bool ok = CommitReplace(&r, written);
     return ok ? IQ_OK : IQ_FAIL;
 }

@@ -565,6 +565,46 @@ TEST(WriteBmp, PermissionBits) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"kept.bmp", "new.bmp"}));
 }
 
+// The temporary file is a short name in the target's folder, so a target whose name or path
+// is as long as the system allows is still rewritten.
+TEST(WriteBmp, LongestNameAndPathAreRewritten) {
+    ScratchDir dir;
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+
+    const std::string name(255, 'n');  // NAME_MAX: the name and ".bmp" would not fit
+    const std::string longName = dir.File(name);
+    WriteFileBytes(longName, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(IQ_WriteBmp(longName.c_str(), &img), IQ_OK);
+    EXPECT_EQ(ReadFileBytes(longName), EncodeBmp24(2, 2, px));
+    EXPECT_EQ(dir.List(), std::vector<std::string>{name});
+    ASSERT_EQ(unlink(longName.c_str()), 0);
+
+    // Nested folders up to a path of 4095 bytes (PATH_MAX with its terminating zero).
+    std::vector<std::string> folders;
+    std::string deep = dir.path();
+    const std::string file = "f.bmp";
+    while (deep.size() + 1 + 200 + 1 + file.size() <= 4095) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep.size();
+        folders.push_back(deep);
+    }
+    const size_t last = 4095 - deep.size() - 1 - 1 - file.size();
+    deep += "/" + std::string(last, 'e');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    folders.push_back(deep);
+    const std::string target = deep + "/" + file;
+    ASSERT_EQ(target.size(), 4095u);
+    WriteFileBytes(target, EncodeBmp24(1, 1, {1, 2, 3}));
+    EXPECT_EQ(IQ_WriteBmp(target.c_str(), &img), IQ_OK);
+    EXPECT_EQ(ReadFileBytes(target), EncodeBmp24(2, 2, px));
+    Loaded l = Load(target);
+    EXPECT_EQ(l.status, IQ_OK);
+
+    EXPECT_EQ(unlink(target.c_str()), 0);  // the folder held nothing else
+    for (size_t i = folders.size(); i > 0; --i) EXPECT_EQ(rmdir(folders[i - 1].c_str()), 0);
+}
+
 TEST(WriteBmp, NoMemoryLeavesTheTarget) {
     ScratchDir dir;
     const std::string path = dir.File("t.bmp");
