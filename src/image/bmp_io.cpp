@@ -328,18 +328,78 @@ IqStatus OpenFolderOf(int base, const char* path, size_t len, int* folder, char*
     return IQ_OK;
 }
 
-// Gives the new file the target's permission bits, when the target exists.
+// Links followed before the target counts as a loop of links (as the system's own limit).
+constexpr uint32_t kMaxLinks = 40;
+
+// While `name` in `folder` is a symbolic link, moves both to what the link names, so that
+// the link stays a link and its target is replaced. A relative link is taken relative to
+// the link's own folder, as the system takes it.
+IqStatus FollowLinks(int* folder, char** name) {
+    for (uint32_t hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat st;
+        if (fstatat(*folder, *name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            return IQ_OK;  // not a link (or not there yet: a new file of that name)
+        }
+        // The size stat gives may be 0 (some file systems do not report it) or already old.
+        size_t cap = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256;
+        char* text = nullptr;
+        size_t len = 0;
+        for (;;) {
+            text = static_cast<char*>(IQ_AllocArray(cap, 1));
+            if (text == nullptr) return IQ_NO_MEMORY;
+            const ssize_t n = readlinkat(*folder, *name, text, cap);
+            if (n >= 0 && static_cast<size_t>(n) < cap) {
+                len = static_cast<size_t>(n);
+                break;
+            }
+            IQ_FreeNull(&text);
+            if (n < 0 || cap > (1u << 20)) return IQ_FAIL;
+            cap *= 2;
+        }
+        int next = -1;
+        char* nextName = nullptr;
+        const IqStatus opened = OpenFolderOf(*folder, text, len, &next, &nextName);
+        IQ_Free(text);
+        if (opened != IQ_OK) return opened;
+        close(*folder);
+        IQ_Free(*name);
+        *folder = next;
+        *name = nextName;
+    }
+    return IQ_FAIL;
+}
+
+// Gives the new file the owner, group and permission bits of the target, when it exists.
+// The owner can be given only by a privileged caller: a refusal then keeps the caller's
+// owner and tries the group alone, whose refusal in turn keeps the caller's group.
 bool KeepIdentity(int folder, const char* name, int fd) {
     struct stat st;
     if (fstatat(folder, name, &st, 0) != 0) return true;  // a new target
+    struct stat mine;
+    if (fstat(fd, &mine) != 0) return false;
+    if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+        fchown(fd, st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM) return false;
+        if (mine.st_gid != st.st_gid && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 &&
+            errno != EPERM) {
+            return false;
+        }
+    }
+    // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
     return fchmod(fd, st.st_mode & 07777) == 0;
 }
 
 IqStatus BeginReplace(const char* path, Replacement* r) {
     r->folder = -1;
     r->name = nullptr;
-    const IqStatus st = OpenFolderOf(AT_FDCWD, path, strlen(path), &r->folder, &r->name);
+    IqStatus st = OpenFolderOf(AT_FDCWD, path, strlen(path), &r->folder, &r->name);
     if (st != IQ_OK) return st;
+    st = FollowLinks(&r->folder, &r->name);
+    if (st != IQ_OK) {
+        close(r->folder);
+        IQ_FreeNull(&r->name);
+        return st;
+    }
     memcpy(r->temp, kTempPrefix, kTempPrefixLen);
     int error = EEXIST;
     for (uint32_t attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {

@@ -1,5 +1,7 @@
 // bmp_io_test.cpp - loading and storing BMP files: header fields, padding, limits, and the
 // all-or-nothing replacement of the target file.
+#include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -603,6 +605,152 @@ TEST(WriteBmp, LongestNameAndPathAreRewritten) {
 
     EXPECT_EQ(unlink(target.c_str()), 0);  // the folder held nothing else
     for (size_t i = folders.size(); i > 0; --i) EXPECT_EQ(rmdir(folders[i - 1].c_str()), 0);
+}
+
+// Names in a folder other than "." and "..", in the order the folder gives them.
+std::vector<std::string> FolderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+std::string LinkText(const std::string& path) {
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A symbolic link stays a link: the file it names (through any chain of links, relative to
+// each link's own folder) is the one replaced.
+TEST(WriteBmp, SymbolicLinksStayLinksAndTheirTargetIsReplaced) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("other").c_str(), 0755), 0);
+    const std::string target = dir.File("sub/photo.bmp");
+    struct Link {
+        std::string path, text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;  // created in order; the last one is written through
+    };
+    const Case cases[] = {
+        {"relative", {{dir.File("rel.bmp"), "sub/photo.bmp"}}},
+        {"absolute", {{dir.File("abs.bmp"), target}}},
+        {"chain across folders",
+         {{dir.File("sub/next.bmp"), "photo.bmp"},         // relative to sub/
+          {dir.File("other/mid.bmp"), "../sub/next.bmp"},  // relative to other/
+          {dir.File("chain.bmp"), dir.File("other/mid.bmp")}}},
+    };
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+    const std::vector<uint8_t> original = EncodeBmp24(1, 1, {1, 2, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(target, original);
+        for (const Link& l : c.links) ASSERT_EQ(symlink(l.text.c_str(), l.path.c_str()), 0);
+        const std::vector<std::string> top = dir.List();
+        ASSERT_EQ(IQ_WriteBmp(c.links.back().path.c_str(), &img), IQ_OK);
+        EXPECT_EQ(ReadFileBytes(target), EncodeBmp24(2, 2, px));
+        for (const Link& l : c.links) {
+            EXPECT_TRUE(IsLink(l.path)) << l.path;
+            EXPECT_EQ(LinkText(l.path), l.text);
+        }
+        EXPECT_EQ(dir.List(), top);  // no temporary file left in any folder
+        for (const Link& l : c.links) ASSERT_EQ(unlink(l.path.c_str()), 0);
+        EXPECT_EQ(FolderEntries(dir.File("sub")), std::vector<std::string>{"photo.bmp"});
+        EXPECT_TRUE(FolderEntries(dir.File("other")).empty());
+    }
+    (void)unlink(target.c_str());
+    (void)rmdir(dir.File("sub").c_str());
+    (void)rmdir(dir.File("other").c_str());
+}
+
+TEST(WriteBmp, LoopOfLinksFailsAndLeavesNothing) {
+    ScratchDir dir;
+    ASSERT_EQ(symlink("b.bmp", dir.File("a.bmp").c_str()), 0);
+    ASSERT_EQ(symlink("a.bmp", dir.File("b.bmp").c_str()), 0);
+    std::vector<uint8_t> px = Pattern(3);
+    ColorImage img = ImageOver(px, 1, 1, 3);
+    EXPECT_EQ(IQ_WriteBmp(dir.File("a.bmp").c_str(), &img), IQ_FAIL);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    EXPECT_EQ(LinkText(dir.File("a.bmp")), "b.bmp");
+}
+
+// The name written is replaced atomically: another hard link keeps the old bytes.
+TEST(WriteBmp, OtherHardLinksKeepTheOldBytes) {
+    ScratchDir dir;
+    const std::string path = dir.File("photo.bmp");
+    const std::string other = dir.File("backup.bmp");
+    const std::vector<uint8_t> original = EncodeBmp24(1, 1, {1, 2, 3});
+    WriteFileBytes(path, original);
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+    ASSERT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_OK);
+    EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(2, 2, px));
+    EXPECT_EQ(ReadFileBytes(other), original);
+}
+
+// Owner and group of the target are kept where the caller may give them: both as root; as
+// another user, the group when the caller belongs to it.
+TEST(WriteBmp, OwnerAndGroupAreKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    ScratchDir dir;
+    const std::string path = dir.File("photo.bmp");
+    WriteFileBytes(path, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+    ASSERT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_OK);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(2, 2, px));
+}
+
+// A caller that may not give the owner away keeps the file writable for itself: the owner
+// becomes the caller, the group and bits stay. Run in a child that drops root.
+TEST(WriteBmp, RefusedOwnerIsIgnored) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to set up a file of another owner";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir.File("photo.bmp");
+    WriteFileBytes(path, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Member of the file's group, not its owner.
+        const gid_t groups[] = {8765};
+        if (setgroups(1, groups) != 0 || setgid(1234) != 0 || setuid(5555) != 0) _exit(100);
+        std::vector<uint8_t> px = Pattern(12);
+        ColorImage img = ImageOver(px, 2, 2, 3);
+        _exit(static_cast<int>(IQ_WriteBmp(path.c_str(), &img)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), static_cast<int>(IQ_OK));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 5555u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 TEST(WriteBmp, NoMemoryLeavesTheTarget) {
