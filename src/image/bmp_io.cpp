@@ -432,6 +432,10 @@ bool CommitReplace(Replacement* r, bool ok) {
     r->out = nullptr;
     ok = ok && renameat(r->folder, r->temp, r->folder, r->name) == 0;
     if (!ok) (void)unlinkat(r->folder, r->temp, 0);
+    // The new name survives a power cut only once the folder is on the disk too. The target
+    // is already replaced here and that cannot be undone, so a failed sync of the folder
+    // (some file systems refuse it) does not turn the result into a failure.
+    if (ok) (void)fsync(r->folder);
     close(r->folder);
     IQ_FreeNull(&r->name);
     return ok;

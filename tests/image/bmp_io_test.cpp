@@ -1,9 +1,11 @@
 // bmp_io_test.cpp - loading and storing BMP files: header fields, padding, limits, and the
 // all-or-nothing replacement of the target file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,6 +186,50 @@ TEST(ReadBmp, RefusedHeaders) {
             EXPECT_EQ(l.image.height, 0u);
         }
     }
+}
+
+// What the allocation hook saw of the file being read: whether a descriptor of it was open
+// and whether it closes on exec.
+std::string g_watched;
+bool g_sawOpen = false;
+bool g_closesOnExec = true;
+
+void InspectOpenDescriptors() {
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = atoi(e->d_name);
+        if (fd == dirfd(d)) continue;
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != g_watched) continue;
+        g_sawOpen = true;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) == 0) g_closesOnExec = false;
+    }
+    closedir(d);
+}
+
+// The input stays open while the reader allocates its buffer; a child that another thread
+// starts meanwhile must not inherit it.
+TEST(ReadBmp, InputIsNotInheritedByChildren) {
+    ScratchDir dir;
+    char real[4096];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    g_watched = std::string(real) + "/in.bmp";
+    WriteFileBytes(g_watched, EncodeBmp24(2, 2, Pattern(12)));
+    g_sawOpen = false;
+    g_closesOnExec = true;
+    iqtest::SetAllocationHook(InspectOpenDescriptors);
+    ColorImage img = {};
+    const IqStatus st = IQ_ReadBmp(g_watched.c_str(), &img);
+    iqtest::SetAllocationHook(nullptr);
+    ASSERT_EQ(st, IQ_OK);
+    IQ_FreeNull(&img.pixels);
+    ASSERT_TRUE(g_sawOpen) << "no descriptor of the input was open during the allocation";
+    EXPECT_TRUE(g_closesOnExec);
 }
 
 TEST(ReadBmp, RowsAreStoredBottomUp) {

@@ -13,10 +13,12 @@ long g_live = 0;
 long g_calls = 0;
 unsigned long long g_requested = 0;
 unsigned long long g_largest = 0;
+void (*g_hook)() = nullptr;
 }  // namespace
 
 void* IQ_Alloc(size_t size) {
     ++g_calls;
+    if (g_hook != nullptr) g_hook();
     g_requested += size;
     if (size > g_largest) g_largest = size;
     if (g_countdown > 0 && --g_countdown == 0) {
@@ -52,5 +54,7 @@ unsigned long long RequestedBytes() { return g_requested; }
 unsigned long long LargestRequest() { return g_largest; }
 
 void ResetLargestRequest() { g_largest = 0; }
+
+void SetAllocationHook(void (*hook)()) { g_hook = hook; }
 
 }  // namespace iqtest
