@@ -216,7 +216,12 @@ IqStatus OpenFolderOf(int base, const char* path, size_t len, int* folder, char*
         copy[slash - 1] = 0;
         where = copy;
     }
-    const int fd = openat(base, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(base, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    // A folder the caller may write and search but not list: reached without reading it
+    // (the sync of such a folder is then refused, which a replacement allows).
+    if (fd < 0 && errno == EACCES) fd = openat(base, where, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
     if (fd < 0) {
         const int e = errno;
         IQ_Free(copy);

@@ -799,6 +799,37 @@ TEST(WriteBmp, RefusedOwnerIsIgnored) {
     EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
+// A folder its owner may write and search but not list still has its files rewritten (as
+// before the writer reached files through their folder). Run in a child that drops root.
+TEST(WriteBmp, FolderWithoutReadPermissionStillWorks) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an ordinary user";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.File("wx");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/photo.bmp";
+    WriteFileBytes(path, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(chown(folder.c_str(), 5555, 5555), 0);
+    ASSERT_EQ(chown(path.c_str(), 5555, 5555), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0300), 0);
+    std::vector<uint8_t> px = Pattern(12);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(5555) != 0 || setuid(5555) != 0) _exit(100);
+        ColorImage img = ImageOver(px, 2, 2, 3);
+        _exit(static_cast<int>(IQ_WriteBmp(path.c_str(), &img)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(IQ_OK));
+    EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(2, 2, px));
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"photo.bmp"});
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+}
+
 TEST(WriteBmp, NoMemoryLeavesTheTarget) {
     ScratchDir dir;
     const std::string path = dir.File("t.bmp");
