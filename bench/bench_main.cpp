@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chart/chart.h"
 #include "chartgen.h"
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "track/track.h"
@@ -128,8 +129,7 @@ void BM_LocateAndTrack(benchmark::State& state) {
             IQ_FreeNull(&t.edgeCounts);
         }
     }
-    IQ_FreeNull(&ctx.color.pixels);
-    (void)IQ_ReleaseContext(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     state.SetItemsProcessed(state.iterations() * Pixels());
 }
 BENCHMARK(BM_LocateAndTrack);

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chartgen.h"
 #include "fuzz_common.h"
 

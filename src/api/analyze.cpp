@@ -1,8 +1,10 @@
 // analyze.cpp - runs the stages of one analysis: read, locate, cut, turn, track, repair.
+#include "api/analyze.h"
+
 #include <string.h>
 
-#include "api/context.h"
 #include "chart/chart.h"
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_num.h"
 #include "repair/repair.h"

@@ -6,7 +6,7 @@
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
-#include "track/track.h"
+#include "track/row_stats.h"
 
 namespace {
 

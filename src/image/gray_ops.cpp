@@ -125,6 +125,16 @@ IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
     return IQ_OK;
 }
 
+// ---- IQ_FreeGray ----
+
+IqStatus IQ_FreeGray(GrayImage* image) {
+    if (image == nullptr) return IQ_BAD_PARAM;
+    if (image->pixels != nullptr) IQ_FreeNull(&image->pixels);
+    image->width = 0;
+    image->height = 0;
+    return IQ_OK;
+}
+
 // ---- IQ_CropGray ----
 
 IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {

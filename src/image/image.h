@@ -17,6 +17,9 @@ IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
 // Builds `gray` (an empty image) from `color`: (G * 0.587 + R * 0.299) + B * 0.114, truncated.
 IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color);
 
+// Frees a gray image's pixels and zeroes its sizes.
+IqStatus IQ_FreeGray(GrayImage* image);
+
 // Copies `rect` of `src` into `dst` (an empty image). IQ_FAIL, nothing allocated, when the
 // rectangle does not lie wholly inside the source.
 IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src);

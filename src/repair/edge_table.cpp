@@ -1,5 +1,5 @@
 // edge_table.cpp - value rules and the small edge-table operations shared by the repair.
-#include "api/context.h"
+#include "context/context.h"
 #include "iq_num.h"
 #include "repair/edge_access.h"
 #include "repair/repair.h"

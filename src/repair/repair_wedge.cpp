@@ -1,5 +1,5 @@
 // repair_wedge.cpp - walks a tracked wedge row by row and plans the edits of its short rows.
-#include "api/context.h"
+#include "context/context.h"
 #include "iq_num.h"
 #include "repair/edge_access.h"
 #include "repair/repair.h"

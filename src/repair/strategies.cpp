@@ -1,5 +1,5 @@
 // strategies.cpp - the five ways of completing one short row of a tracked wedge.
-#include "api/context.h"
+#include "context/context.h"
 #include "iq_num.h"
 #include "repair/edge_access.h"
 #include "repair/repair.h"

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "api_support.h"
+#include "context/context.h"
 #include "fault_alloc.h"
 #include "iq_alloc.h"
 #include "test_files.h"
@@ -35,9 +36,7 @@ std::vector<Rect> CutRects(const std::string& path) {
             rects.push_back(r);
         }
     }
-    IQ_Free(ctx.color.pixels);
-    ctx.color.pixels = nullptr;
-    (void)IQ_ReleaseContext(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     return rects;
 }
 

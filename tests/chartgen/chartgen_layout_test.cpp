@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
 #include "chartgen.h"
 #include "image/image.h"
 #include "track/track.h"

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chart/chart.h"
 #include "chartgen.h"
+#include "context/context.h"
 #include "fault_alloc.h"
 #include "image/image.h"
 #include "iq_alloc.h"
@@ -58,10 +59,7 @@ public:
         if (ctx_.color.pixels == nullptr) IQ_Free(color.pixels);
         if (init_ == IQ_OK) locate_ = IQ_LocateChart(&ctx_);
     }
-    ~Located() {
-        (void)IQ_ReleaseContext(&ctx_);
-        IQ_FreeNull(&ctx_.color.pixels);
-    }
+    ~Located() { (void)IQ_ReleaseAnalysis(&ctx_); }
     Located(const Located&) = delete;
     Located& operator=(const Located&) = delete;
 

@@ -1,5 +1,5 @@
 // context_test.cpp - what the analysis context creates and releases, and the edit lists.
-#include "api/context.h"
+#include "context/context.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fault_alloc.h"
+#include "image/image.h"
 #include "iq_alloc.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // context.cpp - creates and releases what an analysis context owns; the wedge edit lists.
-#include "api/context.h"
+#include "context/context.h"
 
 #include "image/image.h"
 #include "iq_alloc.h"
@@ -80,14 +80,12 @@ IqStatus IQ_ReleaseContext(AnalysisContext* ctx) {
     return IQ_OK;
 }
 
-// ---- IQ_FreeGray ----
+// ---- IQ_ReleaseAnalysis ----
 
-IqStatus IQ_FreeGray(GrayImage* image) {
-    if (image == nullptr) return IQ_BAD_PARAM;
-    if (image->pixels != nullptr) IQ_FreeNull(&image->pixels);
-    image->width = 0;
-    image->height = 0;
-    return IQ_OK;
+IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx) {
+    if (ctx == nullptr) return IQ_BAD_PARAM;
+    IQ_FreeNull(&ctx->color.pixels);
+    return IQ_ReleaseContext(ctx);
 }
 
 // ---- IQ_PushEdit ----
