@@ -423,4 +423,73 @@ TEST(RotateGray, NoMemoryLeavesTheImage) {
     }
 }
 
+// ---- Slot geometry ----
+
+// Every pixel of every slot's wedge image maps back onto the gray pixel it was sampled
+// from: the picture holds each pixel's index in two planes (low and high byte).
+TEST(SlotGeometry, WedgeToImageUndoesCutWedge) {
+    const uint32_t width = 40, height = 40;
+    std::vector<uint8_t> lo(width * height), hi(width * height);
+    for (uint32_t i = 0; i < width * height; ++i) {
+        lo[i] = static_cast<uint8_t>(i);
+        hi[i] = static_cast<uint8_t>(i >> 8);
+    }
+    const GrayImage loImage = {width, height, lo.data()};
+    const GrayImage hiImage = {width, height, hi.data()};
+    const Rect upright = {5, 7, 6, 9};
+    const Rect diagonal = {5, 20, 4, 6};  // its square starts at row 17
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        SCOPED_TRACE(slot);
+        const Rect region = slot < 4 ? upright : diagonal;
+        GrayImage a = {}, b = {};
+        bool inA = false, inB = false;
+        ASSERT_EQ(IQ_CutWedge(&loImage, slot, &region, &a, &inA), IQ_OK);
+        ASSERT_EQ(IQ_CutWedge(&hiImage, slot, &region, &b, &inB), IQ_OK);
+        ASSERT_TRUE(inA && inB);
+        ASSERT_GT(a.width * a.height, 0u);
+        for (uint32_t y = 0; y < a.height; ++y) {
+            for (uint32_t x = 0; x < a.width; ++x) {
+                uint32_t px = 0, py = 0;
+                ASSERT_TRUE(IQ_WedgeToImage(slot, &region, x, y, width, height, &px, &py));
+                const size_t at = static_cast<size_t>(y) * a.width + x;
+                const uint32_t index = a.pixels[at] | static_cast<uint32_t>(b.pixels[at]) << 8;
+                ASSERT_EQ(py * width + px, index) << "wedge pixel " << x << ", " << y;
+            }
+        }
+        (void)IQ_FreeGray(&a);
+        (void)IQ_FreeGray(&b);
+    }
+}
+
+// A region that is empty or does not lie inside the image is not cut: IQ_OK, *inside
+// false and nothing allocated.
+TEST(SlotGeometry, RegionsOutsideTheImageAreNotCut) {
+    std::vector<uint8_t> bytes(20 * 20, 7);
+    const GrayImage gray = {20, 20, bytes.data()};
+    struct Case {
+        uint32_t slot;
+        Rect region;
+    };
+    const Case cases[] = {
+        {0, {0, 0, 0, 5}},            // empty
+        {1, {15, 0, 6, 5}},           // one column too far right
+        {3, {0, 16, 5, 5}},           // one row too far down
+        {4, {0, 2, 4, 3}},            // its square would start above row 0
+        {5, {10, 10, 6, 6}},          // its square of side 11 passes the right edge
+        {4, {0, 0xFFFFFFFFu, 2, 2}},  // sums that would wrap in 32 bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        GrayImage wedge = {};
+        bool inside = true;
+        const long live = iqtest::LiveBlocks();
+        EXPECT_EQ(IQ_CutWedge(&gray, c.slot, &c.region, &wedge, &inside), IQ_OK);
+        EXPECT_FALSE(inside);
+        EXPECT_EQ(wedge.pixels, nullptr);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
+        Rect cut;
+        EXPECT_FALSE(IQ_SlotCutRect(c.slot, &c.region, gray.width, gray.height, &cut));
+    }
+}
+
 }  // namespace

@@ -781,12 +781,8 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
 
     // Everything the analysis cuts must lie in the frame.
     for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-        const Rect& g = reg[s];
-        const bool ok =
-            s < 4u ? Inside(g.x, g.y, g.width, g.height, W, H)
-                   : Inside(g.x, int64_t{g.y} - g.width + 1, int64_t{g.width} + g.height - 1,
-                            int64_t{g.width} + g.height - 1, W, H);
-        if (!ok) {
+        Rect cut;
+        if (!IQ_SlotCutRect(s, &reg[s], W, H, &cut)) {
             return Fail(error, "wedge region of slot " + std::to_string(s) +
                                    " leaves the frame (frame too narrow or chart too large)");
         }
