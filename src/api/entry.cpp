@@ -8,14 +8,23 @@
 #include "readout/readout.h"
 #include "zr_sdk_iq.h"
 
+namespace {
+
+// Results of ZR_SDK_IQ_GetResolution.
+constexpr int32_t kMeasured = 0;
+constexpr int32_t kMeasureFailed = 1;    // any failure; the results are left untouched
+constexpr int32_t kMissingArgument = 2;  // path or results is null
+
+}  // namespace
+
 int32_t IQ_GetResolution(const char* path, uint32_t results[3]) {
-    if (path == nullptr || results == nullptr) return 2;
+    if (path == nullptr || results == nullptr) return kMissingArgument;
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
     IqStatus st = IQ_Analyze(path, IQ_MODE_MEASURE, &ctx);
     if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
     (void)IQ_ReleaseAnalysis(&ctx);
-    return st == IQ_OK ? 0 : 1;
+    return st == IQ_OK ? kMeasured : kMeasureFailed;
 }
 
 int32_t IQ_OptimizeResolution(const char* path) {

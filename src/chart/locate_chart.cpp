@@ -17,9 +17,6 @@ constexpr uint8_t kMarkDarkBelow = 100;
 // Row contrast below which a column of the anchor window holds no dark detail.
 constexpr double kBlankContrast = 20.0;
 
-// The diagonal group is scaled by 0.707 exactly (not the square root of one half).
-constexpr double kDiagonalFactor = 0.707;
-
 // Bright pixels after which a dark stretch counts as ended.
 constexpr uint32_t kMaxBridgedGap = 3;
 
@@ -255,9 +252,9 @@ void PlaceRegions(const Bar& bar, const ChartScale& c, WedgeSlot* slots) {
 
     region[4]->x = IQ_Trunc32(IQ_Dbl(bar.left) - unit * 380.0);
     region[4]->y = IQ_Trunc32(unit * 56.0 + IQ_Dbl(bar.top));
-    region[4]->width = IQ_Trunc32((unit * 62.0) * kDiagonalFactor);
+    region[4]->width = IQ_Trunc32((unit * 62.0) * IQ_DIAGONAL_FACTOR);
     region[4]->height =
-        IQ_Trunc32(((c.chartScale * (c.heightTenths3 * 0.5)) * kDiagonalFactor) + unit * 32.0);
+        IQ_Trunc32(((c.chartScale * (c.heightTenths3 * 0.5)) * IQ_DIAGONAL_FACTOR) + unit * 32.0);
 }
 
 // Places slot 5 by the anchor beside the bar: a square window 365 units right of the bar's
@@ -298,7 +295,7 @@ IqStatus PlaceAnchoredRegion(const GrayImage& gray, const Bar& bar, const ChartS
     const uint32_t markCentre = FindMarkCentre(turned, turnedRows, turnedLength, markRow);
     IQ_FreeNull(&turned);
 
-    const uint32_t diagonal = IQ_Trunc32((unit * 110.0) * kDiagonalFactor);
+    const uint32_t diagonal = IQ_Trunc32((unit * 110.0) * IQ_DIAGONAL_FACTOR);
     region->x = window.x + window.width - diagonalWidth - diagonal - gapCentre + 2u;
     region->y = window.y + markCentre + diagonalWidth - diagonal;
     region->width = diagonalWidth;
@@ -307,8 +304,6 @@ IqStatus PlaceAnchoredRegion(const GrayImage& gray, const Bar& bar, const ChartS
 }
 
 }  // namespace
-
-// ---- Locator ----
 
 IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-
 // ---- Gray conversion ----
 
 // Weighted channel sum in the fixed order (green + red) + blue, truncated to a byte. The
@@ -161,15 +159,13 @@ void WedgeToImage(uint32_t slot, const Rect& region, uint32_t x, uint32_t y, int
 
 }  // namespace
 
-// ---- IQ_ToGray ----
-
 IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
     if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
     const uint64_t count = static_cast<uint64_t>(color->width) * color->height;
     const uint64_t bytes = count * color->bytesPerPixel;
     if (color->pixels == nullptr && count != 0) return IQ_BAD_PARAM;
     // Every pixel needs its three channels inside the buffer.
-    if (color->bytesPerPixel < 3 || count > kMax32 || bytes > kMax32) return IQ_FAIL;
+    if (color->bytesPerPixel < 3 || count > IQ_MAX32 || bytes > IQ_MAX32) return IQ_FAIL;
     if (color->dataSize < bytes) return IQ_FAIL;
 
     gray->width = color->width;
@@ -189,8 +185,6 @@ IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
     return IQ_OK;
 }
 
-// ---- IQ_FreeGray ----
-
 IqStatus IQ_FreeGray(GrayImage* image) {
     if (image == nullptr) return IQ_BAD_PARAM;
     if (image->pixels != nullptr) IQ_FreeNull(&image->pixels);
@@ -198,8 +192,6 @@ IqStatus IQ_FreeGray(GrayImage* image) {
     image->height = 0;
     return IQ_OK;
 }
-
-// ---- IQ_CropGray ----
 
 IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     if (dst == nullptr || rect == nullptr || src == nullptr) return IQ_BAD_PARAM;
@@ -209,7 +201,7 @@ IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     }
     const uint64_t bytes = static_cast<uint64_t>(rect->width) * rect->height;
     if (src->pixels == nullptr && bytes != 0) return IQ_BAD_PARAM;
-    if (bytes > kMax32) return IQ_FAIL;
+    if (bytes > IQ_MAX32) return IQ_FAIL;
 
     dst->width = rect->width;
     dst->height = rect->height;
@@ -222,8 +214,6 @@ IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     }
     return IQ_OK;
 }
-
-// ---- IQ_RotateGray ----
 
 IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
     if (image == nullptr || direction > IQ_TURN_COUNTER_CLOCKWISE || kind > IQ_TURN_DIAGONAL) {
@@ -245,7 +235,7 @@ IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
         outH = 2 * b - 2;
         srcRow = static_cast<uint64_t>(w) + h - 1;
     }
-    if (outW > kMax32 || outH > kMax32 || outW * outH > kMax32) return IQ_FAIL;
+    if (outW > IQ_MAX32 || outH > IQ_MAX32 || outW * outH > IQ_MAX32) return IQ_FAIL;
 
     const uint32_t cols = static_cast<uint32_t>(outW);
     const uint32_t rows = static_cast<uint32_t>(outH);
@@ -281,7 +271,7 @@ bool IQ_SlotCutRect(uint32_t slot, const Rect* region, uint32_t width, uint32_t 
     } else {
         const uint64_t side = static_cast<uint64_t>(region->width) + region->height - 1;
         if (static_cast<uint64_t>(region->y) + 1 < region->width) return false;
-        if (side > kMax32) return false;
+        if (side > IQ_MAX32) return false;
         cut->x = region->x;
         cut->y = region->y + 1 - region->width;
         cut->width = static_cast<uint32_t>(side);

@@ -46,8 +46,6 @@ void DropNode(PixelEdit* node) {
 
 }  // namespace
 
-// ---- IQ_ApplyEdits ----
-
 IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
     const uint32_t size = ctx->color.dataSize;
@@ -62,6 +60,9 @@ IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
         PixelEdit* node = list->next;
         while (node != list) {
             PixelEdit* next = node->next;  // taken first: the node is freed below
+            // A node of zeros has the sentinel's shape. No plan ever edits row 0 (the repair
+            // starts at trackFromRow, below the start row), so such a node is no planned edit:
+            // it is passed over and stays in the list, which the context's release frees.
             if (node->x == 0 && node->y == 0 && node->value == 0) {
                 node = next;
                 continue;

@@ -153,8 +153,6 @@ IqStatus RepairDiagonalRow(const GrayImage* image, WedgeTrack* track, uint32_t r
 
 }  // namespace
 
-// ---- IQ_RepairWedge ----
-
 IqStatus IQ_RepairWedge(GrayImage* image, WedgeTrack* track) {
     if (image == nullptr || track == nullptr || track->edgeCounts == nullptr ||
         track->edgeRows == nullptr) {

@@ -82,8 +82,6 @@ IqStatus ExtendEnd(const RowEnd& end, uint32_t row, const GrayImage* image, Wedg
 
 }  // namespace
 
-// ---- IQ_SharpenRow ----
-
 IqStatus IQ_SharpenRow(GrayImage* image, uint32_t row, WedgeTrack* track) {
     if (image == nullptr || track == nullptr) return IQ_BAD_PARAM;
     const uint32_t* entries = RowEntries(track, row);
@@ -107,8 +105,6 @@ IqStatus IQ_SharpenRow(GrayImage* image, uint32_t row, WedgeTrack* track) {
     }
     return IQ_OK;
 }
-
-// ---- IQ_ExtendEnds ----
 
 IqStatus IQ_ExtendEnds(uint32_t row, const GrayImage* image, WedgeTrack* track, uint8_t* missing) {
     if (missing == nullptr || image == nullptr || track == nullptr) return IQ_BAD_PARAM;
@@ -148,8 +144,6 @@ IqStatus IQ_ExtendEnds(uint32_t row, const GrayImage* image, WedgeTrack* track, 
     }
     return IQ_OK;
 }
-
-// ---- IQ_FillGaps ----
 
 IqStatus IQ_FillGaps(uint32_t row, const GrayImage* image, WedgeTrack* track, uint8_t* missing) {
     if (missing == nullptr || image == nullptr || track == nullptr) return IQ_BAD_PARAM;
@@ -193,8 +187,6 @@ IqStatus IQ_FillGaps(uint32_t row, const GrayImage* image, WedgeTrack* track, ui
     return IQ_OK;
 }
 
-// ---- IQ_SpreadEdges ----
-
 IqStatus IQ_SpreadEdges(uint32_t row, const GrayImage* image, WedgeTrack* track) {
     if (image == nullptr || track == nullptr) return IQ_BAD_PARAM;
     const IqStatus collapsed = IQ_CollapseRow(track, row);
@@ -227,8 +219,6 @@ IqStatus IQ_SpreadEdges(uint32_t row, const GrayImage* image, WedgeTrack* track)
     }
     return IQ_OK;
 }
-
-// ---- IQ_ReplanRow ----
 
 IqStatus IQ_ReplanRow(uint32_t row, const GrayImage* image, WedgeTrack* track) {
     if (image == nullptr || track == nullptr) return IQ_BAD_PARAM;

@@ -51,7 +51,7 @@ constexpr double kMaxLineWidth = 2.4;
 constexpr double kGuardGap = 4.0;
 
 // The locator's factor for the diagonal group: 0.707 exactly.
-constexpr double kDiag = 0.707;
+constexpr double kDiag = IQ_DIAGONAL_FACTOR;
 constexpr double kSqrt2 = 1.4142135623730951;
 
 // Rows left blank at the end of the readout's scale, so a blurred end stays within it.
@@ -1162,7 +1162,7 @@ double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row) {
 IqStatus SavePicture(const char* path, const Picture& picture) {
     if (path == nullptr) return IQ_BAD_PARAM;
     const uint64_t bytes = uint64_t{picture.width} * picture.height * 3u;
-    if (bytes == 0 || bytes > 0xFFFFFFFFu || picture.bgr.size() != bytes) return IQ_FAIL;
+    if (bytes == 0 || bytes > IQ_MAX32 || picture.bgr.size() != bytes) return IQ_FAIL;
     ColorImage image;
     image.width = picture.width;
     image.height = picture.height;
