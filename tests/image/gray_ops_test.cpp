@@ -235,7 +235,7 @@ TEST(RotateGray, QuarterTurnsOfThreeByTwo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.direction);
         GrayImage g = MakeGray(3, 2, src);
-        ASSERT_EQ(IQ_RotateGray(&g, c.direction, 0), IQ_OK);
+        ASSERT_EQ(IQ_RotateGray(&g, c.direction, IQ_TURN_QUARTER), IQ_OK);
         EXPECT_EQ(g.width, 2u);
         EXPECT_EQ(g.height, 3u);
         EXPECT_EQ(Bytes(g), std::vector<uint8_t>(c.want, c.want + 6));
@@ -247,8 +247,8 @@ TEST(RotateGray, QuarterTurnsUndoEachOther) {
     std::vector<uint8_t> src(5 * 3);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i + 1);
     GrayImage g = MakeGray(5, 3, src);
-    ASSERT_EQ(IQ_RotateGray(&g, 0, 0), IQ_OK);
-    ASSERT_EQ(IQ_RotateGray(&g, 1, 0), IQ_OK);
+    ASSERT_EQ(IQ_RotateGray(&g, IQ_TURN_CLOCKWISE, IQ_TURN_QUARTER), IQ_OK);
+    ASSERT_EQ(IQ_RotateGray(&g, IQ_TURN_COUNTER_CLOCKWISE, IQ_TURN_QUARTER), IQ_OK);
     EXPECT_EQ(g.width, 5u);
     EXPECT_EQ(g.height, 3u);
     EXPECT_EQ(Bytes(g), src);
@@ -270,7 +270,7 @@ std::vector<std::vector<Pos>> Diagonal(uint32_t w, uint32_t h, uint32_t directio
     g.width = w;
     g.height = h;
     std::vector<std::vector<Pos>> rows;
-    if (IQ_RotateGray(&g, direction, 1) != IQ_OK) {
+    if (IQ_RotateGray(&g, direction, IQ_TURN_DIAGONAL) != IQ_OK) {
         ADD_FAILURE() << "resampling failed";
         IQ_FreeNull(&g.pixels);
         return rows;
@@ -351,7 +351,7 @@ TEST(RotateGray, DiagonalWithoutRowsIsAnEmptyImage) {
         SCOPED_TRACE(testing::Message() << "W" << c.w << " H" << c.h << " dir " << c.direction);
         const uint32_t s = c.w + c.h - 1;
         GrayImage g = MakeGray(c.w, c.h, std::vector<uint8_t>(s * s, 3));
-        ASSERT_EQ(IQ_RotateGray(&g, c.direction, 1), IQ_OK);
+        ASSERT_EQ(IQ_RotateGray(&g, c.direction, IQ_TURN_DIAGONAL), IQ_OK);
         EXPECT_EQ(g.width, c.outW);
         EXPECT_EQ(g.height, 0u);
         EXPECT_NE(g.pixels, nullptr);
@@ -408,7 +408,7 @@ TEST(RotateGray, NoMemoryLeavesTheImage) {
         const long live = iqtest::LiveBlocks();
         IqStatus st = IQ_OK;
         const long failures = iqtest::SweepAllocationFailures(
-            [&] { st = IQ_RotateGray(&g, 0, kind); },  // only the last run succeeds
+            [&] { st = IQ_RotateGray(&g, IQ_TURN_CLOCKWISE, kind); },  // only the last run succeeds
             [&](long) {
                 EXPECT_EQ(st, IQ_NO_MEMORY);
                 EXPECT_EQ(g.pixels, before);
