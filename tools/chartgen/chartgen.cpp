@@ -574,6 +574,9 @@ struct Plan {
     Box scanKeep;
 };
 
+// The continuous counterpart of the library's slot geometry (IQ_CutWedge in image.h): where a
+// point of the picture lies in slot `slot`'s wedge image, for drawing at sub-pixel positions.
+// The layout tests hold what it draws against the wedge images IQ_CutWedge cuts.
 WedgeMap MapFor(uint32_t slot, const Rect& g) {
     const double x = Dbl(g.x), y = Dbl(g.y), w = Dbl(g.width), h = Dbl(g.height);
     switch (slot) {
