@@ -7,11 +7,15 @@
 #include "iq_types.h"
 
 // Loads an uncompressed 24-bit BMP. The file is opened for reading and updating, so it must
-// exist and be writable. On IQ_OK the caller owns image->pixels; on failure no buffer exists.
+// exist, be a regular file and be writable; its header must pass IQ_ParseBmpHeader
+// (bmp_header.h), which refuses among others a file holding less than half of its rows.
+// On IQ_OK the caller owns image->pixels; on failure no buffer exists.
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image);
 
 // Stores `image` at `path` as a BMP with a 54-byte header. The new file is written beside
-// the target and renamed over it once complete: on IQ_FAIL the target is as it was.
+// the target and renamed over it once complete: on failure the target is as it was. A
+// symbolic link stays a link and the file it names is replaced, with its owner, group and
+// permission bits where the caller may set them (IQ_BeginReplace, file_io.h).
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
 
 // Builds `gray` (an empty image) from `color`: (G * 0.587 + R * 0.299) + B * 0.114, truncated.
