@@ -3,7 +3,8 @@
 
 #include <string.h>
 
-#include "api/context.h"
+#include "api/analyze.h"
+#include "context/context.h"
 #include "find/find.h"
 #include "iq_alloc.h"
 #include "readout/readout.h"
@@ -40,8 +41,7 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
             score->wedges += ctx.trackStatus[s] == IQ_OK ? 1u : 0u;
         }
     }
-    IQ_FreeNull(&ctx.color.pixels);
-    (void)IQ_ReleaseContext(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     return st;
 }
 

@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "api/measure_found.h"
 #include "api_support.h"
 #include "chartgen.h"
+#include "context/context.h"
 #include "fault_alloc.h"
 #include "image/image.h"
 #include "iq_alloc.h"
