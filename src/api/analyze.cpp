@@ -26,10 +26,9 @@ constexpr SlotCut kSlotCuts[IQ_SLOT_COUNT] = {
     {true, 1, 1},   // group 2, wedge 1: 45 degrees counter-clockwise
 };
 
-// The rectangle to cut for a slot: the region itself for groups 0 and 1; for group 2 the
-// bounding square of the turned rectangle, side w + h - 1, top-left (x, y - w + 1). False
-// when it is empty or does not lie wholly inside the image (all sums taken without wrap).
-bool CutRect(uint32_t group, const Rect& region, const GrayImage& gray, Rect* cut) {
+}  // namespace
+
+bool IQ_WedgeCut(uint32_t group, const Rect& region, const GrayImage& gray, Rect* cut) {
     if (region.width == 0 || region.height == 0) return false;
     if (group < 2) {
         *cut = region;
@@ -46,12 +45,21 @@ bool CutRect(uint32_t group, const Rect& region, const GrayImage& gray, Rect* cu
            IQ_FitsWithin(cut->y, cut->height, gray.height);
 }
 
+bool IQ_SlotTurn(uint32_t slot, uint32_t* direction, uint32_t* kind) {
+    const SlotCut& c = kSlotCuts[slot % IQ_SLOT_COUNT];
+    *direction = c.direction;
+    *kind = c.kind;
+    return c.turn;
+}
+
+namespace {
+
 // Cuts, turns, tracks and (when optimizing) repairs the wedge of one slot. IQ_OK also when
 // the wedge was skipped; any other status ends the analysis.
 IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     WedgeSlot& s = ctx->slots[slot];
     Rect cut;
-    if (!CutRect(s.track.group, s.region, ctx->gray, &cut)) {
+    if (!IQ_WedgeCut(s.track.group, s.region, ctx->gray, &cut)) {
         ctx->trackStatus[slot] = IQ_ERR_NO_START_ROW;
         return IQ_OK;
     }
@@ -87,8 +95,16 @@ IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
     memset(ctx, 0, sizeof *ctx);
 
     ColorImage image = {};
-    IqStatus st = IQ_ReadBmp(path, &image);
+    const IqStatus st = IQ_ReadBmp(path, &image);
     if (st != IQ_OK) return st;
+    return IQ_AnalyzeImage(&image, mode, ctx);
+}
+
+IqStatus IQ_AnalyzeImage(const ColorImage* loaded, int32_t mode, AnalysisContext* ctx) {
+    if (loaded == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
+    memset(ctx, 0, sizeof *ctx);
+    const ColorImage image = *loaded;
+    IqStatus st = IQ_OK;
 
     const bool optimize = mode == IQ_MODE_OPTIMIZE;
     const uint32_t passes = optimize ? 3 : 1;

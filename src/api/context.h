@@ -34,6 +34,20 @@ constexpr int32_t IQ_MODE_MEASURE = 1;
 // Whatever it built stays in the context for the caller to release.
 IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx);
 
+// The same analysis on an image already loaded (a 24-bit ColorImage whose pixels came from
+// IQ_Alloc): the context takes the pixels in its first pass, exactly as from IQ_ReadBmp.
+IqStatus IQ_AnalyzeImage(const ColorImage* image, int32_t mode, AnalysisContext* ctx);
+
+// The rectangle the driver cuts from `gray` for a slot of `group`: the region itself for
+// groups 0 and 1; for group 2 the bounding square of the turned rectangle, side w + h - 1,
+// top-left (x, y - w + 1). False (the wedge is skipped) when it is empty or does not lie
+// wholly inside the image (all sums taken without wrap).
+bool IQ_WedgeCut(uint32_t group, const Rect& region, const GrayImage& gray, Rect* cut);
+
+// The turn the driver gives the cut of `slot` (IQ_RotateGray's direction and kind); false
+// for the slots tracked as they stand.
+bool IQ_SlotTurn(uint32_t slot, uint32_t* direction, uint32_t* kind);
+
 // The bodies of the two exported functions, with the same arguments and public results.
 int32_t IQ_GetResolution(const char* path, uint32_t results[3]);
 int32_t IQ_OptimizeResolution(const char* path);

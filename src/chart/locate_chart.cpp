@@ -29,6 +29,7 @@ struct BarScan {
     uint32_t leftCol;
     uint32_t lastRow;
     uint32_t rightCol;
+    bool barSeen;  // more than H / 10 consecutive hit rows (the positions describe a bar)
 };
 
 // ---- Bar scan ----
@@ -50,7 +51,7 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
     uint32_t foundRows = 0;
     uint32_t savedLeftCol = 0;
     uint32_t savedLastRow = 0;
-    BarScan bar = {0, 0, 0, 0};
+    BarScan bar = {0, 0, 0, 0, false};
 
     for (uint32_t r = 0; r < scanRows; ++r) {
         const uint32_t imageRow = firstRow + r;
@@ -100,6 +101,7 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
             // The bar ended in the row before: forget what this row's dark pixels set.
             bar.leftCol = savedLeftCol;
             bar.lastRow = savedLastRow;
+            bar.barSeen = true;
             break;
         } else {
             started = false;
@@ -108,6 +110,7 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
             foundRows = 0;
         }
     }
+    if (started && foundRows > H / 10u) bar.barSeen = true;  // hits ran to the window's end
     return bar;
 }
 
@@ -177,12 +180,15 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
+    ctx->locateOutcome = IQ_LOCATE_TOO_SMALL;
     if (W < 640u || H < 480u) return IQ_FAIL;
 
     // Search sizes scale with the height against a 1080-row frame; the products are formed
     // in 32 bits before the division.
     const uint32_t scanHalfWidth = H * 132u / 1080u;
+    ctx->locateOutcome = IQ_LOCATE_TOO_NARROW;
     if (4u * scanHalfWidth > W) return IQ_FAIL;
+    ctx->locateOutcome = IQ_LOCATE_NOT_RUN;
     // An image of this size with no pixels can only be a broken context.
     if (gray.pixels == nullptr) return IQ_BAD_PARAM;
 
@@ -204,14 +210,17 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t barRight = barLeft + barWidth;
     const uint32_t barBottom = barTop + barHeight;
 
-    // A run holds fewer than maxRun pixels, so only a leaning bar is wide enough.
-    if (!(H * 70u / 1080u < barWidth && barWidth < H * 100u / 1080u)) return IQ_FAIL;
-    if (!(H * 300u / 1080u < barHeight && barHeight < H * 350u / 1080u)) return IQ_FAIL;
-
     // One chart unit is barHeight / 324 pixels; span is the length of the upright wedges.
     const double rowScale = IQ_Dbl(H) / 1080.0;
     const double chartScale = IQ_Dbl(barHeight) / (rowScale * 324.0);
     const double unit = rowScale * chartScale;
+    ctx->bar = {barLeft, barTop, barWidth, barHeight, chartScale, unit};
+
+    // A run holds fewer than maxRun pixels, so only a leaning bar is wide enough.
+    ctx->locateOutcome = scan.barSeen ? IQ_LOCATE_BAR_SIZE : IQ_LOCATE_NO_BAR;
+    if (!(H * 70u / 1080u < barWidth && barWidth < H * 100u / 1080u)) return IQ_FAIL;
+    if (!(H * 300u / 1080u < barHeight && barHeight < H * 350u / 1080u)) return IQ_FAIL;
+    ctx->locateOutcome = IQ_LOCATE_NOT_RUN;
     const double heightTenths3 = (IQ_Dbl(H) * 3.0) / 10.0;
     const double span = heightTenths3 * chartScale;
 
@@ -253,6 +262,7 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const Rect window = {IQ_Trunc32(IQ_Dbl(barLeft) + (unit * 365.0 + IQ_Dbl(barWidth))),
                          IQ_Trunc32(IQ_Dbl(barTop) + unit * 77.0), side, side};
     if (side < 1u || !IQ_FitsWithin(window.x, side, W) || !IQ_FitsWithin(window.y, side, H)) {
+        ctx->locateOutcome = IQ_LOCATE_ANCHOR_OUTSIDE;
         return IQ_FAIL;
     }
 
@@ -285,5 +295,6 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     region[5]->y = window.y + markCentre + diagonalWidth - diagonal;
     region[5]->width = diagonalWidth;
     region[5]->height = diagonal;
+    ctx->locateOutcome = IQ_LOCATE_FOUND;
     return IQ_OK;
 }

@@ -72,7 +72,8 @@ bool SkipBytes(FILE* f, uint32_t count) {
 }
 
 // Everything of the load after the header block was read; the caller closes the file.
-IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
+IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image, int32_t* outcome) {
+    *outcome = IQ_BMP_NOT_BMP;
     if (hdr[0] != 0x42 || hdr[1] != 0x4D) return IQ_FAIL;
     const uint32_t fileSize = Get32(hdr, 2);
     const uint32_t pixelOffset = Get32(hdr, 10);
@@ -86,8 +87,10 @@ IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
     image->dataSize = imageSize;
     image->bytesPerPixel = bits / 8;
     image->pixelCount = width * height;  // intended wrap; the limits below refuse it
+    *outcome = IQ_BMP_NOT_24_BIT;
     if (bits != 24) return IQ_FAIL;
 
+    *outcome = IQ_BMP_BAD_SIZE;
     // A set top bit is a negative (top-down) height or an absurd width.
     if (((width | height) & 0x80000000u) != 0) return IQ_FAIL;
     const uint64_t rowBytes = static_cast<uint64_t>(width) * 3;
@@ -103,8 +106,10 @@ IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
     image->dataSize = size;
 
     const bool positioned = SeekTo(f, pixelOffset);
+    *outcome = IQ_BMP_NO_MEMORY;
     image->pixels = static_cast<uint8_t*>(IQ_Alloc(size));
     if (image->pixels == nullptr) return IQ_NO_MEMORY;
+    *outcome = IQ_BMP_READ;
     memset(image->pixels, 0, size);
     if (!positioned) return IQ_OK;  // nothing readable there: every row stays 0
 
@@ -267,15 +272,28 @@ void RemoveFile(const char* name) {
 // ---- IQ_ReadBmp ----
 
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
+    return IQ_ReadBmpWhy(path, image, nullptr);
+}
+
+IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome) {
+    int32_t ignored = IQ_BMP_NOT_RUN;
+    if (outcome == nullptr) outcome = &ignored;
+    *outcome = IQ_BMP_NOT_RUN;
     if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
     // Opened for update on purpose: a file that could not be written back is refused.
     FILE* f = fopen(path, "rb+");
-    if (f == nullptr) return IQ_FAIL;
+    if (f == nullptr) {
+        const int error = errno;
+        *outcome = error == ENOENT || error == ENOTDIR                   ? IQ_BMP_NOT_FOUND
+                   : error == EACCES || error == EROFS || error == EPERM ? IQ_BMP_NOT_WRITABLE
+                                                                         : IQ_BMP_CANNOT_OPEN;
+        return IQ_FAIL;
+    }
     // Both headers in one block; bytes the file does not supply read as 0.
     uint8_t hdr[kHeaderBytes] = {};
     const size_t got = fread(hdr, 1, kHeaderBytes, f);
     (void)got;
-    const IqStatus st = LoadPixels(f, hdr, image);
+    const IqStatus st = LoadPixels(f, hdr, image, outcome);
     fclose(f);
     return st;
 }

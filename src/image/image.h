@@ -10,6 +10,22 @@
 // exist and be writable. On IQ_OK the caller owns image->pixels; on failure no buffer exists.
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image);
 
+// Why IQ_ReadBmpWhy refused a file; IQ_BMP_READ once the pixels were loaded.
+enum IqBmpOutcome : int32_t {
+    IQ_BMP_NOT_RUN = 0,
+    IQ_BMP_READ = 1,
+    IQ_BMP_NOT_FOUND = 2,     // no such file or folder
+    IQ_BMP_NOT_WRITABLE = 3,  // exists, but cannot be opened for reading and updating
+    IQ_BMP_CANNOT_OPEN = 4,   // any other reason the file cannot be opened (a folder, ...)
+    IQ_BMP_NOT_BMP = 5,       // no "BM" signature
+    IQ_BMP_NOT_24_BIT = 6,    // another depth than 24 bits per pixel
+    IQ_BMP_BAD_SIZE = 7,      // a top-down or absurd size, or rows beyond 4 GiB
+    IQ_BMP_NO_MEMORY = 8,     // the pixel buffer could not be allocated
+};
+
+// IQ_ReadBmp, also telling why it refused the file (`outcome` may be null).
+IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome);
+
 // Stores `image` at `path` as a BMP with a 54-byte header. The new file is written beside
 // the target and renamed over it once complete: on IQ_FAIL the target is as it was.
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
@@ -25,5 +41,14 @@ IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src);
 // counter-clockwise for direction 1. kind 1: the 45-degree resampling of the square source
 // (width + height - 1 on a side) that the driver prepares, clockwise or counter-clockwise.
 IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind);
+
+// The size IQ_RotateGray gives an image of w x h (for kind 1, the region's w and h).
+IqStatus IQ_TurnedSize(uint32_t direction, uint32_t kind, uint32_t w, uint32_t h,
+                       uint32_t* outWidth, uint32_t* outHeight);
+
+// The source pixel (row, col) that IQ_RotateGray reads for its output pixel (r, c), with
+// the same mapping: for kind 1 in the square of side w + h - 1.
+IqStatus IQ_TurnedSource(uint32_t direction, uint32_t kind, uint32_t w, uint32_t h, uint32_t r,
+                         uint32_t c, uint32_t* row, uint32_t* col);
 
 #endif  // IQ_IMAGE_H

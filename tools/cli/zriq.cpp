@@ -1,228 +1,436 @@
 // zriq.cpp - command-line front end: measure chart photographs, retouch them, draw charts.
+//
+// Uses only the public header and the report tier of the core. Pictures other than the
+// library's own 24-bit BMP are decoded by stb_image and libtiff and measured in memory.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "api/context.h"
+#include "annotate.h"
 #include "chartgen.h"
-#include "image/image.h"
-#include "iq_alloc.h"
-#include "readout/readout.h"
+#include "decode.h"
+#include "report_text.h"
 #include "zr_sdk_iq.h"
+#include "zr_sdk_iq_report.h"
+
+#ifndef ZRIQ_VERSION
+#define ZRIQ_VERSION "0"
+#endif
 
 namespace {
 
-const char kUsage[] =
-    "usage: zriq measure FILE...\n"
-    "       zriq optimize FILE [-o OUT]\n"
-    "       zriq render OUT.bmp [--blur S] [--noise N] [--size WxH] [--scale K] [--seed N]\n"
-    "       zriq demo\n"
-    "\n"
-    "measure   prints the resolution of each chart photograph (24-bit BMP) in lines per\n"
-    "          picture height: upright, quarter-turned and diagonal wedges\n"
-    "optimize  retouches the photograph so its wedges read as better resolved; the file is\n"
-    "          rewritten in place, or with -o the original stays and OUT gets the result\n"
-    "render    draws a synthetic chart photograph: lens blur sigma S pixels (0), noise N\n"
-    "          gray levels (0), frame WxH (1920x1080), chart scale K (1.0), seed N (1)\n"
-    "demo      renders a sample chart to a temporary file and measures it\n";
+// ---- Exit codes ----
 
-// Why a file cannot be analysed, told from its own bytes before the library runs.
-// Empty when the file looks like a 24-bit BMP the library can open (and, with needWrite,
-// write: the library opens its file for reading and updating).
-std::string DiagnoseFile(const std::string& path, bool needWrite = true) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "no such file";
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return "cannot be opened for reading";
-    unsigned char head[30] = {0};
-    size_t n = fread(head, 1, sizeof head, f);
-    fclose(f);
-    if (n < 2 || head[0] != 'B' || head[1] != 'M') return "not a BMP file";
-    unsigned bits = n >= 30 ? static_cast<unsigned>(head[28] | head[29] << 8) : 0;
-    if (bits != 24) return "not a 24-bit BMP (" + std::to_string(bits) + " bits per pixel)";
-    if (needWrite && access(path.c_str(), W_OK) != 0) {
-        return "not writable (the file is opened for reading and writing)";
-    }
-    return "";
-}
+constexpr int kExitOk = 0;          // every input measured (or retouched, rendered)
+constexpr int kExitUnreadable = 1;  // an input could not be read or decoded
+constexpr int kExitUsage = 2;       // bad command line
+constexpr int kExitNoChart = 3;     // an input was read, but no chart was found in it
+constexpr int kExitFailed = 4;      // anything else: out of memory, an output not written
 
-// The reason for a failed analysis of a file that passed DiagnoseFile.
-std::string AnalysisFailure(IqStatus st, const AnalysisContext& ctx) {
-    switch (st) {
-        case IQ_NO_MEMORY:
-            return "out of memory";
-        case IQ_BAD_PARAM:
-            return "internal argument error";
+int ExitCodeOf(const zriq::Measured& m) {
+    if (!m.readError.empty()) return kExitUnreadable;
+    switch (m.report.result) {
+        case ZR_SDK_IQ_REPORT_MEASURED:
+            return m.annotationError.empty() ? kExitOk : kExitFailed;
+        case ZR_SDK_IQ_REPORT_UNREADABLE:
+            return kExitUnreadable;
+        case ZR_SDK_IQ_REPORT_NO_CHART:
+            return kExitNoChart;
         default:
-            break;
+            return kExitFailed;
     }
-    if (ctx.gray.width < 640 || ctx.gray.height < 480) {
-        return "image too small (" + std::to_string(ctx.gray.width) + "x" +
-               std::to_string(ctx.gray.height) + ", at least 640x480 needed)";
-    }
-    if (ctx.gray.pixels == nullptr) return "cannot be read as a 24-bit BMP";
-    return "no chart found (no reference bar of plausible size)";
 }
 
-int Measure(const std::vector<std::string>& files) {
-    int failures = 0;
-    for (const std::string& path : files) {
-        std::string why = DiagnoseFile(path);
-        uint32_t results[3] = {0, 0, 0};
-        if (why.empty()) {
-            AnalysisContext ctx;
-            memset(&ctx, 0, sizeof ctx);
-            IqStatus st = IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &ctx);
-            if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
-            if (st != IQ_OK) why = AnalysisFailure(st, ctx);
-            IQ_FreeNull(&ctx.color.pixels);
-            (void)IQ_ReleaseContext(&ctx);
+// The most serious code of a batch: a failure, then an unreadable input, then no chart.
+int Worst(int a, int b) {
+    auto rank = [](int c) {
+        return c == kExitFailed ? 3 : c == kExitUnreadable ? 2 : c == kExitNoChart ? 1 : 0;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+// ---- Inputs ----
+
+const std::set<std::string> kPictureExtensions = {"bmp",  "dib", "jpg", "jpeg", "jpe", "png",
+                                                  "tga",  "pnm", "ppm", "pgm",  "pbm", "tif",
+                                                  "tiff", "gif", "psd", "hdr",  "pic"};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return Lower(name.substr(dot + 1));
+}
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Picture files of a folder (by extension), sorted; sub-folders too when recursing.
+void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* out) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        out->push_back(dir);  // reported as unreadable
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    for (const std::string& n : names) {
+        const std::string p = prefix + n;
+        if (IsDir(p)) {
+            if (recurse) ListFolder(p, recurse, out);
+        } else if (kPictureExtensions.count(Extension(n)) != 0) {
+            out->push_back(p);
         }
-        if (why.empty()) {
-            printf("%s: %u %u %u\n", path.c_str(), results[0], results[1], results[2]);
+    }
+}
+
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool recurse) {
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (IsDir(a)) {
+            ListFolder(a, recurse, &files);
         } else {
-            printf("%s: error: %s\n", path.c_str(), why.c_str());
-            ++failures;
+            files.push_back(a);
         }
     }
-    return failures == 0 ? 0 : 1;
+    return files;
 }
 
-bool CopyFile(const std::string& from, const std::string& to) {
+// ---- Measuring one input ----
+
+// The library's own reader first; pictures it does not read (another format or depth) or
+// cannot open for updating (a read-only file) are decoded and measured in memory.
+zriq::Measured MeasureOne(const std::string& path, zriq::Decoded* keep) {
+    zriq::Measured m;
+    m.path = path;
+    m.source = "bmp";
+    ZR_SDK_IQ_ReportFile(path.c_str(), &m.report);
+    const std::string reason = m.report.reason;
+    const bool decode = reason == "not_a_bmp" || reason == "not_24_bit" || reason == "not_writable";
+    if (!decode) {
+        if (keep != nullptr && m.report.result != ZR_SDK_IQ_REPORT_UNREADABLE) {
+            std::string ignored;
+            if (!zriq::DecodePicture(path, keep, &ignored)) keep->bgr.clear();
+        }
+        return m;
+    }
+    zriq::Decoded pic;
+    std::string error;
+    if (!zriq::DecodePicture(path, &pic, &error)) {
+        m.source = pic.format.empty() ? "unknown" : pic.format;
+        // A BMP refused by the library and by the decoder keeps the library's reason.
+        if (reason == "not_a_bmp" || pic.format != "bmp") m.readError = error;
+        return m;
+    }
+    m.source = pic.format;
+    m.decodedInMemory = true;
+    m.orientation = pic.orientation;
+    ZR_SDK_IQ_ReportPixels(pic.bgr.data(), pic.width, pic.height,
+                           static_cast<size_t>(pic.width) * 3, &m.report);
+    if (keep != nullptr) *keep = std::move(pic);
+    return m;
+}
+
+// Annotated-picture paths: one file for one input, else one per input in a folder.
+std::vector<std::string> AnnotationPaths(const std::string& annotate,
+                                         const std::vector<std::string>& files) {
+    std::vector<std::string> out(files.size());
+    if (annotate.empty()) return out;
+    const bool folder = files.size() > 1 || IsDir(annotate) || annotate.back() == '/';
+    if (!folder) {
+        out[0] = annotate;
+        return out;
+    }
+    mkdir(annotate.c_str(), 0777);
+    const std::string prefix = annotate.back() == '/' ? annotate : annotate + "/";
+    std::set<std::string> used;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string base = files[i].substr(files[i].rfind('/') + 1);
+        const size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+        std::string name = base + ".png";
+        for (int k = 2; used.count(name) != 0; ++k) name = base + "-" + std::to_string(k) + ".png";
+        used.insert(name);
+        out[i] = prefix + name;
+    }
+    return out;
+}
+
+struct MeasureOptions {
+    std::vector<std::string> inputs;
+    bool json = false;
+    bool csv = false;
+    bool wedges = false;
+    bool recurse = false;
+    std::string annotate;
+    unsigned jobs = 0;
+};
+
+int Measure(const MeasureOptions& o) {
+    const std::vector<std::string> files = ExpandInputs(o.inputs, o.recurse);
+    if (files.empty()) {
+        fprintf(stderr, "zriq measure: no picture files found\n");
+        return kExitUsage;
+    }
+    const std::vector<std::string> annotations = AnnotationPaths(o.annotate, files);
+    std::vector<zriq::Measured> results(files.size());
+    const bool progress = isatty(STDERR_FILENO) != 0 && files.size() > 1;
+
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::mutex progressLock;
+    auto work = [&]() {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= files.size()) return;
+            zriq::Decoded pic;
+            const bool annotate = !annotations[i].empty();
+            zriq::Measured m = MeasureOne(files[i], annotate ? &pic : nullptr);
+            if (annotate && m.readError.empty() && m.report.width != 0) {
+                if (pic.bgr.empty() || pic.width != m.report.width) {
+                    m.annotationError = "the picture could not be decoded for drawing";
+                } else if (!zriq::WriteAnnotated(annotations[i], pic.bgr, pic.width, pic.height,
+                                                 m.report, files[i])) {
+                    m.annotationError = "cannot write " + annotations[i];
+                } else {
+                    m.annotation = annotations[i];
+                }
+            }
+            results[i] = std::move(m);
+            const size_t n = done.fetch_add(1) + 1;
+            if (progress) {
+                std::lock_guard<std::mutex> lock(progressLock);
+                fprintf(stderr, "\r[%zu/%zu] %s\033[K", n, files.size(), files[i].c_str());
+            }
+        }
+    };
+    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, files.size()));
+    std::vector<std::thread> pool;
+    for (unsigned k = 1; k < jobs; ++k) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (progress) fprintf(stderr, "\r\033[K");
+
+    // ---- Results on stdout, in input order ----
+    int code = kExitOk;
+    std::map<std::string, size_t> failures;
+    size_t measured = 0;
+    if (o.json) {
+        nlohmann::json doc = {{"tool", "zriq"}, {"version", ZRIQ_VERSION}};
+        nlohmann::json list = nlohmann::json::array();
+        for (const zriq::Measured& m : results) list.push_back(zriq::ToJson(m));
+        doc["files"] = list;
+        for (const zriq::Measured& m : results) {
+            if (ExitCodeOf(m) == kExitOk) ++measured;
+        }
+        doc["summary"] = {{"files", results.size()}, {"measured", measured}};
+        measured = 0;
+        fputs((doc.dump(2) + "\n").c_str(), stdout);
+    } else if (o.csv) {
+        fputs(zriq::CsvHeader().c_str(), stdout);
+        for (const zriq::Measured& m : results) fputs(zriq::CsvRecord(m).c_str(), stdout);
+    } else {
+        fputs(zriq::TableHeader().c_str(), stdout);
+        for (const zriq::Measured& m : results) fputs(zriq::TableRow(m, o.wedges).c_str(), stdout);
+    }
+    fflush(stdout);
+
+    // ---- Diagnostics and the summary on stderr ----
+    for (const zriq::Measured& m : results) {
+        const int c = ExitCodeOf(m);
+        code = Worst(code, c);
+        if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty()) {
+            ++measured;
+        } else {
+            ++failures[zriq::ReasonOf(m)];
+            fprintf(stderr, "zriq: %s: %s: %s\n", m.path.c_str(), zriq::ReasonOf(m).c_str(),
+                    zriq::MessageOf(m).c_str());
+        }
+        if (!m.annotationError.empty()) {
+            fprintf(stderr, "zriq: %s: annotation: %s\n", m.path.c_str(),
+                    m.annotationError.c_str());
+        }
+    }
+    if (results.size() > 1) {
+        std::string by;
+        for (const auto& f : failures) {
+            by += (by.empty() ? "" : ", ") + std::to_string(f.second) + " " + f.first;
+        }
+        fprintf(stderr, "zriq: %zu files: %zu measured, %zu failed%s%s%s\n", results.size(),
+                measured, results.size() - measured, by.empty() ? "" : " (", by.c_str(),
+                by.empty() ? "" : ")");
+    }
+    return code;
+}
+
+// ---- Retouching ----
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Copies `from` into a new file beside `to` and returns its name ("" on failure).
+std::string CopyBeside(const std::string& from, const std::string& to) {
+    std::string name = to + ".zriq-XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0) return "";
+    FILE* out = fdopen(fd, "wb");
     FILE* in = fopen(from.c_str(), "rb");
-    if (in == nullptr) return false;
-    FILE* out = fopen(to.c_str(), "wb");
-    if (out == nullptr) {
-        fclose(in);
-        return false;
-    }
-    std::vector<char> buf(1 << 16);
-    bool ok = true;
+    bool ok = out != nullptr && in != nullptr;
+    char buf[1 << 16];
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), in)) > 0) {
-        if (fwrite(buf.data(), 1, n, out) != n) ok = false;
+    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = fwrite(buf, 1, n, out) == n;
+    if (in != nullptr) {
+        ok = ok && ferror(in) == 0;
+        fclose(in);
     }
-    if (ferror(in)) ok = false;
-    fclose(in);
-    if (fclose(out) != 0) ok = false;
-    return ok;
+    if (out != nullptr) {
+        ok = fclose(out) == 0 && ok;
+    } else {
+        close(fd);
+    }
+    if (!ok) {
+        unlink(name.c_str());
+        return "";
+    }
+    return name;
 }
 
-int Optimize(const std::string& path, const std::string& out) {
-    // With -o only the copy is opened for writing.
-    std::string why = DiagnoseFile(path, out.empty());
-    if (!why.empty()) {
-        fprintf(stderr, "%s: error: %s\n", path.c_str(), why.c_str());
-        return 1;
+// The reason the library gave for refusing `path`, as "reason: message".
+std::string WhyRefused(const std::string& path, int* code) {
+    ZR_SDK_IQ_Report report;
+    ZR_SDK_IQ_ReportFile(path.c_str(), &report);
+    zriq::Measured m;
+    m.report = report;
+    *code = ExitCodeOf(m);
+    if (report.result == ZR_SDK_IQ_REPORT_MEASURED) {
+        *code = kExitFailed;
+        return "retouch_failed: the retouch or the rewrite of the file failed";
     }
-    std::string target = path;
-    if (!out.empty()) {
-        if (!CopyFile(path, out)) {
-            fprintf(stderr, "%s: error: cannot copy to %s\n", path.c_str(), out.c_str());
-            return 1;
+    return std::string(report.reason) + ": " + report.message;
+}
+
+int Optimize(const std::string& in, const std::string& out, bool inPlace) {
+    if (inPlace == !out.empty()) {
+        fprintf(stderr, "zriq optimize: give either -o OUT or --in-place\n");
+        return kExitUsage;
+    }
+    if (inPlace) {
+        if (ZR_SDK_IQ_OptimizeResolution(in.c_str()) == 0) {
+            printf("%s: retouched in place\n", in.c_str());
+            return kExitOk;
         }
-        target = out;
+        int code = kExitFailed;
+        const std::string why = WhyRefused(in, &code);
+        fprintf(stderr, "zriq: %s: %s; the file is unchanged\n", in.c_str(), why.c_str());
+        return code;
     }
-    int32_t rc = IQ_OptimizeResolution(target.c_str());
-    if (rc == 0) {
-        printf("%s: retouched\n", target.c_str());
-        return 0;
+    if (out == in || SameFile(in, out)) {
+        fprintf(stderr, "zriq optimize: %s is the same file as %s; use --in-place to rewrite it\n",
+                out.c_str(), in.c_str());
+        return kExitUsage;
     }
-    const char* what = rc == ZR_ERR_IQ_NO_MEMORY       ? "out of memory"
-                       : rc == ZR_ERR_IQ_INVALID_PARAM ? "invalid argument"
-                                                       : "no chart found or the file could "
-                                                         "not be retouched and rewritten";
-    fprintf(stderr, "%s: error: %s (code %d); the file is unchanged\n", target.c_str(), what,
-            static_cast<int>(rc));
-    if (!out.empty()) remove(out.c_str());
-    return 1;
+    struct stat st;
+    if (stat(in.c_str(), &st) != 0) {
+        fprintf(stderr, "zriq: %s: file_not_found: There is no file at this path.\n", in.c_str());
+        return kExitUnreadable;
+    }
+    const std::string temp = CopyBeside(in, out);
+    if (temp.empty()) {
+        fprintf(stderr, "zriq: %s: cannot write a copy beside %s\n", in.c_str(), out.c_str());
+        return kExitFailed;
+    }
+    if (ZR_SDK_IQ_OptimizeResolution(temp.c_str()) != 0) {
+        int code = kExitFailed;
+        const std::string why = WhyRefused(temp, &code);
+        unlink(temp.c_str());
+        fprintf(stderr, "zriq: %s: %s; nothing written\n", in.c_str(), why.c_str());
+        return code;
+    }
+    if (rename(temp.c_str(), out.c_str()) != 0) {
+        fprintf(stderr, "zriq: cannot move the result to %s: %s\n", out.c_str(), strerror(errno));
+        unlink(temp.c_str());
+        return kExitFailed;
+    }
+    printf("%s: retouched\n", out.c_str());
+    return kExitOk;
 }
 
-bool ParseDouble(const char* s, double* v) {
-    char* end = nullptr;
-    *v = strtod(s, &end);
-    return end != s && *end == 0;
+// ---- Rendering ----
+
+bool EndsWithPng(const std::string& name) {
+    return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".png";
 }
 
-bool ParseU32(const char* s, uint32_t* v) {
-    char* end = nullptr;
-    unsigned long x = strtoul(s, &end, 10);
-    if (end == s || *end != 0 || x > 0xFFFFFFFFul) return false;
-    *v = static_cast<uint32_t>(x);
-    return true;
+int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
+    const bool ok = EndsWithPng(out) ? zriq::WritePng(out, pic.bgr.data(), pic.width, pic.height)
+                                     : chartgen::SavePicture(out.c_str(), pic) == IQ_OK;
+    if (!ok) {
+        fprintf(stderr, "zriq render: cannot write %s\n", out.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
-int Render(int argc, char** argv) {
-    std::string out;
-    chartgen::ChartOptions o;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        bool has = i + 1 < argc;
-        bool ok = true;
-        if (a == "--blur" && has) {
-            ok = ParseDouble(argv[++i], &o.blur);
-        } else if (a == "--noise" && has) {
-            ok = ParseDouble(argv[++i], &o.noise);
-        } else if (a == "--scale" && has) {
-            ok = ParseDouble(argv[++i], &o.scale);
-        } else if (a == "--seed" && has) {
-            ok = ParseU32(argv[++i], &o.seed);
-        } else if (a == "--size" && has) {
-            unsigned w = 0, h = 0;
-            char tail = 0;
-            ok = sscanf(argv[++i], "%ux%u%c", &w, &h, &tail) == 2;
-            o.width = w;
-            o.height = h;
-        } else if (a.size() > 1 && a[0] == '-') {
-            ok = false;
-        } else if (out.empty()) {
-            out = a;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            fprintf(stderr, "zriq render: bad argument '%s'\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-    }
-    if (out.empty()) {
-        fprintf(stderr, "zriq render: no output file\n%s", kUsage);
-        return 2;
-    }
+int Render(const std::string& out, const chartgen::ChartOptions& o) {
     chartgen::Picture pic;
     std::string error;
     if (!chartgen::RenderChart(o, &pic, &error)) {
         fprintf(stderr, "zriq render: %s\n", error.c_str());
-        return 1;
+        return kExitUsage;  // the options are outside what the renderer draws
     }
-    if (chartgen::SavePicture(out.c_str(), pic) != IQ_OK) {
-        fprintf(stderr, "zriq render: cannot write %s\n", out.c_str());
-        return 1;
-    }
+    const int rc = WriteRendered(out, pic);
+    if (rc != kExitOk) return rc;
     printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n", out.c_str(), pic.width,
            pic.height, o.blur, o.noise, o.scale, o.seed);
-    return 0;
+    return kExitOk;
 }
 
 int Demo() {
     char dir[] = "/tmp/zriq-demo.XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         fprintf(stderr, "zriq demo: cannot make a temporary folder\n");
-        return 1;
+        return kExitFailed;
     }
-    std::string path = std::string(dir) + "/sample-chart.bmp";
+    const std::string path = std::string(dir) + "/sample-chart.bmp";
     chartgen::ChartOptions o;
     o.blur = 0.6;
     o.noise = 1.0;
     chartgen::Picture pic;
     std::string error;
-    int rc = 1;
+    int rc = kExitFailed;
     if (!chartgen::RenderChart(o, &pic, &error)) {
         fprintf(stderr, "zriq demo: %s\n", error.c_str());
     } else if (chartgen::SavePicture(path.c_str(), pic) != IQ_OK) {
@@ -231,54 +439,109 @@ int Demo() {
         printf("sample chart %ux%u, lens blur sigma %.1f px, noise %.1f\n", pic.width, pic.height,
                o.blur, o.noise);
         printf("resolution in lines per picture height (upright, quarter-turned, diagonal):\n");
-        rc = Measure({path});
+        MeasureOptions m;
+        m.inputs = {path};
+        m.jobs = 1;
+        rc = Measure(m);
     }
     remove(path.c_str());
     rmdir(dir);
     return rc;
 }
 
+// "WxH" with both sides whole numbers from 1 to 100000.
+std::string CheckSize(const std::string& s) {
+    unsigned long w = 0, h = 0;
+    const char* p = s.c_str();
+    char* end = nullptr;
+    if (!isdigit(static_cast<unsigned char>(*p))) return "size must be WxH, e.g. 1920x1080";
+    w = strtoul(p, &end, 10);
+    if (*end != 'x' || !isdigit(static_cast<unsigned char>(end[1]))) {
+        return "size must be WxH, e.g. 1920x1080";
+    }
+    h = strtoul(end + 1, &end, 10);
+    if (*end != 0 || w < 1 || h < 1 || w > 100000 || h > 100000) {
+        return "size must be WxH with sides from 1 to 100000";
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        fputs(kUsage, stderr);
-        return 2;
+    // libtiff would print its warnings on stderr from any thread; its failures come back as
+    // results instead.
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+
+    CLI::App app{"zriq - measure the resolution of a camera from photographs of the chart"};
+    app.set_version_flag("--version", std::string("zriq ") + ZRIQ_VERSION);
+    app.require_subcommand(1);
+
+    MeasureOptions mo;
+    CLI::App* measure = app.add_subcommand(
+        "measure",
+        "Measure chart photographs (BMP, JPEG, PNG, TGA, PNM, TIFF) and report the "
+        "resolution in lines per picture height");
+    measure->add_option("inputs", mo.inputs, "picture files and folders")->required();
+    auto* json = measure->add_flag("--json", mo.json, "one JSON document with the whole reports");
+    measure->add_flag("--csv", mo.csv, "CSV with a header row")->excludes(json);
+    measure->add_flag("--wedges", mo.wedges, "table: also a row per wedge");
+    measure->add_option("--annotate", mo.annotate,
+                        "write the picture with the marks found (a PNG; a folder for many inputs)");
+    measure->add_flag("-r,--recursive", mo.recurse, "measure the pictures in sub-folders too");
+    measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
+        ->check(CLI::Range(1u, 1024u));
+
+    std::string optIn, optOut;
+    bool inPlace = false;
+    CLI::App* optimize =
+        app.add_subcommand("optimize",
+                           "Retouch a 24-bit BMP chart photograph so that its wedges "
+                           "read as better resolved");
+    optimize->add_option("input", optIn, "the 24-bit BMP photograph")->required();
+    auto* outOpt = optimize->add_option("-o,--output", optOut, "write the result here; IN stays");
+    optimize->add_flag("--in-place", inPlace, "rewrite IN itself")->excludes(outOpt);
+
+    std::string renderOut;
+    chartgen::ChartOptions ro;
+    std::string size;
+    CLI::App* render = app.add_subcommand(
+        "render", "Draw a synthetic chart photograph (PNG when OUT ends in .png, else BMP)");
+    render->add_option("output", renderOut, "the picture to write")->required();
+    render->add_option("--blur", ro.blur, "lens blur sigma in pixels")
+        ->check(CLI::Range(0.0, 20.0));
+    render->add_option("--noise", ro.noise, "noise in gray levels")->check(CLI::Range(0.0, 128.0));
+    render->add_option("--scale", ro.scale, "chart scale against nominal")
+        ->check(CLI::Range(0.5, 2.0));
+    render->add_option("--seed", ro.seed, "noise seed");
+    render->add_option("--size", size, "frame WxH (1920x1080)")
+        ->check(CLI::Validator(CheckSize, "WxH"));
+
+    CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        (void)app.exit(e);
+        return kExitUsage;
     }
-    std::string cmd = argv[1];
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(kUsage, stdout);
-            return 0;
+
+    if (measure->parsed()) return Measure(mo);
+    if (optimize->parsed()) return Optimize(optIn, optOut, inPlace);
+    if (render->parsed()) {
+        if (!size.empty()) {
+            ro.width = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 10));
+            ro.height = static_cast<uint32_t>(strtoul(strchr(size.c_str(), 'x') + 1, nullptr, 10));
         }
+        return Render(renderOut, ro);
     }
-    if (cmd == "measure") {
-        if (argc < 3) {
-            fprintf(stderr, "zriq measure: no file\n%s", kUsage);
-            return 2;
-        }
-        return Measure(std::vector<std::string>(argv + 2, argv + argc));
-    }
-    if (cmd == "optimize") {
-        std::string file, out;
-        for (int i = 2; i < argc; ++i) {
-            if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-                out = argv[++i];
-            } else if (file.empty() && argv[i][0] != '-') {
-                file = argv[i];
-            } else {
-                fprintf(stderr, "zriq optimize: bad argument '%s'\n%s", argv[i], kUsage);
-                return 2;
-            }
-        }
-        if (file.empty()) {
-            fprintf(stderr, "zriq optimize: no file\n%s", kUsage);
-            return 2;
-        }
-        return Optimize(file, out);
-    }
-    if (cmd == "render") return Render(argc - 2, argv + 2);
-    if (cmd == "demo") return Demo();
-    fprintf(stderr, "zriq: unknown command '%s'\n%s", cmd.c_str(), kUsage);
-    return 2;
+    if (demo->parsed()) return Demo();
+    return kExitUsage;
 }
