@@ -77,7 +77,8 @@ public:
         for (char& ch : clean) {
             if (ch < 32 || ch > 126) ch = '?';  // the font has glyphs for printable ASCII only
         }
-        std::vector<char> buf(clean.size() * 300 + 64);
+        // Up to 16 quads of 64 bytes per glyph (a "8" takes 9).
+        std::vector<char> buf(clean.size() * 1024 + 64);
         const int quads =
             stb_easy_font_print(0, 0, &clean[0], nullptr, buf.data(), static_cast<int>(buf.size()));
         for (int q = 0; q < quads; ++q) {
@@ -89,7 +90,15 @@ public:
             const int64_t qh = static_cast<int64_t>((v2[1] - v0[1]) * static_cast<float>(s));
             Fill(x + qx, y + qy, qw, qh, c);
         }
-        return static_cast<int64_t>(stb_easy_font_width(&clean[0])) * s;
+        return TextWidth(clean) * s;
+    }
+
+    static int64_t TextWidth(const std::string& text) {
+        std::string clean = text;
+        for (char& ch : clean) {
+            if (ch < 32 || ch > 126) ch = '?';
+        }
+        return stb_easy_font_width(&clean[0]);
     }
 
     const std::vector<uint8_t>& rgb() const { return rgb_; }
@@ -98,6 +107,25 @@ private:
     int64_t w_, h_;
     std::vector<uint8_t> rgb_;
 };
+
+struct Box {
+    int64_t x, y, w, h;
+};
+
+// The first row from box.y down at which the box overlaps none of `placed`.
+int64_t FreeRow(const std::vector<Box>& placed, Box box) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const Box& p : placed) {
+            if (box.x < p.x + p.w && p.x < box.x + box.w && box.y < p.y + p.h &&
+                p.y < box.y + box.h) {
+                box.y = p.y + p.h + 1;
+                moved = true;
+            }
+        }
+    }
+    return box.y;
+}
 
 constexpr Rgb kWhite = {255, 255, 255};
 constexpr Rgb kBlack = {0, 0, 0};
@@ -137,7 +165,7 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
     }
     Canvas c(width, height, std::move(rgb));
     const int t = static_cast<int>(std::max<uint32_t>(1, height / 540));
-    const int s = static_cast<int>(std::max<uint32_t>(1, height / 360));
+    const int s = static_cast<int>(std::max<uint32_t>(1, height / 540));
 
     if (report.bar_measured != 0) {
         const ZR_SDK_IQ_BarReport& b = report.bar;
@@ -161,15 +189,19 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
             if (w.rows_mapped == 0 || w.first_loss_row == 0) continue;
             Row(c, w.loss_line, t, kLossColour);
         }
+        std::vector<Box> placed;
         for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
             if (w.rows_mapped == 0 || w.first_loss_row == 0) continue;
             const std::string label =
                 w.has_value != 0
                     ? std::to_string(w.value) + (w.accepted != 0 ? "" : " (passed over)")
                     : std::string(w.readout);
-            // Beside the line's end, clear of the row itself.
+            // Beside the line's end, clear of the row itself and of the labels before it.
             const int64_t x = static_cast<int64_t>(w.loss_line.to.x) + 4 * t;
-            const int64_t y = static_cast<int64_t>(w.loss_line.to.y) + 3 * t;
+            int64_t y = static_cast<int64_t>(w.loss_line.to.y) + 3 * t;
+            const Box box = {x, y, Canvas::TextWidth(label) * s, 10 * s};
+            y = FreeRow(placed, box);
+            placed.push_back({x, y, box.w, box.h});
             c.Text(x + 1, y + 1, label, s, kBlack);
             c.Text(x, y, label, s, kLossColour);
         }
@@ -191,18 +223,15 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
     }
     lines.push_back("yellow bar, regions by group, blue start, red first loss, orange end");
     int64_t boxW = 0;
-    for (const std::string& l : lines) {
-        std::string tmp = l;
-        for (char& ch : tmp) {
-            if (ch < 32 || ch > 126) ch = '?';
-        }
-        boxW = std::max<int64_t>(boxW, static_cast<int64_t>(stb_easy_font_width(&tmp[0])) * s);
-    }
+    for (const std::string& l : lines) boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
+    // In the bottom-left corner, below the chart's wedges when it fills the frame height.
     const int64_t lineH = 12 * s;
     const int64_t pad = 4 * s;
-    c.Shade(0, 0, boxW + 2 * pad, static_cast<int64_t>(lines.size()) * lineH + 2 * pad);
+    const int64_t boxH = static_cast<int64_t>(lines.size()) * lineH + 2 * pad;
+    const int64_t top = static_cast<int64_t>(height) - boxH;
+    c.Shade(0, top, boxW + 2 * pad, boxH);
     for (size_t i = 0; i < lines.size(); ++i) {
-        c.Text(pad, pad + static_cast<int64_t>(i) * lineH, lines[i], s, kWhite);
+        c.Text(pad, top + pad + static_cast<int64_t>(i) * lineH, lines[i], s, kWhite);
     }
     return stbi_write_png(outPath.c_str(), static_cast<int>(width), static_cast<int>(height), 3,
                           c.rgb().data(), static_cast<int>(width * 3)) != 0;
