@@ -38,8 +38,10 @@ enum {
 enum {
     /* Neither wedge of the group was accepted: its value 0 means "not measured". */
     ZR_SDK_IQ_FLAG_NOT_MEASURED = 1,
-    /* A wedge of the group stayed resolved to the end of its scale: the value is a lower
-     * bound (the camera resolves at least this much). */
+    /* The wedge the group's value comes from stayed resolved to the end of its scale (its
+     * lines were lost only where the pattern ends), or a wedge of the group was still
+     * resolved in its image's last row: the value is a lower bound (the camera resolves at
+     * least this much). */
     ZR_SDK_IQ_FLAG_LOWER_BOUND = 2,
     /* The value exceeds the image height in pixels, the most a sampled picture can hold. */
     ZR_SDK_IQ_FLAG_ABOVE_SAMPLING_LIMIT = 4,

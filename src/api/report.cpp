@@ -249,7 +249,16 @@ void DescribeGroups(ZR_SDK_IQ_Report* report) {
         const ZR_SDK_IQ_WedgeReport& a = report->wedges[2 * g];
         const ZR_SDK_IQ_WedgeReport& b = report->wedges[2 * g + 1];
         if (a.accepted == 0 && b.accepted == 0) flags |= ZR_SDK_IQ_FLAG_NOT_MEASURED;
-        flags |= (a.flags | b.flags) & ZR_SDK_IQ_FLAG_LOWER_BOUND;
+        // A lower bound when the wedge the value comes from reads the top of its scale, or
+        // when a wedge was still resolved at its image's end (it has no reading at all).
+        const ZR_SDK_IQ_WedgeReport* pair[2] = {&a, &b};
+        for (const ZR_SDK_IQ_WedgeReport* w : pair) {
+            const bool gives = w->accepted != 0 && w->value == report->values[g];
+            const bool unfinished = strcmp(w->track, kTrackUnfinished.name) == 0;
+            if ((gives || unfinished) && (w->flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0) {
+                flags |= ZR_SDK_IQ_FLAG_LOWER_BOUND;
+            }
+        }
         if (report->values[g] > report->height) flags |= ZR_SDK_IQ_FLAG_ABOVE_SAMPLING_LIMIT;
         report->group_flags[g] = flags;
         report->flags |= flags;

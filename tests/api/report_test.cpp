@@ -407,13 +407,16 @@ TEST(Report, SmallChartAndSamplingLimitFlags) {
     ASSERT_EQ(ZR_SDK_IQ_ReportPixels(full.bgr.data(), 1920, 1080, 1920 * 3, &r),
               ZR_SDK_IQ_REPORT_MEASURED);
     EXPECT_EQ(r.flags & ZR_SDK_IQ_FLAG_SMALL_CHART, 0u);
-    // A wedge lost only where its pattern ends reads the top of its scale: a lower bound.
+    // A wedge lost only where its pattern ends reads the top of its scale: a lower bound,
+    // and its group's value is one when it comes from that wedge.
+    uint32_t lowerBound[3] = {0, 0, 0};
     for (const ZR_SDK_IQ_WedgeReport& w : r.wedges) {
         const bool atEnd = w.accepted != 0 && w.first_loss_row + 1 >= w.end_row;
         EXPECT_EQ((w.flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0, atEnd);
-        if (atEnd) {
-            EXPECT_NE(r.group_flags[w.group] & ZR_SDK_IQ_FLAG_LOWER_BOUND, 0u);
-        }
+        if (atEnd && w.value == r.values[w.group]) lowerBound[w.group] = 1;
+    }
+    for (uint32_t g = 0; g < 3; ++g) {
+        EXPECT_EQ((r.group_flags[g] & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0, lowerBound[g] != 0);
     }
 }
 

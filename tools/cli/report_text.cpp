@@ -218,9 +218,17 @@ std::string TableRow(const Measured& m, bool wedges) {
     if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
     char buf[512];
     if (ok) {
+        // Flags per group, then those of the whole chart.
+        std::string flags;
+        for (uint32_t g = 0; g < 3; ++g) {
+            const std::string f = FlagNames(r.group_flags[g], ",");
+            if (!f.empty())
+                flags += std::string(flags.empty() ? "" : "; ") + GroupName(g) + " " + f;
+        }
+        const std::string chart = FlagNames(r.flags & ZR_SDK_IQ_FLAG_SMALL_CHART, ",");
+        if (!chart.empty()) flags += (flags.empty() ? "" : "; ") + chart;
         std::string result = "measured";
-        const std::string f = FlagNames(r.flags, ", ");
-        if (!f.empty()) result += " [" + f + "]";
+        if (!flags.empty()) result += " [" + flags + "]";
         snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s\n", name.c_str(), ValueText(r, 0).c_str(),
                  ValueText(r, 1).c_str(), ValueText(r, 2).c_str(), result.c_str());
     } else {
