@@ -428,3 +428,67 @@ def test_demo():
     rc, out, err = run("demo")
     assert rc == OK, err
     assert re.search(r"sample-chart\.bmp +\d+ +\d+ +\d+  measured", out)
+
+
+# ---- EXIF orientation ----
+
+# The transpose that turns an upright picture into the one stored with each EXIF tag (the
+# inverse of what a viewer does to show it).
+STORED = {
+    2: Image.Transpose.FLIP_LEFT_RIGHT, 3: Image.Transpose.ROTATE_180,
+    4: Image.Transpose.FLIP_TOP_BOTTOM, 5: Image.Transpose.TRANSPOSE,
+    6: Image.Transpose.ROTATE_90, 7: Image.Transpose.TRANSVERSE,
+    8: Image.Transpose.ROTATE_270,
+}
+
+
+@pytest.mark.parametrize("tag", sorted(STORED))
+def test_every_exif_orientation_stands_upright(files, tmp_path, tag):
+    # Mirrored or turned, the chart's leaning bar would be refused: only the right turn
+    # gives a measurement.
+    img = Image.open(files["chart.bmp"]).convert("RGB")
+    path = str(tmp_path / f"o{tag}.jpg")
+    exif = Image.Exif()
+    exif[0x0112] = tag
+    img.transpose(STORED[tag]).save(path, quality=95, exif=exif)
+    rc, doc, err = measure_json(path)
+    f = doc["files"][0]
+    assert rc == OK, (tag, f["reason"])
+    assert f["exif_orientation"] == tag
+    assert (f["width"], f["height"]) == (1920, 1080)
+    plain = str(tmp_path / f"p{tag}.jpg")
+    img.transpose(STORED[tag]).save(plain, quality=95)  # the same, without the tag
+    rc, doc, err = measure_json(plain)
+    assert rc == NO_CHART
+
+
+def with_app1(jpeg, payload):
+    """The JPEG with an APP1 segment carrying `payload` (length field as given)."""
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload + jpeg[2:]
+
+
+DAMAGED_EXIF = [
+    ("IFD offset beyond the block", b"Exif\x00\x00II*\x00" + struct.pack("<I", 0xFFFFFF00)),
+    ("entry count beyond the block", b"Exif\x00\x00II*\x00\x08\x00\x00\x00\xff\xff"),
+    ("no TIFF header", b"Exif\x00\x00XX"),
+    ("orientation out of range",
+     b"Exif\x00\x00MM\x00*\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01\x00\x09\x00"
+     b"\x00"),
+]
+
+
+@pytest.mark.parametrize("name,payload", DAMAGED_EXIF, ids=[c[0] for c in DAMAGED_EXIF])
+def test_damaged_exif_is_ignored(files, tmp_path, name, payload):
+    path = str(tmp_path / "x.jpg")
+    open(path, "wb").write(with_app1(open(files["chart.jpg"], "rb").read(), payload))
+    rc, doc, err = measure_json(path)
+    assert rc == OK, err
+    assert doc["files"][0]["exif_orientation"] == 1
+
+
+def test_app1_longer_than_the_file(tmp_path, files):
+    data = open(files["chart.jpg"], "rb").read()
+    path = str(tmp_path / "x.jpg")
+    open(path, "wb").write(data[:2] + b"\xff\xe1\xff\xff" + b"Exif\x00\x00II*\x00")
+    rc, doc, err = measure_json(path)
+    assert rc == UNREADABLE and doc["files"][0]["reason"] == "decode_failed"
