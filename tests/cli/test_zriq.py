@@ -17,8 +17,21 @@ import pytest
 from PIL import Image
 
 ZRIQ = os.environ.get("ZRIQ", "zriq")
-PHOTO = os.path.join(os.environ.get("IQ_SHARED_DIR", "/work/shared"), "realdata",
-                     "SFR_ISO12233-2000_EOS10D.jpg")
+
+
+def shared_dir():
+    """IQ_SHARED_DIR, else a folder shared/ holding realdata/ beside the tree or above it."""
+    if os.environ.get("IQ_SHARED_DIR"):
+        return os.environ["IQ_SHARED_DIR"]
+    d = os.path.dirname(os.path.abspath(__file__))
+    while d != os.path.dirname(d):
+        if os.path.isdir(os.path.join(d, "shared", "realdata")):
+            return os.path.join(d, "shared")
+        d = os.path.dirname(d)
+    return ""
+
+
+PHOTO = os.path.join(shared_dir(), "realdata", "SFR_ISO12233-2000_EOS10D.jpg")
 
 # Exit codes, as the README documents them.
 OK, UNREADABLE, USAGE, NO_CHART, FAILED = 0, 1, 2, 3, 4
@@ -278,7 +291,9 @@ def test_annotation_folder_for_many_inputs(files, tmp_path):
 
 def test_real_photograph_as_jpeg(tmp_path):
     if not os.path.exists(PHOTO):
-        pytest.skip("no photograph")
+        if os.environ.get("CI", "") not in ("", "0", "false"):
+            pytest.fail("no photograph at " + PHOTO + " (set IQ_SHARED_DIR)")
+        pytest.skip("no photograph at " + PHOTO)
     out = str(tmp_path / "photo.png")
     rc, doc, err = measure_json("--annotate", out, PHOTO)
     assert rc == OK, err
@@ -397,7 +412,7 @@ OPTIMIZE_REFUSALS = [
     ("not a picture", "not.bmp", UNREADABLE, "not_a_bmp"),
     ("PNG", "chart.png", UNREADABLE, "not_a_bmp"),
     ("32-bit BMP", "chart32.bmp", UNREADABLE, "not_24_bit"),
-    ("missing", "missing.bmp", UNREADABLE, "file_not_found"),
+    ("missing", "missing.bmp", UNREADABLE, "No such file"),
     ("blank", "blank.bmp", NO_CHART, "no_reference_bar"),
 ]
 

@@ -25,6 +25,7 @@
 #include "annotate.h"
 #include "chartgen.h"
 #include "decode.h"
+#include "optimize_into.h"
 #include "report_text.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
@@ -295,39 +296,6 @@ int Measure(const MeasureOptions& o) {
 
 // ---- Retouching ----
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Copies `from` into a new file beside `to` and returns its name ("" on failure).
-std::string CopyBeside(const std::string& from, const std::string& to) {
-    std::string name = to + ".zriq-XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd < 0) return "";
-    FILE* out = fdopen(fd, "wb");
-    FILE* in = fopen(from.c_str(), "rb");
-    bool ok = out != nullptr && in != nullptr;
-    char buf[1 << 16];
-    size_t n;
-    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = fwrite(buf, 1, n, out) == n;
-    if (in != nullptr) {
-        ok = ok && ferror(in) == 0;
-        fclose(in);
-    }
-    if (out != nullptr) {
-        ok = fclose(out) == 0 && ok;
-    } else {
-        close(fd);
-    }
-    if (!ok) {
-        unlink(name.c_str());
-        return "";
-    }
-    return name;
-}
-
 // The reason the library gave for refusing `path`, as "reason: message".
 std::string WhyRefused(const std::string& path, int* code) {
     ZR_SDK_IQ_Report report;
@@ -357,35 +325,7 @@ int Optimize(const std::string& in, const std::string& out, bool inPlace) {
         fprintf(stderr, "zriq: %s: %s; the file is unchanged\n", in.c_str(), why.c_str());
         return code;
     }
-    if (out == in || SameFile(in, out)) {
-        fprintf(stderr, "zriq optimize: %s is the same file as %s; use --in-place to rewrite it\n",
-                out.c_str(), in.c_str());
-        return kExitUsage;
-    }
-    struct stat st;
-    if (stat(in.c_str(), &st) != 0) {
-        fprintf(stderr, "zriq: %s: file_not_found: There is no file at this path.\n", in.c_str());
-        return kExitUnreadable;
-    }
-    const std::string temp = CopyBeside(in, out);
-    if (temp.empty()) {
-        fprintf(stderr, "zriq: %s: cannot write a copy beside %s\n", in.c_str(), out.c_str());
-        return kExitFailed;
-    }
-    if (ZR_SDK_IQ_OptimizeResolution(temp.c_str()) != 0) {
-        int code = kExitFailed;
-        const std::string why = WhyRefused(temp, &code);
-        unlink(temp.c_str());
-        fprintf(stderr, "zriq: %s: %s; nothing written\n", in.c_str(), why.c_str());
-        return code;
-    }
-    if (rename(temp.c_str(), out.c_str()) != 0) {
-        fprintf(stderr, "zriq: cannot move the result to %s: %s\n", out.c_str(), strerror(errno));
-        unlink(temp.c_str());
-        return kExitFailed;
-    }
-    printf("%s: retouched\n", out.c_str());
-    return kExitOk;
+    return zriq::OptimizeInto(in, out, WhyRefused);
 }
 
 // ---- Rendering ----
@@ -473,6 +413,7 @@ int main(int argc, char** argv) {
     // results instead.
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
+    zriq::InstallTempCleanup();
 
     CLI::App app{"zriq - measure the resolution of a camera from photographs of the chart"};
     app.set_version_flag("--version", std::string("zriq ") + ZRIQ_VERSION);
@@ -520,6 +461,12 @@ int main(int argc, char** argv) {
 
     CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
 
+    // CLI11 would only say that a command is required.
+    const std::set<std::string> commands = {"measure", "optimize", "render", "demo"};
+    if (argc > 1 && argv[1][0] != '-' && commands.count(argv[1]) == 0) {
+        fprintf(stderr, "zriq: unknown command '%s' (run zriq --help)\n", argv[1]);
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
