@@ -507,3 +507,36 @@ def test_app1_longer_than_the_file(tmp_path, files):
     open(path, "wb").write(data[:2] + b"\xff\xe1\xff\xff" + b"Exif\x00\x00II*\x00")
     rc, doc, err = measure_json(path)
     assert rc == UNREADABLE and doc["files"][0]["reason"] == "decode_failed"
+
+
+# ---- Progress and layering ----
+
+def test_progress_only_on_a_terminal(files):
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([ZRIQ, "measure", "-j", "2", files["chart.png"], files["chart.bmp"]],
+                         stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    err = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        err += chunk
+    out, _ = p.communicate(timeout=60)
+    os.close(master)
+    assert p.returncode == OK
+    assert re.search(rb"\[[12]/2\] ", err), err
+    assert b"[" not in out  # results alone on stdout
+
+
+def test_tool_sees_only_the_public_headers():
+    cli = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "cli")
+    internal = re.compile(r'#include "(api|context|image|chart|track|repair|readout)/|'
+                          r'#include "iq_')
+    for name in os.listdir(cli):
+        text = open(os.path.join(cli, name)).read()
+        assert not internal.search(text), name
