@@ -20,31 +20,31 @@ constexpr FlagName kFlags[] = {
     {ZR_SDK_IQ_FLAG_SMALL_CHART, "small_chart"},
 };
 
-nlohmann::json FlagList(uint32_t flags) {
-    nlohmann::json list = nlohmann::json::array();
+nlohmann::ordered_json FlagList(uint32_t flags) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const FlagName& f : kFlags) {
         if ((flags & f.bit) != 0) list.push_back(f.name);
     }
     return list;
 }
 
-nlohmann::json RectJson(const ZR_SDK_IQ_Rect& r) {
+nlohmann::ordered_json RectJson(const ZR_SDK_IQ_Rect& r) {
     return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
 
-nlohmann::json PointJson(const ZR_SDK_IQ_Point& p) { return {p.x, p.y}; }
+nlohmann::ordered_json PointJson(const ZR_SDK_IQ_Point& p) { return {p.x, p.y}; }
 
-nlohmann::json LineJson(const ZR_SDK_IQ_Line& l) {
+nlohmann::ordered_json LineJson(const ZR_SDK_IQ_Line& l) {
     return {{"from", PointJson(l.from)}, {"to", PointJson(l.to)}};
 }
 
-nlohmann::json WedgeJson(const ZR_SDK_IQ_WedgeReport& w) {
-    nlohmann::json j = {
+nlohmann::ordered_json WedgeJson(const ZR_SDK_IQ_WedgeReport& w) {
+    nlohmann::ordered_json j = {
         {"group", w.group},
         {"wedge", w.wedge},
         {"lines", w.lines},
         {"region", RectJson(w.region)},
-        {"cut", w.cut_inside != 0 ? RectJson(w.cut) : nlohmann::json(nullptr)},
+        {"cut", w.cut_inside != 0 ? RectJson(w.cut) : nlohmann::ordered_json(nullptr)},
         {"wedge_image", {{"width", w.image_width}, {"height", w.image_height}}},
         {"track", w.track},
         {"track_text", w.track_text},
@@ -55,7 +55,8 @@ nlohmann::json WedgeJson(const ZR_SDK_IQ_WedgeReport& w) {
         {"mean_gray", w.mean_gray},
         {"contrast", w.contrast},
         {"contrast_threshold", w.contrast_threshold},
-        {"value", w.has_value != 0 ? nlohmann::json(w.value) : nlohmann::json(nullptr)},
+        {"value",
+         w.has_value != 0 ? nlohmann::ordered_json(w.value) : nlohmann::ordered_json(nullptr)},
         {"reading", w.reading},
         {"accepted", w.accepted != 0},
         {"readout", w.readout},
@@ -63,7 +64,7 @@ nlohmann::json WedgeJson(const ZR_SDK_IQ_WedgeReport& w) {
         {"flags", FlagList(w.flags)},
     };
     if (w.rows_mapped != 0) {
-        nlohmann::json outline = nlohmann::json::array();
+        nlohmann::ordered_json outline = nlohmann::ordered_json::array();
         for (const ZR_SDK_IQ_Point& p : w.outline) outline.push_back(PointJson(p));
         j["outline"] = outline;
         j["start_line"] = LineJson(w.start_line);
@@ -121,9 +122,9 @@ std::string MessageOf(const Measured& m) {
                                : "The file could not be decoded: " + m.readError + ".";
 }
 
-nlohmann::json ToJson(const Measured& m) {
+nlohmann::ordered_json ToJson(const Measured& m) {
     const ZR_SDK_IQ_Report& r = m.report;
-    nlohmann::json j = {
+    nlohmann::ordered_json j = {
         {"file", m.path},
         {"source", m.source},
         {"decoded_in_memory", m.decodedInMemory},
@@ -154,16 +155,17 @@ nlohmann::json ToJson(const Measured& m) {
         j["bar"] = nullptr;
     }
     if (r.chart_found != 0) {
-        nlohmann::json wedges = nlohmann::json::array();
+        nlohmann::ordered_json wedges = nlohmann::ordered_json::array();
         for (const ZR_SDK_IQ_WedgeReport& w : r.wedges) wedges.push_back(WedgeJson(w));
         j["wedges"] = wedges;
     }
     if (Measuring(m)) {
-        nlohmann::json values = nlohmann::json::object();
-        nlohmann::json groups = nlohmann::json::array();
+        nlohmann::ordered_json values = nlohmann::ordered_json::object();
+        nlohmann::ordered_json groups = nlohmann::ordered_json::array();
         for (uint32_t g = 0; g < 3; ++g) {
             const bool measured = (r.group_flags[g] & ZR_SDK_IQ_FLAG_NOT_MEASURED) == 0;
-            values[GroupName(g)] = measured ? nlohmann::json(r.values[g]) : nlohmann::json(nullptr);
+            values[GroupName(g)] =
+                measured ? nlohmann::ordered_json(r.values[g]) : nlohmann::ordered_json(nullptr);
             groups.push_back({{"group", g},
                               {"name", GroupName(g)},
                               {"value", values[GroupName(g)]},

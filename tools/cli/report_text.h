@@ -38,7 +38,7 @@ std::string FlagNames(uint32_t flags, const char* sep);
 std::string ReasonOf(const Measured& m);
 std::string MessageOf(const Measured& m);
 
-nlohmann::json ToJson(const Measured& m);
+nlohmann::ordered_json ToJson(const Measured& m);
 
 // The CSV header row (with units) and one record, RFC 4180 quoted, CRLF-terminated.
 std::string CsvHeader();

@@ -247,8 +247,8 @@ int Measure(const MeasureOptions& o) {
     std::map<std::string, size_t> failures;
     size_t measured = 0;
     if (o.json) {
-        nlohmann::json doc = {{"tool", "zriq"}, {"version", ZRIQ_VERSION}};
-        nlohmann::json list = nlohmann::json::array();
+        nlohmann::ordered_json doc = {{"tool", "zriq"}, {"version", ZRIQ_VERSION}};
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const zriq::Measured& m : results) list.push_back(zriq::ToJson(m));
         doc["files"] = list;
         for (const zriq::Measured& m : results) {
