@@ -49,6 +49,8 @@ constexpr Reason kBmpReasons[] = {
     {ZR_SDK_IQ_REPORT_UNREADABLE, "bad_bmp_size",
      "The BMP's size is top-down, absurd or beyond 4 GiB of pixels."},
     {ZR_SDK_IQ_REPORT_NO_MEMORY, "out_of_memory", "The pixel buffer could not be allocated."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "rows_missing",
+     "The BMP file holds less than half of the rows its header claims (cut short?)."},
 };
 
 // Indexed by IqLocateOutcome.
@@ -102,6 +104,7 @@ const char* const kAllReasons[] = {
     "analysis_failed",
     "image_too_large",
     "file_not_found",
+    "rows_missing",
     "not_writable",
     "cannot_open",
     "not_a_bmp",

@@ -7,7 +7,9 @@
 #include "iq_types.h"
 
 // Loads an uncompressed 24-bit BMP. The file is opened for reading and updating, so it must
-// exist and be writable. On IQ_OK the caller owns image->pixels; on failure no buffer exists.
+// exist, be a regular file and be writable; its header must pass IQ_ParseBmpHeader
+// (bmp_header.h), which refuses among others a file holding less than half of its rows.
+// On IQ_OK the caller owns image->pixels; on failure no buffer exists.
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image);
 
 // Why IQ_ReadBmpWhy refused a file; IQ_BMP_READ once the pixels were loaded.
@@ -21,13 +23,18 @@ enum IqBmpOutcome : int32_t {
     IQ_BMP_NOT_24_BIT = 6,    // another depth than 24 bits per pixel
     IQ_BMP_BAD_SIZE = 7,      // a top-down or absurd size, or rows beyond 4 GiB
     IQ_BMP_NO_MEMORY = 8,     // the pixel buffer could not be allocated
+    IQ_BMP_ROWS_MISSING = 9,  // the file holds less than half of its rows
 };
 
-// IQ_ReadBmp, also telling why it refused the file (`outcome` may be null).
+// IQ_ReadBmp, also telling why it refused the file (`outcome` may be null): the header
+// parse's refusal, or why the file could not be opened (from errno where the platform
+// sets it).
 IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome);
 
 // Stores `image` at `path` as a BMP with a 54-byte header. The new file is written beside
-// the target and renamed over it once complete: on IQ_FAIL the target is as it was.
+// the target and renamed over it once complete: on failure the target is as it was. A
+// symbolic link stays a link and the file it names is replaced, with its owner, group and
+// permission bits where the caller may set them (IQ_BeginReplace, file_io.h).
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
 
 // Builds `gray` (an empty image) from `color`: (G * 0.587 + R * 0.299) + B * 0.114, truncated.

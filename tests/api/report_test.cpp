@@ -162,6 +162,12 @@ TEST(Report, RefusedFilesCarryTheReadersReason) {
     topDown.width = 8;
     topDown.height = 0xFFFFFFF8u;
     iqtest::WriteFileBytes(dir.File("topdown.bmp"), iqtest::BuildBmp(topDown, {}));
+    iqtest::BmpHeader cut;
+    cut.width = 100;
+    cut.height = 100;
+    cut.imageSize = 100 * 300;
+    iqtest::WriteFileBytes(dir.File("cut.bmp"),
+                           iqtest::BuildBmp(cut, std::vector<uint8_t>(900, 7)));
     mkdir(dir.File("folder.bmp").c_str(), 0755);
     struct Case {
         std::string file, reason;
@@ -173,6 +179,7 @@ TEST(Report, RefusedFilesCarryTheReadersReason) {
         {"gif.bmp", "not_a_bmp", ZR_SDK_IQ_REPORT_UNREADABLE},
         {"32.bmp", "not_24_bit", ZR_SDK_IQ_REPORT_UNREADABLE},
         {"topdown.bmp", "bad_bmp_size", ZR_SDK_IQ_REPORT_UNREADABLE},
+        {"cut.bmp", "rows_missing", ZR_SDK_IQ_REPORT_UNREADABLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
