@@ -187,6 +187,7 @@ def test_exif_orientation_is_applied(files):
     assert turned["exif_orientation"] == 6 and upright["exif_orientation"] == 1
     assert (turned["width"], turned["height"]) == (1920, 1080)
     assert turned["decoded_in_memory"] and turned["source"] == "jpeg"
+    assert turned["reader"] == "stb_image"
 
 
 def test_one_bad_input_of_two(files):
@@ -239,12 +240,13 @@ def test_csv_quotes_and_leaves_unmeasured_values_empty(files, tmp_path):
     shutil.copy(files["chart.bmp"], odd)
     rc, out, err = run("measure", "--csv", odd, files["blank.bmp"])
     assert rc == NO_CHART
-    assert out.startswith("file,source,result,reason,width_px,height_px,upright_lw_ph,")
+    assert out.startswith("file,source,reader,result,reason,width_px,height_px,upright_lw_ph,")
     assert "\r\n" in out
     assert '"' + odd.replace('"', '""') + '"' in out
     rows = list(csv.DictReader(io.StringIO(out, newline="")))
     assert len(rows) == 2
     assert rows[0]["file"] == odd and rows[0]["result"] == "measured"
+    assert rows[0]["reader"] == "library" and rows[1]["reader"] == "library"
     assert rows[0]["upright_lw_ph"].isdigit()
     assert rows[1]["upright_lw_ph"] == "" and rows[1]["reason"] == "no_reference_bar"
     assert rows[1]["width_px"] == "640"

@@ -127,6 +127,7 @@ nlohmann::ordered_json ToJson(const Measured& m) {
     nlohmann::ordered_json j = {
         {"file", m.path},
         {"source", m.source},
+        {"reader", m.reader},
         {"decoded_in_memory", m.decodedInMemory},
         {"exif_orientation", m.orientation},
         {"result", Measuring(m)                            ? "measured"
@@ -182,14 +183,14 @@ nlohmann::ordered_json ToJson(const Measured& m) {
 }
 
 std::string CsvHeader() {
-    return "file,source,result,reason,width_px,height_px,upright_lw_ph,quarter_lw_ph,"
+    return "file,source,reader,result,reason,width_px,height_px,upright_lw_ph,quarter_lw_ph,"
            "diagonal_lw_ph,flags,message\r\n";
 }
 
 std::string CsvRecord(const Measured& m) {
     const ZR_SDK_IQ_Report& r = m.report;
     const bool ok = Measuring(m);
-    std::string line = CsvField(m.path) + "," + CsvField(m.source) + ",";
+    std::string line = CsvField(m.path) + "," + CsvField(m.source) + "," + CsvField(m.reader) + ",";
     line += ok                                                                  ? "measured"
             : (m.readError.empty() && r.result == ZR_SDK_IQ_REPORT_NO_CHART)    ? "no_chart"
             : (!m.readError.empty() || r.result == ZR_SDK_IQ_REPORT_UNREADABLE) ? "unreadable"

@@ -15,7 +15,8 @@ namespace zriq {
 // What the tool knows of one input besides the library's report.
 struct Measured {
     std::string path;
-    std::string source;  // "bmp" (the library's reader) or the decoder's format
+    std::string source;              // the file's format: "bmp", "jpeg", "png", "tiff", ...
+    std::string reader = "library";  // "library" (its own BMP reader), "stb_image", "libtiff"
     bool decodedInMemory = false;
     uint32_t orientation = 1;  // EXIF orientation applied to a JPEG
     std::string readError;     // the decoder's reason when the input could not be read

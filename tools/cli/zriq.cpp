@@ -146,13 +146,17 @@ zriq::Measured MeasureOne(const std::string& path, zriq::Decoded* keep) {
     }
     zriq::Decoded pic;
     std::string error;
-    if (!zriq::DecodePicture(path, &pic, &error)) {
-        m.source = pic.format.empty() ? "unknown" : pic.format;
+    const bool decoded = zriq::DecodePicture(path, &pic, &error);
+    m.source = pic.format.empty() ? "unknown" : pic.format;
+    if (!decoded) {
         // A BMP refused by the library and by the decoder keeps the library's reason.
-        if (reason == "not_a_bmp" || pic.format != "bmp") m.readError = error;
+        if (reason == "not_a_bmp" || pic.format != "bmp") {
+            m.readError = error;
+            m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+        }
         return m;
     }
-    m.source = pic.format;
+    m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
     m.decodedInMemory = true;
     m.orientation = pic.orientation;
     ZR_SDK_IQ_ReportPixels(pic.bgr.data(), pic.width, pic.height,
