@@ -154,6 +154,20 @@ std::vector<uint8_t> UprightBar(uint32_t w, uint32_t h) {
     return px;
 }
 
+// A leaning bar of plausible size in a frame too narrow for the rest of the chart: the bar is
+// accepted, but the anchor window beside it falls off the image's right edge.
+std::vector<uint8_t> BarInNarrowFrame(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> px = PlainBgr(w, h, 255);
+    const uint32_t top = 150, rows = 300, run = 50, left = 330, lean = 30;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t x0 = left + lean * (rows - 1 - r) / (rows - 1);
+        for (uint32_t c = x0; c < x0 + run; ++c) {
+            memset(&px[(static_cast<size_t>(top + r) * w + c) * 3], 20, 3);
+        }
+    }
+    return px;
+}
+
 TEST(Report, RefusedFilesCarryTheReadersReason) {
     iqtest::ScratchDir dir;
     iqtest::WriteFileBytes(dir.File("gif.bmp"), {'G', 'I', 'F', '8', '9', 'a', 0, 0});
@@ -219,6 +233,7 @@ TEST(Report, ImagesWithoutAChartCarryTheLocatorsReason) {
         {"640x1600", 640, 1600, PlainBgr(640, 1600, 200), "image_too_narrow"},
         {"blank", 1920, 1080, PlainBgr(1920, 1080, 255), "no_reference_bar"},
         {"upright bar", 1920, 1080, UprightBar(1920, 1080), "bar_implausible_size"},
+        {"narrow frame", 720, 1000, BarInNarrowFrame(720, 1000), "anchor_outside_image"},
     };
     iqtest::ScratchDir dir;
     for (const Case& c : cases) {
