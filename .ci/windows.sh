@@ -13,7 +13,9 @@ export DEBIAN_FRONTEND=noninteractive
 started=$SECONDS
 
 # ---- Packages ----
-packages=(cmake make g++ libstb-dev g++-mingw-w64-i686 wine wine32:i386)
+# The Linux reference is zriq, which needs stb, libtiff, CLI11 and nlohmann-json.
+packages=(cmake make g++ libstb-dev libtiff-dev libcli11-dev nlohmann-json3-dev
+    g++-mingw-w64-i686 wine wine32:i386)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
