@@ -116,6 +116,10 @@ struct AnalysisContext {
     // What the tracker returned for each slot in the last pass (IQ_ERR_NO_START_ROW for a
     // slot whose region did not lie inside the image); read by diagnostics only.
     int32_t trackStatus[IQ_SLOT_COUNT];
+    // The size of the wedge image each slot's tracker was given in the last pass (0 x 0 for
+    // a slot that was not cut); diagnostics only.
+    uint32_t wedgeWidth[IQ_SLOT_COUNT];
+    uint32_t wedgeHeight[IQ_SLOT_COUNT];
     // What the locator decided in the last pass and the bar it measured; diagnostics only.
     int32_t locateOutcome;
     ChartBar bar;

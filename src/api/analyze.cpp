@@ -76,6 +76,8 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
         st = IQ_RotateGray(&wedge, kSlotCuts[slot].direction, kSlotCuts[slot].kind);
     }
     if (st == IQ_OK) {
+        ctx->wedgeWidth[slot] = wedge.width;
+        ctx->wedgeHeight[slot] = wedge.height;
         st = IQ_TrackWedge(&wedge, &s.track);
         ctx->trackStatus[slot] = st;
         if (st == IQ_OK) {

@@ -157,17 +157,9 @@ void DescribeGeometry(const AnalysisContext& ctx, uint32_t slot, ZR_SDK_IQ_Wedge
     if (!IQ_WedgeCut(w->group, region, ctx.gray, &cut)) return;
     w->cut_inside = 1;
     w->cut = {cut.x, cut.y, cut.width, cut.height};
-    w->image_width = cut.width;
-    w->image_height = cut.height;
-    uint32_t direction = 0;
-    uint32_t kind = 0;
-    if (IQ_SlotTurn(slot, &direction, &kind)) {
-        const uint32_t sw = kind == 1 ? region.width : cut.width;
-        const uint32_t sh = kind == 1 ? region.height : cut.height;
-        if (IQ_TurnedSize(direction, kind, sw, sh, &w->image_width, &w->image_height) != IQ_OK) {
-            return;
-        }
-    }
+    // As the driver built it (0 x 0 when the analysis stopped before this slot).
+    w->image_width = ctx.wedgeWidth[slot];
+    w->image_height = ctx.wedgeHeight[slot];
     if (w->image_width == 0 || w->image_height == 0) return;
     const uint32_t lastRow = w->image_height - 1u;
     const uint32_t lastCol = w->image_width - 1u;

@@ -82,19 +82,6 @@ struct DiagonalCcw {
     }
 };
 
-// Output size of a turn of a w x h image (for kind 1 the region's w and h).
-void TurnedSize64(uint32_t direction, uint32_t kind, uint32_t w, uint32_t h, uint64_t* outW,
-                  uint64_t* outH) {
-    *outW = h;
-    *outH = w;
-    if (kind == 1) {
-        const uint64_t a = direction == 0 ? w : h;
-        const uint64_t b = direction == 0 ? h : w;
-        *outW = 2 * a - 1;
-        *outH = 2 * b - 2;
-    }
-}
-
 // Fills the out rows x cols output from `src` (row length `srcRow`) through `map`.
 template <typename Map>
 void Resample(uint8_t* out, uint32_t rows, uint32_t cols, const uint8_t* src, uint64_t srcRow,
@@ -172,10 +159,16 @@ IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
     if (image->pixels == nullptr) return IQ_BAD_PARAM;
 
     // New size; the 45-degree source is the square of side w + h - 1.
-    uint64_t outW = 0;
-    uint64_t outH = 0;
-    TurnedSize64(direction, kind, w, h, &outW, &outH);
-    const uint64_t srcRow = kind == 1 ? static_cast<uint64_t>(w) + h - 1 : w;
+    uint64_t outW = h;
+    uint64_t outH = w;
+    uint64_t srcRow = w;
+    if (kind == 1) {
+        const uint64_t a = direction == 0 ? w : h;
+        const uint64_t b = direction == 0 ? h : w;
+        outW = 2 * a - 1;
+        outH = 2 * b - 2;
+        srcRow = static_cast<uint64_t>(w) + h - 1;
+    }
     if (outW > kMax32 || outH > kMax32 || outW * outH > kMax32) return IQ_FAIL;
 
     const uint32_t cols = static_cast<uint32_t>(outW);
@@ -203,21 +196,6 @@ IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
 }
 
 // ---- Turn geometry ----
-
-IqStatus IQ_TurnedSize(uint32_t direction, uint32_t kind, uint32_t w, uint32_t h,
-                       uint32_t* outWidth, uint32_t* outHeight) {
-    if (outWidth == nullptr || outHeight == nullptr || direction > 1 || kind > 1) {
-        return IQ_BAD_PARAM;
-    }
-    if (w == 0 || h == 0) return IQ_FAIL;
-    uint64_t outW = 0;
-    uint64_t outH = 0;
-    TurnedSize64(direction, kind, w, h, &outW, &outH);
-    if (outW > kMax32 || outH > kMax32) return IQ_FAIL;
-    *outWidth = static_cast<uint32_t>(outW);
-    *outHeight = static_cast<uint32_t>(outH);
-    return IQ_OK;
-}
 
 IqStatus IQ_TurnedSource(uint32_t direction, uint32_t kind, uint32_t w, uint32_t h, uint32_t r,
                          uint32_t c, uint32_t* row, uint32_t* col) {

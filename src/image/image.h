@@ -49,10 +49,6 @@ IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src);
 // (width + height - 1 on a side) that the driver prepares, clockwise or counter-clockwise.
 IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind);
 
-// The size IQ_RotateGray gives an image of w x h (for kind 1, the region's w and h).
-IqStatus IQ_TurnedSize(uint32_t direction, uint32_t kind, uint32_t w, uint32_t h,
-                       uint32_t* outWidth, uint32_t* outHeight);
-
 // The source pixel (row, col) that IQ_RotateGray reads for its output pixel (r, c), with
 // the same mapping: for kind 1 in the square of side w + h - 1.
 IqStatus IQ_TurnedSource(uint32_t direction, uint32_t kind, uint32_t w, uint32_t h, uint32_t r,
