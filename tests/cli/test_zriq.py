@@ -46,7 +46,7 @@ LOSS = (255, 0, 0)
 def run(*args, cwd=None):
     p = subprocess.run([ZRIQ, *args], capture_output=True, cwd=cwd, timeout=300)
     # Decoded without newline translation, so that CSV's CRLF stays visible.
-    return p.returncode, p.stdout.decode(), p.stderr.decode()
+    return p.returncode, p.stdout.decode(), p.stderr.decode(errors="replace")
 
 
 def measure_json(*args):
@@ -542,3 +542,15 @@ def test_tool_sees_only_the_public_headers():
     for name in os.listdir(cli):
         text = open(os.path.join(cli, name)).read()
         assert not internal.search(text), name
+
+
+def test_json_stays_valid_with_bytes_that_are_not_utf8(files, tmp_path):
+    # A PNG with an unknown critical chunk whose type is not text: the decoder's message
+    # quotes it, and the JSON document must still be valid.
+    png = open(files["chart.png"], "rb").read()
+    chunk = struct.pack(">I", 0) + b"\xc0\xa0bX" + struct.pack(">I", 0)
+    path = str(tmp_path / "odd.png")
+    open(path, "wb").write(png[:33] + chunk + png[33:])
+    rc, doc, err = measure_json(path)
+    assert rc == UNREADABLE
+    assert doc["files"][0]["reason"] == "decode_failed"

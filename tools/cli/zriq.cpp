@@ -260,7 +260,10 @@ int Measure(const MeasureOptions& o) {
         }
         doc["summary"] = {{"files", results.size()}, {"measured", measured}};
         measured = 0;
-        fputs((doc.dump(2) + "\n").c_str(), stdout);
+        // File names and decoder messages need not be UTF-8: invalid bytes become U+FFFD.
+        fputs((doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n")
+                  .c_str(),
+              stdout);
     } else if (o.csv) {
         fputs(zriq::CsvHeader().c_str(), stdout);
         for (const zriq::Measured& m : results) fputs(zriq::CsvRecord(m).c_str(), stdout);
