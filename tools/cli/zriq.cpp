@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -165,6 +166,35 @@ zriq::Measured MeasureOne(const std::string& path, zriq::Decoded* keep) {
     return m;
 }
 
+// One input: measured, and drawn when `annotation` names a picture to write. A picture too
+// large for the memory left is reported as out of memory, never a crash.
+zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation) {
+    zriq::Measured m;
+    try {
+        zriq::Decoded pic;
+        const bool annotate = !annotation.empty();
+        m = MeasureOne(path, annotate ? &pic : nullptr);
+        if (annotate && m.readError.empty() && m.report.width != 0) {
+            if (pic.bgr.empty() || pic.width != m.report.width) {
+                m.annotationError = "the picture could not be decoded for drawing";
+            } else if (!zriq::WriteAnnotated(annotation, pic.bgr, pic.width, pic.height, m.report,
+                                             path)) {
+                m.annotationError = "cannot write " + annotation;
+            } else {
+                m.annotation = annotation;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        m = zriq::Measured();
+        m.path = path;
+        m.source = "unknown";
+        m.report.result = ZR_SDK_IQ_REPORT_NO_MEMORY;
+        m.report.reason = "out_of_memory";
+        m.report.message = "Memory ran out while decoding or drawing the picture.";
+    }
+    return m;
+}
+
 // Annotated-picture paths: one file for one input, else one per input in a folder.
 std::vector<std::string> AnnotationPaths(const std::string& annotate,
                                          const std::vector<std::string>& files) {
@@ -217,20 +247,7 @@ int Measure(const MeasureOptions& o) {
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
-            zriq::Decoded pic;
-            const bool annotate = !annotations[i].empty();
-            zriq::Measured m = MeasureOne(files[i], annotate ? &pic : nullptr);
-            if (annotate && m.readError.empty() && m.report.width != 0) {
-                if (pic.bgr.empty() || pic.width != m.report.width) {
-                    m.annotationError = "the picture could not be decoded for drawing";
-                } else if (!zriq::WriteAnnotated(annotations[i], pic.bgr, pic.width, pic.height,
-                                                 m.report, files[i])) {
-                    m.annotationError = "cannot write " + annotations[i];
-                } else {
-                    m.annotation = annotations[i];
-                }
-            }
-            results[i] = std::move(m);
+            results[i] = MeasureAndAnnotate(files[i], annotations[i]);
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
