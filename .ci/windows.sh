@@ -73,7 +73,8 @@ fi
 cmake --build "$ref" -j "$jobs" --target zriq
 zriq=$ref/zriq
 g++ -std=c++17 -O2 -Wall -Wextra -Werror -Itests/support -o "$win/make_fixtures" \
-    tests/windows/make_fixtures.cpp tests/support/test_files.cpp
+    tests/windows/make_fixtures.cpp tests/support/test_files.cpp tests/support/bmp_bytes.cpp \
+    tests/support/scratch_dir.cpp
 
 rm -rf "$data"
 mkdir -p "$data/want"

@@ -6,7 +6,8 @@
 // threshold of a stage.
 #include <string.h>
 
-#include "api/context.h"
+#include "api/analyze.h"
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
@@ -126,27 +127,21 @@ void SetReason(ZR_SDK_IQ_Report* report, const Reason& r) {
 
 // ---- Wedge geometry ----
 
-// The photograph's pixel that wedge-image pixel (r, c) of `slot` was taken from.
-ZR_SDK_IQ_Point MapPixel(uint32_t slot, const Rect& region, const Rect& cut, uint32_t r,
+// The photograph's pixel that wedge-image pixel (r, c) of `slot` was taken from, by the
+// slot geometry's own inverse.
+ZR_SDK_IQ_Point MapPixel(const GrayImage& gray, uint32_t slot, const Rect& region, uint32_t r,
                          uint32_t c) {
-    uint32_t row = r;
-    uint32_t col = c;
-    uint32_t direction = 0;
-    uint32_t kind = 0;
-    if (IQ_SlotTurn(slot, &direction, &kind)) {
-        // The diagonal turn reads the square with the region's own sides.
-        const uint32_t w = kind == 1 ? region.width : cut.width;
-        const uint32_t h = kind == 1 ? region.height : cut.height;
-        (void)IQ_TurnedSource(direction, kind, w, h, r, c, &row, &col);
-    }
-    return {cut.x + col, cut.y + row};
+    uint32_t x = 0;
+    uint32_t y = 0;
+    (void)IQ_WedgeToImage(slot, &region, c, r, gray.width, gray.height, &x, &y);
+    return {x, y};
 }
 
-ZR_SDK_IQ_Line MapRow(uint32_t slot, const Rect& region, const Rect& cut,
+ZR_SDK_IQ_Line MapRow(const GrayImage& gray, uint32_t slot, const Rect& region,
                       const ZR_SDK_IQ_WedgeReport& w, uint32_t row) {
     if (row >= w.image_height) row = w.image_height - 1u;
-    return {MapPixel(slot, region, cut, row, 0),
-            MapPixel(slot, region, cut, row, w.image_width - 1u)};
+    return {MapPixel(gray, slot, region, row, 0),
+            MapPixel(gray, slot, region, row, w.image_width - 1u)};
 }
 
 // Region, cut, turn and the photograph's positions of one slot.
@@ -154,7 +149,7 @@ void DescribeGeometry(const AnalysisContext& ctx, uint32_t slot, ZR_SDK_IQ_Wedge
     const Rect& region = ctx.slots[slot].region;
     w->region = {region.x, region.y, region.width, region.height};
     Rect cut = {0, 0, 0, 0};
-    if (!IQ_WedgeCut(w->group, region, ctx.gray, &cut)) return;
+    if (!IQ_SlotCutRect(slot, &region, ctx.gray.width, ctx.gray.height, &cut)) return;
     w->cut_inside = 1;
     w->cut = {cut.x, cut.y, cut.width, cut.height};
     // As the driver built it (0 x 0 when the analysis stopped before this slot).
@@ -163,14 +158,15 @@ void DescribeGeometry(const AnalysisContext& ctx, uint32_t slot, ZR_SDK_IQ_Wedge
     if (w->image_width == 0 || w->image_height == 0) return;
     const uint32_t lastRow = w->image_height - 1u;
     const uint32_t lastCol = w->image_width - 1u;
-    w->outline[0] = MapPixel(slot, region, cut, 0, 0);
-    w->outline[1] = MapPixel(slot, region, cut, 0, lastCol);
-    w->outline[2] = MapPixel(slot, region, cut, lastRow, lastCol);
-    w->outline[3] = MapPixel(slot, region, cut, lastRow, 0);
+    const GrayImage& g = ctx.gray;
+    w->outline[0] = MapPixel(g, slot, region, 0, 0);
+    w->outline[1] = MapPixel(g, slot, region, 0, lastCol);
+    w->outline[2] = MapPixel(g, slot, region, lastRow, lastCol);
+    w->outline[3] = MapPixel(g, slot, region, lastRow, 0);
     w->rows_mapped = 1;
-    w->start_line = MapRow(slot, region, cut, *w, w->start_row);
-    w->loss_line = MapRow(slot, region, cut, *w, w->first_loss_row);
-    w->end_line = MapRow(slot, region, cut, *w, w->end_row);
+    w->start_line = MapRow(g, slot, region, *w, w->start_row);
+    w->loss_line = MapRow(g, slot, region, *w, w->first_loss_row);
+    w->end_line = MapRow(g, slot, region, *w, w->end_row);
 }
 
 // ---- Filling the report ----
@@ -313,8 +309,7 @@ int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
         IQ_FreeNull(&pixels);
     }
     DescribeAnalysis(st, &ctx, report);
-    IQ_FreeNull(&ctx.color.pixels);
-    (void)IQ_ReleaseContext(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     return report->result;
 }
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "api_support.h"
+#include "context/context.h"
 #include "fault_alloc.h"
 #include "image/image.h"
 #include "iq_alloc.h"
@@ -303,18 +304,10 @@ TEST(Report, WedgeRowsAndOutlinesLandOnThePixelsTheyCameFrom) {
         ASSERT_EQ(w.cut_inside, 1);
         ASSERT_EQ(w.rows_mapped, 1);
         const Rect region = {w.region.x, w.region.y, w.region.width, w.region.height};
-        Rect cut;
-        ASSERT_TRUE(IQ_WedgeCut(w.group, region, ctx.gray, &cut));
         GrayImage wedge = {};
-        ASSERT_EQ(IQ_CropGray(&wedge, &cut, &ctx.gray), IQ_OK);
-        if (w.group == 2) {
-            wedge.width = region.width;
-            wedge.height = region.height;
-        }
-        uint32_t direction = 0, kind = 0;
-        if (IQ_SlotTurn(slot, &direction, &kind)) {
-            ASSERT_EQ(IQ_RotateGray(&wedge, direction, kind), IQ_OK);
-        }
+        bool inside = false;
+        ASSERT_EQ(IQ_CutWedge(&ctx.gray, slot, &region, &wedge, &inside), IQ_OK);
+        ASSERT_TRUE(inside);
         EXPECT_EQ(wedge.width, w.image_width);
         EXPECT_EQ(wedge.height, w.image_height);
         auto grayAt = [&](const ZR_SDK_IQ_Point& p) {
