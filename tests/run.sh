@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(cmake make g++ libgtest-dev libgmock-dev libstb-dev)
+# zriq needs stb, libtiff, CLI11 and nlohmann-json; its tests need pytest, Pillow and numpy.
+packages=(cmake make g++ libgtest-dev libgmock-dev libstb-dev libtiff-dev libcli11-dev
+    nlohmann-json3-dev python3-pytest python3-pil python3-numpy)
 if command -v dpkg >/dev/null 2>&1; then
     missing=()
     for p in "${packages[@]}"; do

@@ -24,6 +24,8 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     }
     ctx->trackStatus[slot] = IQ_FAIL;
     if (st == IQ_OK) {
+        ctx->wedgeWidth[slot] = wedge.width;
+        ctx->wedgeHeight[slot] = wedge.height;
         st = IQ_TrackWedge(&wedge, &s.track);
         ctx->trackStatus[slot] = st;
         if (st == IQ_OK) {
@@ -48,18 +50,19 @@ IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
     return IQ_AnalyzeImage(&image, mode, ctx);
 }
 
-IqStatus IQ_AnalyzeImage(const ColorImage* image, int32_t mode, AnalysisContext* ctx) {
-    if (image == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
+IqStatus IQ_AnalyzeImage(const ColorImage* loaded, int32_t mode, AnalysisContext* ctx) {
+    if (loaded == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
     memset(ctx, 0, sizeof *ctx);
-
+    const ColorImage image = *loaded;
     IqStatus st = IQ_OK;
+
     const bool optimize = mode == IQ_MODE_OPTIMIZE;
     const uint32_t passes = optimize ? 3 : 1;
     for (uint32_t pass = 0; pass < passes; ++pass) {
         (void)IQ_ReleaseContext(ctx);
         // The first pass hands the pixel buffer to the context; later passes keep it and
         // rebuild only the gray image from the pixels the previous pass changed.
-        st = IQ_InitContext(image, ctx);
+        st = IQ_InitContext(&image, ctx);
         if (st != IQ_OK) return st;
         st = IQ_LocateChart(ctx);
         if (st != IQ_OK) return st;

@@ -15,8 +15,8 @@ constexpr int32_t IQ_MODE_MEASURE = 1;
 // Whatever it built stays in the context for the caller to release (IQ_ReleaseAnalysis).
 IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx);
 
-// The same on an image already in memory: zeroes the context, which takes image->pixels
-// over (the caller releases it afterwards with IQ_ReleaseAnalysis, as after IQ_Analyze).
+// The same analysis on an image already loaded (a 24-bit ColorImage whose pixels came from
+// IQ_Alloc): the context takes the pixels in its first pass, exactly as from IQ_ReadBmp.
 IqStatus IQ_AnalyzeImage(const ColorImage* image, int32_t mode, AnalysisContext* ctx);
 
 // The bodies of the two exported functions, with the same arguments and public results.
