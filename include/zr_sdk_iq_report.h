@@ -47,7 +47,11 @@ enum {
     ZR_SDK_IQ_FLAG_ABOVE_SAMPLING_LIMIT = 4,
     /* The chart is small in pixels: its bar is shorter than 324 pixels (less than one pixel
      * per chart unit), so the finest lines are drawn below the pixel grid. */
-    ZR_SDK_IQ_FLAG_SMALL_CHART = 8
+    ZR_SDK_IQ_FLAG_SMALL_CHART = 8,
+    /* Measured through the finder: the chart stands tilted by more than half a degree in the
+     * frame (its bar's lean against the printed chart's own), so some groups may not be
+     * readable. The picture is never resampled to straighten it. */
+    ZR_SDK_IQ_FLAG_TILTED = 16
 };
 
 typedef struct ZR_SDK_IQ_Rect {
@@ -104,6 +108,29 @@ typedef struct ZR_SDK_IQ_BarReport {
     double span;        /* length of the upright wedges in pixels */
 } ZR_SDK_IQ_BarReport;
 
+/* How the chart finder framed the chart (ZR_SDK_IQ_Report.frame; all zero unless the
+ * "find" option was set). The analysis reads the exact pixels of `rect` of the photograph
+ * turned `turn` quarter turns clockwise (a crop and a turn, never a resampling). */
+typedef struct ZR_SDK_IQ_FrameReport {
+    int32_t searched; /* 1 when the finder ran */
+    int32_t found;    /* 1 when it found the chart, as the photograph stands or re-framed */
+    int32_t reframed; /* 1 when the analysis read a crop or a turn, not the photograph itself */
+    uint32_t turn;    /* clockwise quarter turns (0 to 3) that stand the chart upright */
+    uint32_t turned_width, turned_height; /* the photograph after that turn */
+    ZR_SDK_IQ_Rect rect;                  /* the frame read, in the turned photograph */
+    ZR_SDK_IQ_Rect rect_in_photo;         /* the same pixels in the photograph as it stands */
+    uint32_t chart_top; /* the side of the photograph the chart's top faces: 0 top, 1 right,
+                         * 2 bottom, 3 left */
+    /* turned_height / rect.height. The analysis reads lines per rectangle height
+     * (rect_values); the report's values are per picture height of the turned photograph:
+     * rect_values x turned_height / rect.height, truncated. */
+    double scale;
+    uint32_t rect_values[3];
+    double lean_degrees;   /* the bar's lean, its top to the right positive */
+    double tilt_degrees;   /* the lean less the printed chart's (5.71); positive: clockwise */
+    uint32_t frames_tried; /* frames the finder proposed and the analysis read */
+} ZR_SDK_IQ_FrameReport;
+
 typedef struct ZR_SDK_IQ_Report {
     int32_t result;         /* ZR_SDK_IQ_REPORT_... */
     const char* reason;     /* stable snake_case name: "measured", "file_not_found", ... */
@@ -116,7 +143,21 @@ typedef struct ZR_SDK_IQ_Report {
     uint32_t values[3];              /* as ZR_SDK_IQ_GetResolution gives them; 0 unless measured */
     uint32_t group_flags[3];         /* ZR_SDK_IQ_FLAG_... per group */
     uint32_t flags;                  /* all group flags or-ed, plus ZR_SDK_IQ_FLAG_SMALL_CHART */
+    /* With the "find" option: how the chart was framed. When it was re-framed, the bar and
+     * every wedge's region and cut are in the pixels of frame.rect of the turned photograph,
+     * the outlines and lines in the photograph's own, and the values (the groups' and the
+     * wedges') per picture height of the turned photograph. */
+    ZR_SDK_IQ_FrameReport frame;
 } ZR_SDK_IQ_Report;
+
+/* Options of a measurement; a null pointer stands for all zero. */
+typedef struct ZR_SDK_IQ_ReportOptions {
+    /* Nonzero: find the chart first, at any of the four quarter turns and smaller than the
+     * frame. A photograph the chart locator accepts as it stands is read exactly as without
+     * this option (frame.reframed 0); otherwise the frame in which most groups read is
+     * kept, and "chart_not_found" reported when there is none. */
+    int32_t find;
+} ZR_SDK_IQ_ReportOptions;
 
 /* Measures the 24-bit BMP file at `path` through the library's own reader (opened for
  * reading and updating, as ZR_SDK_IQ_GetResolution opens it) and fills `report` whatever
@@ -129,6 +170,13 @@ int32_t ZR_SDK_IQ_ReportFile(const char* path, ZR_SDK_IQ_Report* report);
  * to bottom). The pixels are copied; the caller keeps its buffer. Returns report->result. */
 int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
                                ZR_SDK_IQ_Report* report);
+
+/* ZR_SDK_IQ_ReportFile and ZR_SDK_IQ_ReportPixels with options (null: none). */
+int32_t ZR_SDK_IQ_ReportFileWith(const char* path, const ZR_SDK_IQ_ReportOptions* options,
+                                 ZR_SDK_IQ_Report* report);
+int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
+                                   size_t stride, const ZR_SDK_IQ_ReportOptions* options,
+                                   ZR_SDK_IQ_Report* report);
 
 /* Every reason name a report can carry, for documentation and tests: a null-terminated
  * array of static strings. */

@@ -4,10 +4,13 @@
 // are what the stages themselves recorded (the BMP reader's outcome, the locator's outcome,
 // the tracker's status per slot, the readout's decision per wedge). Nothing here repeats a
 // threshold of a stage.
+#include <math.h>
 #include <string.h>
 
 #include "api/analyze.h"
+#include "api/measure_found.h"
 #include "context/context.h"
+#include "find/find.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
@@ -32,6 +35,10 @@ constexpr Reason kNoMemory = {ZR_SDK_IQ_REPORT_NO_MEMORY, "out_of_memory",
                               "Memory ran out during the analysis."};
 constexpr Reason kFailed = {ZR_SDK_IQ_REPORT_FAILED, "analysis_failed",
                             "A stage of the analysis failed on this image."};
+constexpr Reason kChartNotFound = {
+    ZR_SDK_IQ_REPORT_NO_CHART, "chart_not_found",
+    "No chart was found at any quarter turn or size: no leaning bar of the chart's shape in a "
+    "frame that the chart locator accepts and in which a group reads."};
 constexpr Reason kTooLarge = {ZR_SDK_IQ_REPORT_UNREADABLE, "image_too_large",
                               "The image holds more than 4 GiB of pixels."};
 
@@ -116,6 +123,7 @@ const char* const kAllReasons[] = {
     "no_reference_bar",
     "bar_implausible_size",
     "anchor_outside_image",
+    "chart_not_found",
     nullptr,
 };
 
@@ -313,6 +321,116 @@ int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
     return report->result;
 }
 
+// ---- Finding the chart first ----
+
+// A pixel of the re-framed picture in the photograph as it stands.
+ZR_SDK_IQ_Point InPhotograph(const ChartFrame& f, uint32_t width, uint32_t height,
+                             const ZR_SDK_IQ_Point& p) {
+    ZR_SDK_IQ_Point out = {0, 0};
+    IQ_UnturnPoint(width, height, f.turn, f.rect.x + p.x, f.rect.y + p.y, &out.x, &out.y);
+    return out;
+}
+
+// What the finder did, in the report; the photograph's size and the tilt flag.
+void DescribeFrame(const FoundReading& found, uint32_t width, uint32_t height,
+                   const uint32_t rectValues[3], ZR_SDK_IQ_Report* report) {
+    const ChartFrame& f = found.frame;
+    ZR_SDK_IQ_FrameReport& out = report->frame;
+    out.searched = 1;
+    out.found = 1;
+    out.reframed = f.asIs ? 0 : 1;
+    out.turn = f.turn;
+    out.turned_width = f.turnedWidth;
+    out.turned_height = f.turnedHeight;
+    out.rect = {f.rect.x, f.rect.y, f.rect.width, f.rect.height};
+    Rect inPhoto = {0, 0, 0, 0};
+    IQ_FrameInPhotograph(width, height, &f, &inPhoto, &out.chart_top);
+    out.rect_in_photo = {inPhoto.x, inPhoto.y, inPhoto.width, inPhoto.height};
+    out.scale = IQ_Dbl(f.turnedHeight) / IQ_Dbl(f.rect.height);
+    for (uint32_t g = 0; g < 3; ++g) out.rect_values[g] = rectValues[g];
+    out.lean_degrees = f.leanDegrees;
+    out.tilt_degrees = f.tiltDegrees;
+    out.frames_tried = found.framesTried;
+    if (fabs(f.tiltDegrees) > IQ_TILT_LIMIT_DEGREES) report->flags |= ZR_SDK_IQ_FLAG_TILTED;
+    report->width = width;
+    report->height = height;
+}
+
+// A report of the frame's analysis, made the photograph's: outlines and lines in its pixels,
+// values per picture height of the turned photograph.
+void ToPhotograph(const ChartFrame& f, uint32_t width, uint32_t height, ZR_SDK_IQ_Report* report) {
+    for (uint32_t g = 0; g < 3; ++g) report->values[g] = IQ_ScaleToPicture(report->values[g], &f);
+    const double scale = IQ_Dbl(f.turnedHeight) / IQ_Dbl(f.rect.height);
+    for (ZR_SDK_IQ_WedgeReport& w : report->wedges) {
+        if (w.has_value != 0) w.value = IQ_ScaleToPicture(w.value, &f);
+        w.reading = w.reading * scale;
+        if (w.rows_mapped == 0) continue;
+        for (ZR_SDK_IQ_Point& p : w.outline) p = InPhotograph(f, width, height, p);
+        ZR_SDK_IQ_Line* lines[3] = {&w.start_line, &w.loss_line, &w.end_line};
+        for (ZR_SDK_IQ_Line* l : lines) {
+            l->from = InPhotograph(f, width, height, l->from);
+            l->to = InPhotograph(f, width, height, l->to);
+        }
+    }
+}
+
+// Finds the chart in a loaded image (which this takes over) and reports the frame read.
+int32_t ReportFound(const ColorImage& image, ZR_SDK_IQ_Report* report) {
+    const uint32_t width = image.width;
+    const uint32_t height = image.height;
+    FoundReading found;
+    const IqStatus st = IQ_MeasureFound(image.pixels, width, height, width * 3u, &found);
+    if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
+        uint8_t* pixels = image.pixels;
+        IQ_FreeNull(&pixels);
+        report->width = width;
+        report->height = height;
+        SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kBadArgument);
+        report->frame.searched = 1;
+        return report->result;
+    }
+    if (st != IQ_OK || found.frame.asIs) {
+        // As the photograph stands: exactly the plain report, with the reason the locator
+        // gives where nothing was found at any turn (unless the image is too small anyway).
+        const int32_t result = ReportImage(image, report);
+        if (st == IQ_OK) {
+            DescribeFrame(found, width, height, report->values, report);
+        } else {
+            report->frame.searched = 1;
+            report->frame.frames_tried = found.framesTried;
+            if (result == ZR_SDK_IQ_REPORT_NO_CHART &&
+                strcmp(report->reason, "image_too_small") != 0) {
+                SetReason(report, kChartNotFound);
+            }
+        }
+        return report->result;
+    }
+    ColorImage framed;
+    memset(&framed, 0, sizeof framed);
+    const IqStatus rs =
+        IQ_ReframeChart(image.pixels, width, height, width * 3u, &found.frame, &framed);
+    uint8_t* pixels = image.pixels;
+    IQ_FreeNull(&pixels);
+    if (rs != IQ_OK) {
+        report->width = width;
+        report->height = height;
+        SetReason(report, rs == IQ_NO_MEMORY ? kNoMemory : kFailed);
+        return report->result;
+    }
+    (void)ReportImage(framed, report);
+    uint32_t rectValues[3];
+    for (uint32_t g = 0; g < 3; ++g) rectValues[g] = report->values[g];
+    if (report->result == ZR_SDK_IQ_REPORT_MEASURED) {
+        ToPhotograph(found.frame, width, height, report);
+    }
+    DescribeFrame(found, width, height, rectValues, report);
+    return report->result;
+}
+
+bool Finding(const ZR_SDK_IQ_ReportOptions* options) {
+    return options != nullptr && options->find != 0;
+}
+
 void Clear(ZR_SDK_IQ_Report* report) {
     memset(report, 0, sizeof *report);
     SetReason(report, kFailed);
@@ -323,6 +441,17 @@ void Clear(ZR_SDK_IQ_Report* report) {
 // ---- Report calls ----
 
 extern "C" int32_t ZR_SDK_IQ_ReportFile(const char* path, ZR_SDK_IQ_Report* report) {
+    return ZR_SDK_IQ_ReportFileWith(path, nullptr, report);
+}
+
+extern "C" int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height,
+                                          size_t stride, ZR_SDK_IQ_Report* report) {
+    return ZR_SDK_IQ_ReportPixelsWith(bgr, width, height, stride, nullptr, report);
+}
+
+extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
+                                            const ZR_SDK_IQ_ReportOptions* options,
+                                            ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     Clear(report);
     DescribeWedges(AnalysisContext(), false, report);
@@ -349,11 +478,12 @@ extern "C" int32_t ZR_SDK_IQ_ReportFile(const char* path, ZR_SDK_IQ_Report* repo
         }
         return report->result;
     }
-    return ReportImage(image, report);
+    return Finding(options) ? ReportFound(image, report) : ReportImage(image, report);
 }
 
-extern "C" int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height,
-                                          size_t stride, ZR_SDK_IQ_Report* report) {
+extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
+                                              size_t stride, const ZR_SDK_IQ_ReportOptions* options,
+                                              ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     Clear(report);
     DescribeWedges(AnalysisContext(), false, report);
@@ -385,7 +515,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, ui
         memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
                bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
     }
-    return ReportImage(image, report);
+    return Finding(options) ? ReportFound(image, report) : ReportImage(image, report);
 }
 
 extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kAllReasons; }

@@ -340,7 +340,7 @@ def make_batch(d):
         open(os.path.join(d, name), "wb").write(data)
         want[os.path.join(d, name)] = "decode_failed"
     Image.new("RGB", (800, 600), (255, 255, 255)).save(os.path.join(d, "white.png"))
-    want[os.path.join(d, "white.png")] = "no_reference_bar"
+    want[os.path.join(d, "white.png")] = "chart_not_found"  # searched: not a BMP
     Image.new("RGB", (320, 240), (128, 128, 128)).save(os.path.join(d, "tiny.png"))
     want[os.path.join(d, "tiny.png")] = "image_too_small"
     open(os.path.join(d, "notes.txt"), "w").write("not a picture name: never listed")
@@ -364,8 +364,8 @@ def test_folder_of_mixed_files_in_parallel(tmp_path):
     # The same results one at a time, and the summary counts them by reason.
     rc1, doc1, err1 = measure_json("-j", "1", d)
     assert doc1["files"] == doc["files"]
-    assert re.search(r"48 files: 42 measured, 6 failed \(4 decode_failed, 1 image_too_small, "
-                     r"1 no_reference_bar\)", err), err
+    assert re.search(r"48 files: 42 measured, 6 failed \(1 chart_not_found, 4 decode_failed, "
+                     r"1 image_too_small\)", err), err
     assert "[" not in err.split("\n")[0] or "/" not in err.split("\n")[0]  # no progress: not a tty
 
 
@@ -475,8 +475,17 @@ def test_every_exif_orientation_stands_upright(files, tmp_path, tag):
     assert (f["width"], f["height"]) == (1920, 1080)
     plain = str(tmp_path / f"p{tag}.jpg")
     img.transpose(STORED[tag]).save(plain, quality=95)  # the same, without the tag
-    rc, doc, err = measure_json(plain)
+    rc, doc, err = measure_json("--no-find", plain)
     assert rc == NO_CHART
+    # The finder turns it back itself, by quarter turns only: a mirrored chart is no chart.
+    rc, doc, err = measure_json(plain)
+    p = doc["files"][0]
+    if tag in (3, 6, 8):
+        assert rc == OK, (tag, p["reason"])
+        assert p["frame"]["turn"] == {3: 2, 6: 1, 8: 3}[tag]
+        assert p["values"] == f["values"]
+    else:
+        assert rc == NO_CHART and p["reason"] == "chart_not_found"
 
 
 def with_app1(jpeg, payload):
@@ -511,6 +520,106 @@ def test_app1_longer_than_the_file(tmp_path, files):
     assert rc == UNREADABLE and doc["files"][0]["reason"] == "decode_failed"
 
 
+# ---- Finding the chart ----
+
+FRAME = (255, 255, 255)  # the frame the finder read (tools/cli/annotate.h)
+
+
+def padded(files, tmp_path, turn, ext):
+    """The 1920 x 1080 chart pasted at (387, 361) into a 2917 x 1739 photograph of a gray
+    wall, turned `turn` quarter turns counter-clockwise (Pillow's sense), saved as `ext`."""
+    img = Image.open(files["chart.bmp"]).convert("RGB")
+    wall = Image.new("RGB", (2917, 1739), (126, 124, 121))
+    wall.paste(img, (387, 361))
+    path = str(tmp_path / f"padded{turn}.{ext}")
+    wall.rotate(90 * turn, expand=True).save(path)
+    return path
+
+
+@pytest.mark.parametrize("turn", [0, 1, 2, 3])
+def test_finder_reads_a_smaller_turned_chart(files, tmp_path, turn):
+    upright = values_of(files["chart.bmp"])
+    path = padded(files, tmp_path, turn, "png")
+    rc, doc, err = measure_json(path)
+    f = doc["files"][0]
+    assert rc == OK, f["reason"]
+    fr = f["frame"]
+    assert fr["found"] and fr["reframed"]
+    assert fr["turn"] == turn  # Pillow turns counter-clockwise: as many clockwise turns back
+    assert fr["chart_top"] == ["top", "left", "bottom", "right"][turn]
+    # The chart's own frame: 1080 rows from row 361, centred on its middle column.
+    assert fr["rect"]["y"] == 361 and fr["rect"]["height"] == 1080
+    assert fr["rect"]["x"] + fr["rect"]["width"] // 2 == 387 + 960
+    assert fr["turned_size"] == {"width": 2917, "height": 1739}
+    assert fr["rect_values"] == [upright[g] for g in ("upright", "quarter", "diagonal")]
+    # Values per picture height of the photograph: exactly the chart's, times 1739 / 1080.
+    assert f["values"] == {g: v * 1739 // 1080 for g, v in upright.items()}
+    assert abs(fr["scale"] - 1739 / 1080) < 1e-12
+    # The renderer's bar leans 29 in 324, the printed chart's a tenth: 0.6 degree less.
+    assert -0.65 < fr["tilt_degrees"] < -0.5 and "tilted" in f["flags"]
+
+
+def test_finder_is_off_for_bmp_unless_asked(files, tmp_path):
+    path = padded(files, tmp_path, 1, "bmp")
+    rc, doc, err = measure_json(path)
+    assert rc == NO_CHART and doc["files"][0]["reason"] == "no_reference_bar"
+    assert "frame" not in doc["files"][0]
+    rc, doc, err = measure_json("--find", path)
+    assert rc == OK and doc["files"][0]["frame"]["turn"] == 1
+    png = padded(files, tmp_path, 1, "png")
+    rc, doc, err = measure_json("--no-find", png)
+    assert rc == NO_CHART and doc["files"][0]["reason"] == "no_reference_bar"
+    rc, out, err = run("measure", "--find", "--no-find", png)
+    assert rc == USAGE
+
+
+def test_finder_changes_nothing_where_the_chart_reads_as_it_stands(files):
+    plain = measure_json("--no-find", files["chart.png"])[1]["files"][0]
+    found = measure_json(files["chart.png"])[1]["files"][0]
+    assert found["values"] == plain["values"] == values_of(files["chart.bmp"])
+    assert found["frame"]["found"] and not found["frame"]["reframed"]
+    assert found["wedges"] == plain["wedges"]
+
+
+def test_finder_without_a_chart(tmp_path):
+    rng = numpy.random.default_rng(5)
+    noise = str(tmp_path / "noise.png")
+    Image.fromarray(rng.integers(0, 256, (1200, 1600, 3), dtype=numpy.uint8)).save(noise)
+    rc, doc, err = measure_json(noise)
+    f = doc["files"][0]
+    assert rc == NO_CHART and f["reason"] == "chart_not_found"
+    assert f["frame"] == {"found": False, "frames_tried": 0}
+
+
+def test_finder_in_csv_and_table(files, tmp_path):
+    path = padded(files, tmp_path, 3, "png")
+    rc, out, err = run("measure", "--csv", path, files["chart.bmp"])
+    rows = list(csv.DictReader(io.StringIO(out)))
+    assert rows[0]["turn_deg"] == "270" and rows[0]["frame_height_px"] == "1080"
+    assert rows[0]["frame_y_px"] == "361" and float(rows[0]["scale"]) == pytest.approx(1739 / 1080)
+    assert float(rows[0]["tilt_deg"]) < -0.5
+    assert rows[1]["turn_deg"] == "" and rows[1]["scale"] == ""  # a BMP: not searched
+    rc, out, err = run("measure", path)
+    assert re.search(r"frame: turned 270 deg clockwise, \d+x1080 at \d+,361", out), out
+
+
+def test_annotation_draws_the_frame_found(files, tmp_path):
+    path = padded(files, tmp_path, 1, "png")
+    png = str(tmp_path / "a.png")
+    rc, doc, err = measure_json("--annotate", png, path)
+    assert rc == OK, err
+    r = doc["files"][0]["frame"]["rect_in_photo"]
+    pic = numpy.asarray(Image.open(png).convert("RGB"))
+    assert pic.shape[:2] == (2917, 1739)  # the photograph as it stands
+    # The outline along the frame's four sides.
+    for x, y in [(r["x"] + r["width"] // 2, r["y"]), (r["x"], r["y"] + r["height"] // 3),
+                 (r["x"] + r["width"] - 1, r["y"] + r["height"] // 3),
+                 (r["x"] + r["width"] // 3, r["y"] + r["height"] - 1)]:
+        assert tuple(pic[y, x]) == FRAME, (x, y)
+    # The bar drawn where the chart's bar lies in the photograph: its outline is yellow.
+    assert (numpy.all(pic == BAR, axis=-1)).sum() > 500
+
+
 # ---- Progress and layering ----
 
 def test_progress_only_on_a_terminal(files):
@@ -532,7 +641,7 @@ def test_progress_only_on_a_terminal(files):
     os.close(master)
     assert p.returncode == OK
     assert re.search(rb"\[[12]/2\] ", err), err
-    assert b"[" not in out  # results alone on stdout
+    assert not re.search(rb"\[\d+/\d+\]", out)  # results alone on stdout
 
 
 def test_tool_sees_only_the_public_headers():

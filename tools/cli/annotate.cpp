@@ -142,6 +142,42 @@ void Row(Canvas& c, const ZR_SDK_IQ_Line& l, int t, Rgb colour) {
     c.Line(l.from.x, l.from.y, l.to.x, l.to.y, t, colour);
 }
 
+// A pixel of the frame the finder read, in the photograph as it stands.
+ZR_SDK_IQ_Point FromFrame(const ZR_SDK_IQ_FrameReport& f, uint32_t width, uint32_t height,
+                          uint32_t x, uint32_t y) {
+    const uint32_t tx = f.rect.x + x, ty = f.rect.y + y;
+    switch (f.turn & 3u) {
+        case 1:
+            return {ty, height - 1 - tx};
+        case 2:
+            return {width - 1 - tx, height - 1 - ty};
+        case 3:
+            return {width - 1 - ty, tx};
+        default:
+            return {tx, ty};
+    }
+}
+
+// The frame's outline, thicker than the other marks, and "top" inside its top side.
+void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s) {
+    const ZR_SDK_IQ_Rect& r = f.rect_in_photo;
+    const ZR_SDK_IQ_Point corners[4] = {{r.x, r.y},
+                                        {r.x + r.width - 1, r.y},
+                                        {r.x + r.width - 1, r.y + r.height - 1},
+                                        {r.x, r.y + r.height - 1}};
+    Polygon(c, corners, 2 * t, kFrameColour);
+    const std::string label = "top";
+    const int64_t w = Canvas::TextWidth(label) * 2 * s, h = 7 * 2 * s;
+    const int64_t cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    const int64_t m = 6 * t;
+    int64_t x = cx - w / 2, y = r.y + m;  // 0: top
+    if (f.chart_top == 1) x = r.x + r.width - m - w, y = cy - h / 2;
+    if (f.chart_top == 2) y = r.y + r.height - m - h;
+    if (f.chart_top == 3) x = r.x + m, y = cy - h / 2;
+    c.Shade(x - s, y - s, w + 2 * s, h + 2 * s);
+    c.Text(x, y, label, 2 * s, kFrameColour);
+}
+
 }  // namespace
 
 bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height) {
@@ -167,12 +203,18 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
     const int t = static_cast<int>(std::max<uint32_t>(1, height / 540));
     const int s = static_cast<int>(std::max<uint32_t>(1, height / 540));
 
+    const ZR_SDK_IQ_FrameReport& frame = report.frame;
+    if (frame.found != 0) DrawFrame(c, frame, t, s);
     if (report.bar_measured != 0) {
         const ZR_SDK_IQ_BarReport& b = report.bar;
-        const ZR_SDK_IQ_Point corners[4] = {{b.left - 1, b.top - 1},
-                                            {b.left - 2 + b.width, b.top - 1},
-                                            {b.left - 2 + b.width, b.top - 2 + b.height},
-                                            {b.left - 1, b.top - 2 + b.height}};
+        ZR_SDK_IQ_Point corners[4] = {{b.left - 1, b.top - 1},
+                                      {b.left - 2 + b.width, b.top - 1},
+                                      {b.left - 2 + b.width, b.top - 2 + b.height},
+                                      {b.left - 1, b.top - 2 + b.height}};
+        // A re-framed report gives the bar in the frame's pixels.
+        if (frame.reframed != 0) {
+            for (ZR_SDK_IQ_Point& p : corners) p = FromFrame(frame, width, height, p.x, p.y);
+        }
         Polygon(c, corners, t, kBarColour);
     }
     if (report.chart_found != 0) {
@@ -218,10 +260,14 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
             lines.push_back(line);
         }
         if ((report.flags & ZR_SDK_IQ_FLAG_SMALL_CHART) != 0) lines.push_back("[small_chart]");
+        if ((report.flags & ZR_SDK_IQ_FLAG_TILTED) != 0) lines.push_back("[tilted]");
     } else {
         lines.push_back(std::string(report.reason) + ": " + report.message);
     }
-    lines.push_back("yellow bar, regions by group, blue start, red first loss, orange end");
+    if (frame.found != 0) lines.push_back(FrameText(report));
+    lines.push_back(
+        std::string("yellow bar, regions by group, blue start, red first loss, orange ") +
+        (frame.found != 0 ? "end, white frame read" : "end"));
     int64_t boxW = 0;
     for (const std::string& l : lines) boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
     // In the bottom-left corner, below the chart's wedges when it fills the frame height.

@@ -19,7 +19,8 @@ constexpr Rgb kBarColour = {255, 220, 0};  // the reference bar's outline
 constexpr Rgb kGroupColour[3] = {{0, 200, 255}, {255, 0, 255}, {0, 230, 0}};  // regions
 constexpr Rgb kStartColour = {40, 90, 255};                                   // start row
 constexpr Rgb kEndColour = {255, 140, 0};                                     // end row
-constexpr Rgb kLossColour = {255, 0, 0};  // first-loss row, with the reading beside it
+constexpr Rgb kLossColour = {255, 0, 0};       // first-loss row, with the reading beside it
+constexpr Rgb kFrameColour = {255, 255, 255};  // the frame the finder read, "top" at its top
 
 // Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
 // writes it as a PNG with stb_image_write. `title` heads the legend. False on a write error.

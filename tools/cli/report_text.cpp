@@ -18,6 +18,7 @@ constexpr FlagName kFlags[] = {
     {ZR_SDK_IQ_FLAG_LOWER_BOUND, "lower_bound"},
     {ZR_SDK_IQ_FLAG_ABOVE_SAMPLING_LIMIT, "above_sampling_limit"},
     {ZR_SDK_IQ_FLAG_SMALL_CHART, "small_chart"},
+    {ZR_SDK_IQ_FLAG_TILTED, "tilted"},
 };
 
 nlohmann::ordered_json FlagList(uint32_t flags) {
@@ -122,6 +123,45 @@ std::string MessageOf(const Measured& m) {
                                : "The file could not be decoded: " + m.readError + ".";
 }
 
+std::string FrameText(const ZR_SDK_IQ_Report& report) {
+    const ZR_SDK_IQ_FrameReport& f = report.frame;
+    char buf[256];
+    if (f.found == 0) return "frame: no chart found at any quarter turn or size";
+    if (f.reframed == 0) {
+        snprintf(buf, sizeof buf, "frame: as it stands, tilt %.2f deg", f.tilt_degrees);
+        return buf;
+    }
+    snprintf(buf, sizeof buf,
+             "frame: turned %u deg clockwise, %ux%u at %u,%u, values x%.3f, tilt %.2f deg",
+             90u * f.turn, f.rect.width, f.rect.height, f.rect.x, f.rect.y, f.scale,
+             f.tilt_degrees);
+    return buf;
+}
+
+namespace {
+
+nlohmann::ordered_json FrameJson(const ZR_SDK_IQ_FrameReport& f) {
+    if (f.searched == 0) return nullptr;
+    nlohmann::ordered_json j = {{"found", f.found != 0}, {"frames_tried", f.frames_tried}};
+    if (f.found == 0) return j;
+    j["reframed"] = f.reframed != 0;
+    j["turn"] = f.turn;
+    j["turn_degrees_clockwise"] = 90u * f.turn;
+    j["turned_size"] = {{"width", f.turned_width}, {"height", f.turned_height}};
+    j["rect"] = RectJson(f.rect);
+    j["rect_in_photo"] = RectJson(f.rect_in_photo);
+    static const char* const kSides[4] = {"top", "right", "bottom", "left"};
+    j["chart_top"] = kSides[f.chart_top & 3u];
+    j["scale"] = f.scale;
+    j["rect_values"] = {f.rect_values[0], f.rect_values[1], f.rect_values[2]};
+    j["lean_degrees"] = f.lean_degrees;
+    j["tilt_degrees"] = f.tilt_degrees;
+    j["tilted"] = (f.tilt_degrees > 0.5 || f.tilt_degrees < -0.5);
+    return j;
+}
+
+}  // namespace
+
 nlohmann::ordered_json ToJson(const Measured& m) {
     const ZR_SDK_IQ_Report& r = m.report;
     nlohmann::ordered_json j = {
@@ -177,6 +217,7 @@ nlohmann::ordered_json ToJson(const Measured& m) {
         j["groups"] = groups;
         j["flags"] = FlagList(r.flags);
     }
+    if (r.frame.searched != 0) j["frame"] = FrameJson(r.frame);
     if (!m.annotation.empty()) j["annotation"] = m.annotation;
     if (!m.annotationError.empty()) j["annotation_error"] = m.annotationError;
     return j;
@@ -184,7 +225,8 @@ nlohmann::ordered_json ToJson(const Measured& m) {
 
 std::string CsvHeader() {
     return "file,source,reader,result,reason,width_px,height_px,upright_lw_ph,quarter_lw_ph,"
-           "diagonal_lw_ph,flags,message\r\n";
+           "diagonal_lw_ph,flags,message,turn_deg,frame_x_px,frame_y_px,frame_width_px,"
+           "frame_height_px,scale,tilt_deg\r\n";
 }
 
 std::string CsvRecord(const Measured& m) {
@@ -203,8 +245,18 @@ std::string CsvRecord(const Measured& m) {
         line += (v == "-" ? "" : v) + ",";
     }
     line += CsvField(ok ? FlagNames(r.flags, ";") : "") + ",";
-    line += CsvField(MessageOf(m)) + "\r\n";
-    return line;
+    line += CsvField(MessageOf(m));
+    // How the finder framed the chart; empty when it did not run or found nothing.
+    const ZR_SDK_IQ_FrameReport& f = r.frame;
+    if (m.readError.empty() && f.found != 0) {
+        char buf[160];
+        snprintf(buf, sizeof buf, ",%u,%u,%u,%u,%u,%.6f,%.3f", 90u * f.turn, f.rect.x, f.rect.y,
+                 f.rect.width, f.rect.height, f.scale, f.tilt_degrees);
+        line += buf;
+    } else {
+        line += ",,,,,,,";
+    }
+    return line + "\r\n";
 }
 
 std::string TableHeader() {
@@ -228,10 +280,12 @@ std::string TableRow(const Measured& m, bool wedges) {
             if (!f.empty())
                 flags += std::string(flags.empty() ? "" : "; ") + GroupName(g) + " " + f;
         }
-        const std::string chart = FlagNames(r.flags & ZR_SDK_IQ_FLAG_SMALL_CHART, ",");
+        const std::string chart =
+            FlagNames(r.flags & (ZR_SDK_IQ_FLAG_SMALL_CHART | ZR_SDK_IQ_FLAG_TILTED), ",");
         if (!chart.empty()) flags += (flags.empty() ? "" : "; ") + chart;
         std::string result = "measured";
         if (!flags.empty()) result += " [" + flags + "]";
+        if (r.frame.reframed != 0) result += " (" + FrameText(r) + ")";
         snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s\n", name.c_str(), ValueText(r, 0).c_str(),
                  ValueText(r, 1).c_str(), ValueText(r, 2).c_str(), result.c_str());
     } else {

@@ -39,6 +39,10 @@ std::string FlagNames(uint32_t flags, const char* sep);
 std::string ReasonOf(const Measured& m);
 std::string MessageOf(const Measured& m);
 
+// How the finder framed the chart, in a line: "frame: as it stands" or "frame: turned 90
+// degrees clockwise, 1620x1080 at 537,361, values x1.610", with the tilt.
+std::string FrameText(const ZR_SDK_IQ_Report& report);
+
 nlohmann::ordered_json ToJson(const Measured& m);
 
 // The CSV header row (with units) and one record, RFC 4180 quoted, CRLF-terminated.

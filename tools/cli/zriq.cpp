@@ -131,11 +131,15 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 
 // The library's own reader first; pictures it does not read (another format or depth) or
 // cannot open for updating (a read-only file) are decoded and measured in memory.
-zriq::Measured MeasureOne(const std::string& path, zriq::Decoded* keep) {
+// `find`: 1 finds the chart first in every input, 0 in none, -1 in every input that is not
+// the library's own BMP (a photograph straight from a camera).
+zriq::Measured MeasureOne(const std::string& path, zriq::Decoded* keep, int find) {
     zriq::Measured m;
     m.path = path;
     m.source = "bmp";
-    ZR_SDK_IQ_ReportFile(path.c_str(), &m.report);
+    ZR_SDK_IQ_ReportOptions options = {};
+    options.find = find == 1 ? 1 : 0;
+    ZR_SDK_IQ_ReportFileWith(path.c_str(), &options, &m.report);
     const std::string reason = m.report.reason;
     const bool decode = reason == "not_a_bmp" || reason == "not_24_bit" || reason == "not_writable";
     if (!decode) {
@@ -160,20 +164,22 @@ zriq::Measured MeasureOne(const std::string& path, zriq::Decoded* keep) {
     m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
     m.decodedInMemory = true;
     m.orientation = pic.orientation;
-    ZR_SDK_IQ_ReportPixels(pic.bgr.data(), pic.width, pic.height,
-                           static_cast<size_t>(pic.width) * 3, &m.report);
+    options.find = find != 0 ? 1 : 0;
+    ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
+                               static_cast<size_t>(pic.width) * 3, &options, &m.report);
     if (keep != nullptr) *keep = std::move(pic);
     return m;
 }
 
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
-zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation) {
+zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
+                                  int find) {
     zriq::Measured m;
     try {
         zriq::Decoded pic;
         const bool annotate = !annotation.empty();
-        m = MeasureOne(path, annotate ? &pic : nullptr);
+        m = MeasureOne(path, annotate ? &pic : nullptr, find);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -228,6 +234,8 @@ struct MeasureOptions {
     bool recurse = false;
     std::string annotate;
     unsigned jobs = 0;
+    bool findAll = false;   // --find
+    bool findNone = false;  // --no-find
 };
 
 int Measure(const MeasureOptions& o) {
@@ -247,7 +255,8 @@ int Measure(const MeasureOptions& o) {
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
-            results[i] = MeasureAndAnnotate(files[i], annotations[i]);
+            const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
+            results[i] = MeasureAndAnnotate(files[i], annotations[i], find);
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
@@ -455,6 +464,12 @@ int main(int argc, char** argv) {
     measure->add_option("--annotate", mo.annotate,
                         "write the picture with the marks found (a PNG; a folder for many inputs)");
     measure->add_flag("-r,--recursive", mo.recurse, "measure the pictures in sub-folders too");
+    auto* findAll = measure->add_flag(
+        "--find", mo.findAll,
+        "find the chart at any quarter turn and smaller than the frame also in BMP files (on "
+        "by default for other formats); values per picture height of the turned photograph");
+    measure->add_flag("--no-find", mo.findNone, "read every picture only as it stands")
+        ->excludes(findAll);
     measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
         ->check(CLI::Range(1u, 1024u));
 
