@@ -99,30 +99,54 @@ void Resample(uint8_t* out, uint32_t rows, uint32_t cols, const uint8_t* src, ui
 
 // ---- IQ_ToGray ----
 
-IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
+namespace {
+
+// The checks and the allocation both conversions share; `*count` the number of pixels.
+IqStatus PrepareGray(GrayImage* gray, const ColorImage* color, uint32_t* count) {
     if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
-    const uint64_t count = static_cast<uint64_t>(color->width) * color->height;
-    const uint64_t bytes = count * color->bytesPerPixel;
-    if (color->pixels == nullptr && count != 0) return IQ_BAD_PARAM;
+    const uint64_t pixels = static_cast<uint64_t>(color->width) * color->height;
+    const uint64_t bytes = pixels * color->bytesPerPixel;
+    if (color->pixels == nullptr && pixels != 0) return IQ_BAD_PARAM;
     // Every pixel needs its three channels inside the buffer.
-    if (color->bytesPerPixel < 3 || count > kMax32 || bytes > kMax32) return IQ_FAIL;
+    if (color->bytesPerPixel < 3 || pixels > kMax32 || bytes > kMax32) return IQ_FAIL;
     if (color->dataSize < bytes) return IQ_FAIL;
 
     gray->width = color->width;
     gray->height = color->height;
-    gray->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(count)));
+    gray->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(pixels)));
     if (gray->pixels == nullptr) return IQ_NO_MEMORY;
+    *count = static_cast<uint32_t>(pixels);
+    return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color) {
+    uint32_t count = 0;
+    const IqStatus st = PrepareGray(gray, color, &count);
+    if (st != IQ_OK) return st;
 
     GrayWeights w;
     FillWeights(&w);
     const uint32_t step = color->bytesPerPixel;
     const uint8_t* src = color->pixels;
     uint8_t* dst = gray->pixels;
-    for (uint32_t i = 0; i < static_cast<uint32_t>(count); ++i, src += step) {
+    for (uint32_t i = 0; i < count; ++i, src += step) {
         const double v = (w.green[src[1]] + w.red[src[2]]) + w.blue[src[0]];
         dst[i] = IQ_U8(IQ_Trunc32(v));
     }
     return IQ_OK;
+}
+
+IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
+    if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
+    // Packed pixels take the integer conversion; wider ones (only tests build them) the
+    // reference loop, which skips the extra bytes.
+    if (color->bytesPerPixel != 3) return IQ_ToGrayReference(gray, color);
+    uint32_t count = 0;
+    const IqStatus st = PrepareGray(gray, color, &count);
+    if (st != IQ_OK) return st;
+    return IQ_GrayPixels(color->pixels, gray->pixels, count);
 }
 
 // ---- IQ_CropGray ----

@@ -17,6 +17,14 @@ IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
 // Builds `gray` (an empty image) from `color`: (G * 0.587 + R * 0.299) + B * 0.114, truncated.
 IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color);
 
+// IQ_ToGray evaluated pixel by pixel in double precision: the reference that the faster
+// conversion is checked against, with the same results and statuses.
+IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color);
+
+// Gray of `count` packed pixels (3 bytes each, B G R) into `gray`, byte for byte the value
+// of the double formula above. IQ_BAD_PARAM when a pointer is null and count is not 0.
+IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count);
+
 // Copies `rect` of `src` into `dst` (an empty image). IQ_FAIL, nothing allocated, when the
 // rectangle does not lie wholly inside the source.
 IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src);

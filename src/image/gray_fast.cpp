@@ -1,0 +1,164 @@
+// gray_fast.cpp - the gray conversion of packed B G R pixels in integer arithmetic, byte for
+// byte what the double formula gives.
+//
+// The double value (G * 0.587 + R * 0.299) + B * 0.114 differs from the exact sum
+// S / 1000, S = 587 G + 299 R + 114 B, by rounding errors far below 10^-12. When S is not a
+// multiple of 1000 the exact sum lies at least 0.001 away from any integer, so truncating
+// the double gives floor(S / 1000) in every such case. When S is a multiple of 1000 (every
+// pure gray pixel is one) the double lands on or just beside the integer S / 1000 and may
+// truncate to one less; those pixels take the double formula itself. Every one of the 2^24
+// colours is checked against the double formula by the tests.
+#include "image/image.h"
+#include "iq_num.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The double formula, in the order and with the constants of the reference conversion.
+inline uint8_t GrayOfDouble(uint32_t b, uint32_t g, uint32_t r) {
+    const double v = (IQ_Dbl(g) * 0.587 + IQ_Dbl(r) * 0.299) + IQ_Dbl(b) * 0.114;
+    return IQ_U8(IQ_Trunc32(v));
+}
+
+#if defined(__SSE2__)
+
+// Pixels per step of the vector loop: six 16-byte loads.
+constexpr uint32_t kBlock = 32;
+
+// Turns 96 bytes of packed B G R pixels (v[0] .. v[5] in memory order) into planes: v[0], v[1]
+// the blue bytes of pixels 0-15 and 16-31, v[2], v[3] the green, v[4], v[5] the red. Each
+// round interleaves register i with register i + 3; five rounds sort the bytes by channel.
+inline void Deinterleave(__m128i v[6]) {
+    for (int round = 0; round < 5; ++round) {
+        const __m128i a0 = _mm_unpacklo_epi8(v[0], v[3]);
+        const __m128i a1 = _mm_unpackhi_epi8(v[0], v[3]);
+        const __m128i a2 = _mm_unpacklo_epi8(v[1], v[4]);
+        const __m128i a3 = _mm_unpackhi_epi8(v[1], v[4]);
+        const __m128i a4 = _mm_unpacklo_epi8(v[2], v[5]);
+        const __m128i a5 = _mm_unpackhi_epi8(v[2], v[5]);
+        v[0] = a0;
+        v[1] = a1;
+        v[2] = a2;
+        v[3] = a3;
+        v[4] = a4;
+        v[5] = a5;
+    }
+}
+
+// floor(S / 1000) of eight pixels (16-bit channels), and in `exact` the lanes whose S is a
+// multiple of 1000. S < 2^18, so S / 8 < 2^15 fits a 16-bit lane, and floor(S / 1000) =
+// floor(floor(S / 8) / 125) = (floor(S / 8) * 33555) >> 22 for every S / 8 up to 59000.
+inline __m128i Quotient8(__m128i b, __m128i g, __m128i r, __m128i* exact) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wGreenRed = _mm_set1_epi32(587 | (299 << 16));
+    const __m128i blue = _mm_mullo_epi16(b, _mm_set1_epi16(114));  // at most 29070
+    __m128i sumLo = _mm_madd_epi16(_mm_unpacklo_epi16(g, r), wGreenRed);
+    __m128i sumHi = _mm_madd_epi16(_mm_unpackhi_epi16(g, r), wGreenRed);
+    sumLo = _mm_add_epi32(sumLo, _mm_unpacklo_epi16(blue, zero));
+    sumHi = _mm_add_epi32(sumHi, _mm_unpackhi_epi16(blue, zero));
+    const __m128i eighth = _mm_packs_epi32(_mm_srli_epi32(sumLo, 3), _mm_srli_epi32(sumHi, 3));
+    const __m128i mul = _mm_set1_epi16(static_cast<int16_t>(33555 - 65536));  // 33555 unsigned
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(eighth, mul), 6);
+    // 0 <= S - 1000 q < 1000, so S is a multiple of 1000 exactly when the low 16 bits agree.
+    const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(g, _mm_set1_epi16(587)),
+                                                    _mm_mullo_epi16(r, _mm_set1_epi16(299))),
+                                      blue);
+    *exact = _mm_cmpeq_epi16(low, _mm_mullo_epi16(q, _mm_set1_epi16(1000)));
+    return q;
+}
+
+// The double formula for four pixels (32-bit channels), two lanes at a time.
+inline __m128i DoubleFormula4(__m128i b, __m128i g, __m128i r) {
+    const __m128d wg = _mm_set1_pd(0.587);
+    const __m128d wr = _mm_set1_pd(0.299);
+    const __m128d wb = _mm_set1_pd(0.114);
+    const __m128d vLo = _mm_add_pd(
+        _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(g), wg), _mm_mul_pd(_mm_cvtepi32_pd(r), wr)),
+        _mm_mul_pd(_mm_cvtepi32_pd(b), wb));
+    const __m128i g2 = _mm_srli_si128(g, 8);
+    const __m128i r2 = _mm_srli_si128(r, 8);
+    const __m128i b2 = _mm_srli_si128(b, 8);
+    const __m128d vHi = _mm_add_pd(
+        _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(g2), wg), _mm_mul_pd(_mm_cvtepi32_pd(r2), wr)),
+        _mm_mul_pd(_mm_cvtepi32_pd(b2), wb));
+    // Values lie in [0, 256): the truncating conversion is the reference's truncation.
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(vLo), _mm_cvttpd_epi32(vHi));
+}
+
+// The double formula for eight pixels (16-bit channels), as 16-bit results.
+inline __m128i DoubleFormula8(__m128i b, __m128i g, __m128i r) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = DoubleFormula4(_mm_unpacklo_epi16(b, zero), _mm_unpacklo_epi16(g, zero),
+                                      _mm_unpacklo_epi16(r, zero));
+    const __m128i hi = DoubleFormula4(_mm_unpackhi_epi16(b, zero), _mm_unpackhi_epi16(g, zero),
+                                      _mm_unpackhi_epi16(r, zero));
+    return _mm_packs_epi32(lo, hi);
+}
+
+// Gray of sixteen pixels given as channel planes.
+inline __m128i Gray16(__m128i b, __m128i g, __m128i r) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bLo = _mm_unpacklo_epi8(b, zero);
+    const __m128i gLo = _mm_unpacklo_epi8(g, zero);
+    const __m128i rLo = _mm_unpacklo_epi8(r, zero);
+    const __m128i bHi = _mm_unpackhi_epi8(b, zero);
+    const __m128i gHi = _mm_unpackhi_epi8(g, zero);
+    const __m128i rHi = _mm_unpackhi_epi8(r, zero);
+    __m128i exactLo;
+    __m128i exactHi;
+    __m128i qLo = Quotient8(bLo, gLo, rLo, &exactLo);
+    __m128i qHi = Quotient8(bHi, gHi, rHi, &exactHi);
+    // Lanes whose sum is a multiple of 1000 take the double formula (whole halves at once).
+    if (_mm_movemask_epi8(exactLo) != 0) qLo = DoubleFormula8(bLo, gLo, rLo);
+    if (_mm_movemask_epi8(exactHi) != 0) qHi = DoubleFormula8(bHi, gHi, rHi);
+    return _mm_packus_epi16(qLo, qHi);
+}
+
+#else
+
+constexpr uint32_t kBlock = 1;
+
+// floor(S / 1000), or the double formula where S is a multiple of 1000.
+inline uint8_t GrayOfInteger(uint32_t b, uint32_t g, uint32_t r) {
+    const uint32_t s = 587 * g + 299 * r + 114 * b;
+    const uint32_t q = s / 1000;
+    if (q * 1000 == s) return GrayOfDouble(b, g, r);
+    return static_cast<uint8_t>(q);
+}
+
+#endif
+
+}  // namespace
+
+// ---- IQ_GrayPixels ----
+
+IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count) {
+    if ((bgr == nullptr || gray == nullptr) && count != 0) return IQ_BAD_PARAM;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; count - i >= kBlock; i += kBlock) {
+        const uint8_t* p = bgr + static_cast<size_t>(i) * 3;
+        __m128i v[6];
+        for (int k = 0; k < 6; ++k) {
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        }
+        Deinterleave(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + i), Gray16(v[0], v[2], v[4]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + i + 16), Gray16(v[1], v[3], v[5]));
+    }
+    for (; i < count; ++i) {
+        const uint8_t* p = bgr + static_cast<size_t>(i) * 3;
+        gray[i] = GrayOfDouble(p[0], p[1], p[2]);
+    }
+#else
+    (void)kBlock;
+    for (; i < count; ++i) {
+        const uint8_t* p = bgr + static_cast<size_t>(i) * 3;
+        gray[i] = GrayOfInteger(p[0], p[1], p[2]);
+    }
+#endif
+    return IQ_OK;
+}
