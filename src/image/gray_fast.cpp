@@ -25,6 +25,25 @@ inline uint8_t GrayOfDouble(uint32_t b, uint32_t g, uint32_t r) {
 
 #if defined(__SSE2__)
 
+// Gray of the pure gray pixel (v, v, v): the double formula's value, v or v - 1. Checked
+// against the formula by the tests.
+const uint8_t kGrayOfGray[256] = {
+    0,   0,   1,   3,   3,   5,   6,   7,   7,   9,   10,  10,  12,  12,  14,  15,  15,  17,  18,
+    19,  20,  21,  21,  23,  24,  25,  25,  26,  28,  29,  30,  31,  31,  33,  34,  35,  36,  37,
+    38,  38,  40,  41,  42,  43,  43,  45,  46,  47,  48,  49,  50,  50,  51,  53,  53,  55,  56,
+    56,  58,  58,  60,  60,  62,  63,  63,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,
+    76,  77,  77,  79,  80,  80,  82,  83,  84,  85,  86,  87,  87,  89,  90,  90,  92,  93,  94,
+    94,  96,  97,  98,  99,  100, 100, 101, 103, 103, 105, 106, 107, 107, 109, 110, 111, 112, 113,
+    113, 114, 116, 117, 117, 119, 120, 121, 121, 123, 124, 125, 126, 126, 127, 129, 130, 131, 132,
+    133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 142, 144, 145, 146, 147, 148, 148, 150, 151,
+    152, 153, 154, 155, 155, 156, 158, 159, 160, 161, 161, 163, 164, 165, 166, 167, 168, 168, 170,
+    171, 172, 173, 174, 174, 175, 177, 178, 179, 180, 181, 181, 182, 184, 185, 186, 187, 188, 189,
+    189, 191, 192, 193, 194, 194, 196, 197, 198, 199, 200, 201, 201, 202, 203, 205, 206, 207, 207,
+    208, 210, 211, 212, 213, 214, 215, 215, 217, 218, 219, 220, 221, 222, 222, 224, 224, 226, 227,
+    227, 229, 229, 231, 232, 233, 234, 234, 235, 237, 238, 238, 240, 240, 242, 243, 243, 245, 246,
+    247, 248, 248, 250, 250, 252, 253, 253, 255,
+};
+
 // Pixels per step of the vector loop: six 16-byte loads.
 constexpr uint32_t kBlock = 32;
 
@@ -98,8 +117,16 @@ inline __m128i DoubleFormula8(__m128i b, __m128i g, __m128i r) {
     return _mm_packs_epi32(lo, hi);
 }
 
-// Gray of sixteen pixels given as channel planes.
-inline __m128i Gray16(__m128i b, __m128i g, __m128i r) {
+// Gray of sixteen pixels given as channel planes, stored at `out`.
+inline void Gray16(__m128i b, __m128i g, __m128i r, uint8_t* out) {
+    // Rendered charts and saturated areas are pure gray throughout: one table entry each.
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(b, g), _mm_cmpeq_epi8(g, r));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+        alignas(16) uint8_t lanes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), b);
+        for (int k = 0; k < 16; ++k) out[k] = kGrayOfGray[lanes[k]];
+        return;
+    }
     const __m128i zero = _mm_setzero_si128();
     const __m128i bLo = _mm_unpacklo_epi8(b, zero);
     const __m128i gLo = _mm_unpacklo_epi8(g, zero);
@@ -114,7 +141,7 @@ inline __m128i Gray16(__m128i b, __m128i g, __m128i r) {
     // Lanes whose sum is a multiple of 1000 take the double formula (whole halves at once).
     if (_mm_movemask_epi8(exactLo) != 0) qLo = DoubleFormula8(bLo, gLo, rLo);
     if (_mm_movemask_epi8(exactHi) != 0) qHi = DoubleFormula8(bHi, gHi, rHi);
-    return _mm_packus_epi16(qLo, qHi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(qLo, qHi));
 }
 
 #else
@@ -146,8 +173,8 @@ IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count) {
             v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         }
         Deinterleave(v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + i), Gray16(v[0], v[2], v[4]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + i + 16), Gray16(v[1], v[3], v[5]));
+        Gray16(v[0], v[2], v[4], gray + i);
+        Gray16(v[1], v[3], v[5], gray + i + 16);
     }
     for (; i < count; ++i) {
         const uint8_t* p = bgr + static_cast<size_t>(i) * 3;

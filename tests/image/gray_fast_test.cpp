@@ -82,6 +82,22 @@ TEST(GrayPixels, EveryColourWithTheExactSumsApart) {
     ExpectSameOverColours(order, 4096);
 }
 
+// Runs of pure gray pixels (whole vectors of them take their own path): every gray level
+// repeated over two vectors, then all levels in order, then levels with one coloured pixel
+// in each vector.
+TEST(GrayPixels, RunsOfPureGray) {
+    std::vector<uint32_t> order;
+    for (uint32_t v = 0; v < 256; ++v) {
+        for (int k = 0; k < 32; ++k) order.push_back(v * 0x010101u);
+    }
+    for (uint32_t v = 0; v < 256; ++v) order.push_back(v * 0x010101u);
+    for (uint32_t v = 0; v < 256; ++v) {
+        order.push_back((v % 7 == 0) ? (v * 0x010101u) ^ 0x000100u : v * 0x010101u);
+    }
+    while (order.size() % 64 != 0) order.push_back(0x7F7F7Fu);
+    ExpectSameOverColours(order, 64);
+}
+
 // The documented values at every lane of a vector and in the scalar tail: runs of 1 to 70
 // pixels starting at every byte offset of a 32-pixel block.
 TEST(GrayPixels, KnownValuesAtEveryPositionAndLength) {
