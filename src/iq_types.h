@@ -93,6 +93,13 @@ struct AnalysisContext {
     // What the tracker returned for each slot in the last pass (IQ_ERR_NO_START_ROW for a
     // slot whose region did not lie inside the image); read by diagnostics only.
     int32_t trackStatus[IQ_SLOT_COUNT];
+    // IQ_GRAY_WHOLE (0): IQ_InitContext converts every pixel. IQ_GRAY_ON_DEMAND: it only
+    // allocates the gray image, and each stage has IQ_FillGray convert, from the color
+    // pixels, the rectangle it is about to read; the rest of the buffer is never read.
+    uint32_t grayMode;
 };
+
+constexpr uint32_t IQ_GRAY_WHOLE = 0;
+constexpr uint32_t IQ_GRAY_ON_DEMAND = 1;
 
 #endif  // IQ_TYPES_H

@@ -58,7 +58,8 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     ctx->trackStatus[slot] = IQ_FAIL;
 
     GrayImage wedge = {};
-    IqStatus st = IQ_CropGray(&wedge, &cut, &ctx->gray);
+    IqStatus st = IQ_FillGray(ctx, &cut);
+    if (st == IQ_OK) st = IQ_CropGray(&wedge, &cut, &ctx->gray);
     if (st == IQ_OK && s.track.group == 2) {
         // The square stays the buffer; the resampling reads it with row length w + h - 1.
         wedge.width = s.region.width;
@@ -83,8 +84,13 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
 }  // namespace
 
 IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
+    return IQ_AnalyzeVia(path, mode, IQ_VIA_FAST, ctx);
+}
+
+IqStatus IQ_AnalyzeVia(const char* path, int32_t mode, uint32_t via, AnalysisContext* ctx) {
     if (path == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
     memset(ctx, 0, sizeof *ctx);
+    ctx->grayMode = via == IQ_VIA_REFERENCE ? IQ_GRAY_WHOLE : IQ_GRAY_ON_DEMAND;
 
     ColorImage image = {};
     IqStatus st = IQ_ReadBmp(path, &image);

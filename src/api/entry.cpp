@@ -20,20 +20,28 @@ void ReleaseAll(AnalysisContext* ctx) {
 }  // namespace
 
 int32_t IQ_GetResolution(const char* path, uint32_t results[3]) {
+    return IQ_GetResolutionVia(path, results, IQ_VIA_FAST);
+}
+
+int32_t IQ_OptimizeResolution(const char* path) {
+    return IQ_OptimizeResolutionVia(path, IQ_VIA_FAST);
+}
+
+int32_t IQ_GetResolutionVia(const char* path, uint32_t results[3], uint32_t via) {
     if (path == nullptr || results == nullptr) return 2;
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
-    IqStatus st = IQ_Analyze(path, IQ_MODE_MEASURE, &ctx);
+    IqStatus st = IQ_AnalyzeVia(path, IQ_MODE_MEASURE, via, &ctx);
     if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
     ReleaseAll(&ctx);
     return st == IQ_OK ? 0 : 1;
 }
 
-int32_t IQ_OptimizeResolution(const char* path) {
+int32_t IQ_OptimizeResolutionVia(const char* path, uint32_t via) {
     if (path == nullptr) return ZR_ERR_IQ_INVALID_PARAM;
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
-    IqStatus st = IQ_Analyze(path, IQ_MODE_OPTIMIZE, &ctx);
+    IqStatus st = IQ_AnalyzeVia(path, IQ_MODE_OPTIMIZE, via, &ctx);
     // Written only after all three passes succeeded; the writer replaces the file whole.
     if (st == IQ_OK) st = IQ_WriteBmp(path, &ctx.color);
     ReleaseAll(&ctx);

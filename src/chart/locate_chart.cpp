@@ -33,12 +33,18 @@ struct BarScan {
 
 // ---- Bar scan ----
 
+// Rows of the bar scan window converted to gray at a time.
+constexpr uint32_t kScanFillRows = 64;
+
 // Runs the scan over the window whose column 0 is image column scanLeft - 1 and whose row 0
 // is image row scanRowOffset - 1. A window row outside the image (only possible when
 // H * 58 wraps so that scanRowOffset is 0) reads as bright: it holds no hit, exactly as a
 // blank row of the image would.
-BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOffset,
+// Rows of the window are converted to gray (IQ_FillGray) a block at a time just before the
+// scan reaches them, so that a scan ending at the bar's foot converts nothing below it.
+BarScan ScanForBar(AnalysisContext* ctx, uint32_t scanLeft, uint32_t scanRowOffset,
                    uint32_t scanColumns, uint32_t scanRows, uint32_t minRun, uint32_t maxRun) {
+    const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
     const uint32_t firstCol = scanLeft - 1u;       // scanLeft >= 160 after the size refusals
@@ -51,11 +57,19 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
     uint32_t savedLeftCol = 0;
     uint32_t savedLastRow = 0;
     BarScan bar = {0, 0, 0, 0};
+    uint32_t filledTo = 0;  // window rows below this one are converted
 
     for (uint32_t r = 0; r < scanRows; ++r) {
         const uint32_t imageRow = firstRow + r;
         const uint8_t* row = nullptr;
-        if (imageRow < H) row = gray.pixels + static_cast<size_t>(imageRow) * W + firstCol;
+        if (imageRow < H) {
+            if (r >= filledTo) {
+                filledTo = scanRows - r < kScanFillRows ? scanRows : r + kScanFillRows;
+                const Rect block = {firstCol, imageRow, scanColumns, filledTo - r};
+                (void)IQ_FillGray(ctx, &block);  // checked by the caller; clipped to the image
+            }
+            row = gray.pixels + static_cast<size_t>(imageRow) * W + firstCol;
+        }
 
         uint32_t darkCount = 0;
         uint32_t brightRun = 0;
@@ -193,8 +207,12 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t minRun = H * 45u / 1080u;
     const uint32_t maxRun = H * 65u / 1080u;
 
+    // An empty fill shows whether the gray image can be filled from this context at all.
+    const Rect none = {0, 0, 0, 0};
+    IqStatus status = IQ_FillGray(ctx, &none);
+    if (status != IQ_OK) return status;
     const BarScan scan =
-        ScanForBar(gray, scanLeft, scanRowOffset, scanColumns, scanRows, minRun, maxRun);
+        ScanForBar(ctx, scanLeft, scanRowOffset, scanColumns, scanRows, minRun, maxRun);
 
     // barLeft and barTop are one more than the image column and row they stand for.
     const uint32_t barLeft = scanLeft + scan.leftCol;
@@ -257,7 +275,8 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     }
 
     GrayImage copy = {0, 0, nullptr};
-    IqStatus status = IQ_CropGray(&copy, &window, &gray);
+    status = IQ_FillGray(ctx, &window);
+    if (status == IQ_OK) status = IQ_CropGray(&copy, &window, &gray);
     if (status != IQ_OK) {
         IQ_FreeNull(&copy.pixels);
         return status;

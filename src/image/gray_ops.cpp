@@ -138,6 +138,35 @@ IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color) {
     return IQ_OK;
 }
 
+IqStatus IQ_AllocGray(GrayImage* gray, const ColorImage* color) {
+    uint32_t count = 0;
+    return PrepareGray(gray, color, &count);
+}
+
+IqStatus IQ_FillGray(AnalysisContext* ctx, const Rect* rect) {
+    if (ctx == nullptr || rect == nullptr) return IQ_BAD_PARAM;
+    if (ctx->grayMode != IQ_GRAY_ON_DEMAND) return IQ_OK;
+    GrayImage& gray = ctx->gray;
+    const ColorImage& color = ctx->color;
+    // The gray image was allocated for this color image (IQ_AllocGray): same sizes, packed
+    // pixels, every row inside the buffer.
+    if (gray.pixels == nullptr || color.pixels == nullptr || color.bytesPerPixel != 3 ||
+        gray.width != color.width || gray.height != color.height) {
+        return IQ_BAD_PARAM;
+    }
+    const uint32_t W = gray.width;
+    const uint32_t H = gray.height;
+    if (rect->x >= W || rect->y >= H || rect->width == 0 || rect->height == 0) return IQ_OK;
+    const uint32_t cols = IQ_FitsWithin(rect->x, rect->width, W) ? rect->width : W - rect->x;
+    const uint32_t rows = IQ_FitsWithin(rect->y, rect->height, H) ? rect->height : H - rect->y;
+    for (uint32_t i = 0; i < rows; ++i) {
+        const size_t at = static_cast<size_t>(rect->y + i) * W + rect->x;
+        const IqStatus st = IQ_GrayPixels(color.pixels + at * 3, gray.pixels + at, cols);
+        if (st != IQ_OK) return st;
+    }
+    return IQ_OK;
+}
+
 IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
     if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
     // Packed pixels take the integer conversion; wider ones (only tests build them) the

@@ -21,6 +21,15 @@ IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color);
 // conversion is checked against, with the same results and statuses.
 IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color);
 
+// Allocates `gray` (an empty image) for `color` with the checks and statuses of IQ_ToGray,
+// converting nothing: the buffer's bytes are undefined until filled.
+IqStatus IQ_AllocGray(GrayImage* gray, const ColorImage* color);
+
+// Makes the pixels of `rect` (clipped to the image) of ctx->gray valid: in IQ_GRAY_ON_DEMAND
+// mode converts them from ctx->color, otherwise (the gray image is whole) does nothing.
+// IQ_BAD_PARAM when a pointer is null.
+IqStatus IQ_FillGray(AnalysisContext* ctx, const Rect* rect);
+
 // Gray of `count` packed pixels (3 bytes each, B G R) into `gray`, byte for byte the value
 // of the double formula above. IQ_BAD_PARAM when a pointer is null and count is not 0.
 IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count);
