@@ -7,7 +7,14 @@
 // every column alike). `read` is fopen + fread of the whole file into a fresh buffer;
 // `write` stores the same bytes in a new file beside the target, flushed to the disk with
 // fsync and renamed over it, as the retouch does. Never judge the absolute times.
+//
+// Every large block is fresh memory, as in a process that handles one file: the allocator's
+// threshold for mapping blocks of their own is pinned at its initial 128 KiB, so that
+// glibc does not start keeping freed multi-megabyte blocks around for the next iteration
+// (for the read of the file as for the library's own buffers). --iq_warm_heap leaves the
+// allocator as it is.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -311,12 +318,21 @@ void PrintRatios(const BestOfReporter& rep) {
 
 // Defaults: five repetitions, interleaved in random order; any flag given overrides them.
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args;
+    bool warmHeap = false;
+    for (int i = 0; i < argc; ++i) {
+        if (strcmp(argv[i], "--iq_warm_heap") == 0) {
+            warmHeap = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (!warmHeap) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     static char reps[] = "--benchmark_repetitions=5";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     bool hasReps = false;
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--benchmark_repetitions", 23) == 0) hasReps = true;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (strncmp(args[i], "--benchmark_repetitions", 23) == 0) hasReps = true;
     }
     if (!hasReps) {
         args.insert(args.begin() + 1, reps);

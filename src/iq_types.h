@@ -83,6 +83,8 @@ struct WedgeSlot {
     Rect region;
 };
 
+struct BmpRowFile;  // image/image.h
+
 struct AnalysisContext {
     ColorImage color;
     GrayImage gray;
@@ -93,10 +95,13 @@ struct AnalysisContext {
     // What the tracker returned for each slot in the last pass (IQ_ERR_NO_START_ROW for a
     // slot whose region did not lie inside the image); read by diagnostics only.
     int32_t trackStatus[IQ_SLOT_COUNT];
-    // IQ_GRAY_WHOLE (0): IQ_InitContext converts every pixel. IQ_GRAY_ON_DEMAND: it only
-    // allocates the gray image, and each stage has IQ_FillGray convert, from the color
-    // pixels, the rectangle it is about to read; the rest of the buffer is never read.
+    // IQ_GRAY_WHOLE (0): IQ_InitContext converts every pixel into `gray`. IQ_GRAY_ON_DEMAND:
+    // `gray` gets its sizes but no pixels, and each stage has the rectangles it reads
+    // converted straight from the color pixels or the file's rows (image/image.h).
     uint32_t grayMode;
+    // Not null while a measurement reads the gray pixels straight from the file's rows
+    // (then `color` holds the sizes but no pixels); owned by the driver.
+    const BmpRowFile* rowFile;
 };
 
 constexpr uint32_t IQ_GRAY_WHOLE = 0;

@@ -58,8 +58,7 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     ctx->trackStatus[slot] = IQ_FAIL;
 
     GrayImage wedge = {};
-    IqStatus st = IQ_FillGray(ctx, &cut);
-    if (st == IQ_OK) st = IQ_CropGray(&wedge, &cut, &ctx->gray);
+    IqStatus st = IQ_CutGray(ctx, &cut, &wedge);
     if (st == IQ_OK && s.track.group == 2) {
         // The square stays the buffer; the resampling reads it with row length w + h - 1.
         wedge.width = s.region.width;
@@ -81,28 +80,13 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     return st;
 }
 
-}  // namespace
-
-IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
-    return IQ_AnalyzeVia(path, mode, IQ_VIA_FAST, ctx);
-}
-
-IqStatus IQ_AnalyzeVia(const char* path, int32_t mode, uint32_t via, AnalysisContext* ctx) {
-    if (path == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
-    memset(ctx, 0, sizeof *ctx);
-    ctx->grayMode = via == IQ_VIA_REFERENCE ? IQ_GRAY_WHOLE : IQ_GRAY_ON_DEMAND;
-
-    ColorImage image = {};
-    IqStatus st = IQ_ReadBmp(path, &image);
-    if (st != IQ_OK) return st;
-
-    const bool optimize = mode == IQ_MODE_OPTIMIZE;
-    const uint32_t passes = optimize ? 3 : 1;
+// The passes of one analysis over the loaded (or opened) image.
+IqStatus RunPasses(const ColorImage* image, uint32_t passes, bool optimize, AnalysisContext* ctx) {
     for (uint32_t pass = 0; pass < passes; ++pass) {
         (void)IQ_ReleaseContext(ctx);
         // The first pass hands the pixel buffer to the context; later passes keep it and
         // rebuild only the gray image from the pixels the previous pass changed.
-        st = IQ_InitContext(&image, ctx);
+        IqStatus st = IQ_InitContext(image, ctx);
         if (st != IQ_OK) return st;
         st = IQ_LocateChart(ctx);
         if (st != IQ_OK) return st;
@@ -116,4 +100,34 @@ IqStatus IQ_AnalyzeVia(const char* path, int32_t mode, uint32_t via, AnalysisCon
         }
     }
     return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
+    return IQ_AnalyzeVia(path, mode, IQ_VIA_FAST, ctx);
+}
+
+IqStatus IQ_AnalyzeVia(const char* path, int32_t mode, uint32_t via, AnalysisContext* ctx) {
+    if (path == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
+    memset(ctx, 0, sizeof *ctx);
+    ctx->grayMode = via == IQ_VIA_REFERENCE ? IQ_GRAY_WHOLE : IQ_GRAY_ON_DEMAND;
+
+    const bool optimize = mode == IQ_MODE_OPTIMIZE;
+    ColorImage image = {};
+    if (optimize || via == IQ_VIA_REFERENCE) {
+        const IqStatus st = IQ_ReadBmp(path, &image);
+        if (st != IQ_OK) return st;
+        return RunPasses(&image, optimize ? 3u : 1u, optimize, ctx);
+    }
+    // A measurement reads no pixel it does not convert to gray: the rows come from the
+    // file as the stages ask for them.
+    BmpRowFile file;
+    IqStatus st = IQ_OpenBmpRows(path, &file, &image);
+    if (st != IQ_OK) return st;
+    ctx->rowFile = &file;
+    st = RunPasses(&image, 1, false, ctx);
+    ctx->rowFile = nullptr;
+    (void)IQ_CloseBmpRows(&file);
+    return st;
 }

@@ -43,9 +43,10 @@ IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx) {
     // The first pass takes the loaded buffer; later passes keep the (edited) pixels they own.
     if (ctx->color.pixels == nullptr) ctx->color = *image;
     if (ctx->gray.pixels == nullptr) {
-        // On demand the stages convert what they read (IQ_FillGray); else all of it now.
+        // On demand the stages convert what they read and only the sizes are set here;
+        // otherwise the whole image is converted now.
         const IqStatus st = ctx->grayMode == IQ_GRAY_ON_DEMAND
-                                ? IQ_AllocGray(&ctx->gray, &ctx->color)
+                                ? IQ_SizeGray(&ctx->gray, &ctx->color)
                                 : IQ_ToGrayReference(&ctx->gray, &ctx->color);
         if (st != IQ_OK) return st;
     }

@@ -33,21 +33,44 @@ struct BarScan {
 
 // ---- Bar scan ----
 
-// Rows of the bar scan window converted to gray at a time.
+// Rows of the bar scan window converted to gray at a time when there is no whole gray image.
 constexpr uint32_t kScanFillRows = 64;
 
-// Runs the scan over the window whose column 0 is image column scanLeft - 1 and whose row 0
+// The rows the bar scan reads: straight from the whole gray image, or (gray on demand) from
+// a window buffer of its own, filled a block of rows at a time just before the scan reaches
+// them, so that a scan ending at the bar's foot converts nothing below it.
+struct ScanSource {
+    AnalysisContext* ctx;
+    const uint8_t* base;  // pixel (originRow, originCol) of the rows
+    uint32_t rowLength;
+    uint32_t originRow;
+    uint32_t originCol;
+    uint8_t* window;     // the window buffer (on demand), else null
+    uint32_t filledTo;   // image rows below this one are in the window
+    uint32_t windowEnd;  // the image row after the window's last
+    uint32_t columns;
+};
+
+// Pointer to `columns` scan pixels of image row `imageRow` (inside the image), from column
+// originCol on; null when the conversion failed.
+const uint8_t* ScanRow(ScanSource* src, uint32_t imageRow) {
+    if (src->window != nullptr && imageRow >= src->filledTo) {
+        const uint32_t end =
+            src->windowEnd - imageRow < kScanFillRows ? src->windowEnd : imageRow + kScanFillRows;
+        const Rect block = {src->originCol, imageRow, src->columns, end - imageRow};
+        uint8_t* at = src->window + static_cast<size_t>(imageRow - src->originRow) * src->columns;
+        if (IQ_ConvertRect(src->ctx, &block, at, src->columns) != IQ_OK) return nullptr;
+        src->filledTo = end;
+    }
+    return src->base + static_cast<size_t>(imageRow - src->originRow) * src->rowLength;
+}
+
+// Runs the scan over the window whose column 0 is image column src->originCol and whose row 0
 // is image row scanRowOffset - 1. A window row outside the image (only possible when
 // H * 58 wraps so that scanRowOffset is 0) reads as bright: it holds no hit, exactly as a
-// blank row of the image would.
-// Rows of the window are converted to gray (IQ_FillGray) a block at a time just before the
-// scan reaches them, so that a scan ending at the bar's foot converts nothing below it.
-BarScan ScanForBar(AnalysisContext* ctx, uint32_t scanLeft, uint32_t scanRowOffset,
-                   uint32_t scanColumns, uint32_t scanRows, uint32_t minRun, uint32_t maxRun) {
-    const GrayImage& gray = ctx->gray;
-    const uint32_t W = gray.width;
-    const uint32_t H = gray.height;
-    const uint32_t firstCol = scanLeft - 1u;       // scanLeft >= 160 after the size refusals
+// blank row of the image would. False when a row could not be converted.
+bool ScanForBar(ScanSource* src, uint32_t H, uint32_t scanRowOffset, uint32_t scanColumns,
+                uint32_t scanRows, uint32_t minRun, uint32_t maxRun, BarScan* out) {
     const uint32_t firstRow = scanRowOffset - 1u;  // wraps when scanRowOffset is 0
 
     bool started = false;
@@ -57,18 +80,13 @@ BarScan ScanForBar(AnalysisContext* ctx, uint32_t scanLeft, uint32_t scanRowOffs
     uint32_t savedLeftCol = 0;
     uint32_t savedLastRow = 0;
     BarScan bar = {0, 0, 0, 0};
-    uint32_t filledTo = 0;  // window rows below this one are converted
 
     for (uint32_t r = 0; r < scanRows; ++r) {
         const uint32_t imageRow = firstRow + r;
         const uint8_t* row = nullptr;
         if (imageRow < H) {
-            if (r >= filledTo) {
-                filledTo = scanRows - r < kScanFillRows ? scanRows : r + kScanFillRows;
-                const Rect block = {firstCol, imageRow, scanColumns, filledTo - r};
-                (void)IQ_FillGray(ctx, &block);  // checked by the caller; clipped to the image
-            }
-            row = gray.pixels + static_cast<size_t>(imageRow) * W + firstCol;
+            row = ScanRow(src, imageRow);
+            if (row == nullptr) return false;
         }
 
         uint32_t darkCount = 0;
@@ -122,7 +140,8 @@ BarScan ScanForBar(AnalysisContext* ctx, uint32_t scanLeft, uint32_t scanRowOffs
             foundRows = 0;
         }
     }
-    return bar;
+    *out = bar;
+    return true;
 }
 
 // ---- Anchor search ----
@@ -198,7 +217,11 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t scanHalfWidth = H * 132u / 1080u;
     if (4u * scanHalfWidth > W) return IQ_FAIL;
     // An image of this size with no pixels can only be a broken context.
-    if (gray.pixels == nullptr) return IQ_BAD_PARAM;
+    const bool onDemand = ctx->grayMode == IQ_GRAY_ON_DEMAND;
+    if (onDemand ? ctx->color.pixels == nullptr && ctx->rowFile == nullptr
+                 : gray.pixels == nullptr) {
+        return IQ_BAD_PARAM;
+    }
 
     const uint32_t scanRowOffset = H * 58u / 1080u;
     const uint32_t scanLeft = W / 2u - scanHalfWidth;
@@ -207,12 +230,26 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t minRun = H * 45u / 1080u;
     const uint32_t maxRun = H * 65u / 1080u;
 
-    // An empty fill shows whether the gray image can be filled from this context at all.
-    const Rect none = {0, 0, 0, 0};
-    IqStatus status = IQ_FillGray(ctx, &none);
-    if (status != IQ_OK) return status;
-    const BarScan scan =
-        ScanForBar(ctx, scanLeft, scanRowOffset, scanColumns, scanRows, minRun, maxRun);
+    ScanSource src = {ctx, nullptr, W, 0, scanLeft - 1u, nullptr, 0, 0, scanColumns};
+    if (onDemand) {
+        // The window's rows inside the image (all of them unless the row offset wrapped).
+        const uint32_t top = scanRowOffset == 0 ? 0u : scanRowOffset - 1u;
+        const uint64_t end = static_cast<uint64_t>(top) + scanRows;
+        src.originRow = top;
+        src.filledTo = top;
+        src.windowEnd = top >= H ? top : static_cast<uint32_t>(end < H ? end : H);
+        src.window = static_cast<uint8_t*>(IQ_AllocArray(src.windowEnd - top, scanColumns));
+        if (src.window == nullptr) return IQ_NO_MEMORY;
+        src.base = src.window;
+        src.rowLength = scanColumns;
+    } else {
+        src.base = gray.pixels + src.originCol;
+    }
+    BarScan scan = {0, 0, 0, 0};
+    const bool scanned =
+        ScanForBar(&src, H, scanRowOffset, scanColumns, scanRows, minRun, maxRun, &scan);
+    IQ_Free(src.window);
+    if (!scanned) return IQ_BAD_PARAM;
 
     // barLeft and barTop are one more than the image column and row they stand for.
     const uint32_t barLeft = scanLeft + scan.leftCol;
@@ -275,8 +312,7 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     }
 
     GrayImage copy = {0, 0, nullptr};
-    status = IQ_FillGray(ctx, &window);
-    if (status == IQ_OK) status = IQ_CropGray(&copy, &window, &gray);
+    IqStatus status = IQ_CutGray(ctx, &window, &copy);
     if (status != IQ_OK) {
         IQ_FreeNull(&copy.pixels);
         return status;

@@ -23,6 +23,7 @@
 #endif
 
 #include "iq_alloc.h"
+#include "iq_num.h"
 
 namespace {
 
@@ -71,8 +72,16 @@ bool SkipBytes(FILE* f, uint32_t count) {
 #endif
 }
 
-// Everything of the load after the header block was read; the caller closes the file.
-IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
+// What the header block says about the pixel data, once it was accepted.
+struct PixelLayout {
+    uint32_t pixelOffset;
+    uint32_t rowBytes;  // width * 3
+    uint32_t pad;       // bytes after each row in the file
+};
+
+// The header checks of a load: fills the image's fields (no buffer) and the layout, or
+// refuses the file (IQ_FAIL, some fields may be set).
+IqStatus CheckHeader(const uint8_t* hdr, ColorImage* image, PixelLayout* layout) {
     if (hdr[0] != 0x42 || hdr[1] != 0x4D) return IQ_FAIL;
     const uint32_t fileSize = Get32(hdr, 2);
     const uint32_t pixelOffset = Get32(hdr, 10);
@@ -101,8 +110,21 @@ IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
     if (size < minSize) size = static_cast<uint32_t>(minSize);
     if (size > maxSize) size = static_cast<uint32_t>(maxSize);
     image->dataSize = size;
+    layout->pixelOffset = pixelOffset;
+    layout->rowBytes = static_cast<uint32_t>(rowBytes);
+    layout->pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
+    return IQ_OK;
+}
 
-    const bool positioned = SeekTo(f, pixelOffset);
+// Everything of the load after the header block was read; the caller closes the file.
+IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
+    PixelLayout layout;
+    const IqStatus st = CheckHeader(hdr, image, &layout);
+    if (st != IQ_OK) return st;
+    const uint32_t size = image->dataSize;
+    const uint32_t height = image->height;
+
+    const bool positioned = SeekTo(f, layout.pixelOffset);
     image->pixels = static_cast<uint8_t*>(IQ_Alloc(size));
     if (image->pixels == nullptr) return IQ_NO_MEMORY;
     memset(image->pixels, 0, size);
@@ -110,8 +132,8 @@ IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
 
     // The file's first row is the image's last. A short read means the file ends there:
     // the rows above stay 0.
-    const uint32_t row = static_cast<uint32_t>(rowBytes);
-    const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
+    const uint32_t row = layout.rowBytes;
+    const uint32_t pad = layout.pad;
     // Rows of no bytes hold nothing to read: a zero width with a height near 2^31 must not
     // spin through two billion empty reads.
     if (row == 0) return IQ_OK;
@@ -121,6 +143,43 @@ IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
         if (pad != 0 && !SkipBytes(f, pad)) break;
     }
     return IQ_OK;
+}
+
+// ---- Rows on demand ----
+
+// Reads up to `count` bytes at `offset`, stopping early only at the end of the file;
+// the number of bytes read.
+uint64_t ReadAt(intptr_t handle, uint64_t offset, uint8_t* out, uint64_t count) {
+    uint64_t done = 0;
+#ifdef _WIN32
+    const int fd = static_cast<int>(handle);
+    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return 0;
+    while (done < count) {
+        const uint64_t want = count - done < 0x40000000u ? count - done : 0x40000000u;
+        const int n = _read(fd, out + done, static_cast<unsigned>(want));
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+#else
+    const int fd = static_cast<int>(handle);
+    while (done < count) {
+        const uint64_t want = count - done < 0x40000000u ? count - done : 0x40000000u;
+        const ssize_t n =
+            pread(fd, out + done, static_cast<size_t>(want), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+#endif
+    return done;
+}
+
+void CloseHandle32(intptr_t handle) {
+#ifdef _WIN32
+    (void)_close(static_cast<int>(handle));
+#else
+    (void)close(static_cast<int>(handle));
+#endif
 }
 
 // ---- Writing ----
@@ -278,6 +337,65 @@ IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
     const IqStatus st = LoadPixels(f, hdr, image);
     fclose(f);
     return st;
+}
+
+// ---- IQ_OpenBmpRows, IQ_ReadBmpRow, IQ_CloseBmpRows ----
+
+IqStatus IQ_OpenBmpRows(const char* path, BmpRowFile* file, ColorImage* image) {
+    if (path == nullptr || file == nullptr || image == nullptr) return IQ_BAD_PARAM;
+    memset(file, 0, sizeof *file);
+    // Opened for reading and writing, as IQ_ReadBmp opens it, so the same files are refused.
+#ifdef _WIN32
+    const int fd = _open(path, _O_RDWR | _O_BINARY);
+#else
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+#endif
+    if (fd < 0) return IQ_FAIL;
+    uint8_t hdr[kHeaderBytes] = {};
+    (void)ReadAt(fd, 0, hdr, kHeaderBytes);  // bytes the file does not supply read as 0
+    PixelLayout layout;
+    const IqStatus st = CheckHeader(hdr, image, &layout);
+    if (st != IQ_OK) {
+        CloseHandle32(fd);
+        return st;
+    }
+    file->buffer = static_cast<uint8_t*>(IQ_Alloc(IQ_ROW_BUFFER_BYTES));
+    if (file->buffer == nullptr) {
+        CloseHandle32(fd);
+        return IQ_NO_MEMORY;
+    }
+    file->handle = fd;
+    file->pixelOffset = layout.pixelOffset;
+    file->stride = static_cast<uint64_t>(layout.rowBytes) + layout.pad;
+    file->rowBytes = layout.rowBytes;
+    file->height = image->height;
+    file->open = 1;
+    return IQ_OK;
+}
+
+IqStatus IQ_ReadBmpRows(const BmpRowFile* file, uint32_t row, uint32_t rows, uint32_t from,
+                        uint32_t count, uint8_t* out) {
+    if (file == nullptr || (out == nullptr && count != 0)) return IQ_BAD_PARAM;
+    if (file->open == 0 || rows == 0 || !IQ_FitsWithin(row, rows, file->height) ||
+        !IQ_FitsWithin(from, count, file->rowBytes)) {
+        return IQ_FAIL;
+    }
+    // Image row r is file row height - 1 - r, so the lowest row comes first; what lies
+    // beyond the end of the file reads as 0.
+    const uint64_t first = file->height - 1u - (row + rows - 1u);
+    const uint64_t at = file->pixelOffset + first * file->stride + from;
+    const uint64_t length = (rows - 1u) * file->stride + count;
+    const uint64_t got = ReadAt(file->handle, at, out, length);
+    if (got < length) memset(out + got, 0, static_cast<size_t>(length - got));
+    return IQ_OK;
+}
+
+IqStatus IQ_CloseBmpRows(BmpRowFile* file) {
+    if (file == nullptr) return IQ_BAD_PARAM;
+    if (file->open != 0) CloseHandle32(file->handle);
+    IQ_Free(file->buffer);
+    memset(file, 0, sizeof *file);
+    return IQ_OK;
 }
 
 // ---- IQ_WriteBmp ----

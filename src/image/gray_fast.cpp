@@ -144,6 +144,17 @@ inline void Gray16(__m128i b, __m128i g, __m128i r, uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(qLo, qHi));
 }
 
+// Gray of the kBlock pixels from pixel i on.
+inline void Gray32(const uint8_t* bgr, uint8_t* gray, uint32_t i) {
+    const uint8_t* p = bgr + static_cast<size_t>(i) * 3;
+    __m128i v[6];
+    for (int k = 0; k < 6; ++k)
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    Deinterleave(v);
+    Gray16(v[0], v[2], v[4], gray + i);
+    Gray16(v[1], v[3], v[5], gray + i + 16);
+}
+
 #else
 
 constexpr uint32_t kBlock = 1;
@@ -166,15 +177,12 @@ IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count) {
     if ((bgr == nullptr || gray == nullptr) && count != 0) return IQ_BAD_PARAM;
     uint32_t i = 0;
 #if defined(__SSE2__)
-    for (; count - i >= kBlock; i += kBlock) {
-        const uint8_t* p = bgr + static_cast<size_t>(i) * 3;
-        __m128i v[6];
-        for (int k = 0; k < 6; ++k) {
-            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        }
-        Deinterleave(v);
-        Gray16(v[0], v[2], v[4], gray + i);
-        Gray16(v[1], v[3], v[5], gray + i + 16);
+    for (; count - i >= kBlock; i += kBlock) Gray32(bgr, gray, i);
+    // A run of at least one block ends with the block that ends at its last pixel: the
+    // pixels it shares with the one before get the same values again.
+    if (i < count && count >= kBlock) {
+        Gray32(bgr, gray, count - kBlock);
+        i = count;
     }
     for (; i < count; ++i) {
         const uint8_t* p = bgr + static_cast<size_t>(i) * 3;

@@ -9,6 +9,10 @@ namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
+// Bytes between the pieces of two rows up to which filling from the file reads several
+// rows at once (and skips them) rather than each piece alone: about what one read costs.
+constexpr uint64_t kFillGapBytes = 8192;
+
 // ---- Gray conversion ----
 
 // Weighted channel sum in the fixed order (green + red) + blue, truncated to a byte. The
@@ -101,21 +105,59 @@ void Resample(uint8_t* out, uint32_t rows, uint32_t cols, const uint8_t* src, ui
 
 namespace {
 
-// The checks and the allocation both conversions share; `*count` the number of pixels.
-IqStatus PrepareGray(GrayImage* gray, const ColorImage* color, uint32_t* count) {
+// The checks both conversions share, then (when `allocate`) the allocation; `*count` the
+// number of pixels.
+IqStatus PrepareGray(GrayImage* gray, const ColorImage* color, bool allocate, uint32_t* count) {
     if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
     const uint64_t pixels = static_cast<uint64_t>(color->width) * color->height;
     const uint64_t bytes = pixels * color->bytesPerPixel;
-    if (color->pixels == nullptr && pixels != 0) return IQ_BAD_PARAM;
+    if (allocate && color->pixels == nullptr && pixels != 0) return IQ_BAD_PARAM;
     // Every pixel needs its three channels inside the buffer.
     if (color->bytesPerPixel < 3 || pixels > kMax32 || bytes > kMax32) return IQ_FAIL;
     if (color->dataSize < bytes) return IQ_FAIL;
 
     gray->width = color->width;
     gray->height = color->height;
+    *count = static_cast<uint32_t>(pixels);
+    if (!allocate) return IQ_OK;
     gray->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(pixels)));
     if (gray->pixels == nullptr) return IQ_NO_MEMORY;
-    *count = static_cast<uint32_t>(pixels);
+    return IQ_OK;
+}
+
+// Converts `rows` x `cols` pixels from (x, y) of the file's image into `out` (row length
+// `outRow`). When the bytes between two rows' pieces are few, several rows come in one
+// read; otherwise each row's piece is read alone (in parts if it is long).
+IqStatus ConvertFromFile(const BmpRowFile* file, uint32_t x, uint32_t y, uint32_t cols,
+                         uint32_t rows, uint8_t* out, uint32_t outRow) {
+    const uint64_t piece = uint64_t{cols} * 3;
+    const uint64_t stride = file->stride;
+    uint8_t* buf = file->buffer;
+    if (piece <= IQ_ROW_BUFFER_BYTES && stride - piece <= kFillGapBytes) {
+        const uint64_t perRead = 1 + (IQ_ROW_BUFFER_BYTES - piece) / stride;
+        for (uint32_t i = 0; i < rows;) {
+            const uint32_t k = rows - i < perRead ? rows - i : static_cast<uint32_t>(perRead);
+            IqStatus st = IQ_ReadBmpRows(file, y + i, k, 3 * x, 3 * cols, buf);
+            for (uint32_t j = 0; j < k && st == IQ_OK; ++j) {
+                st = IQ_GrayPixels(buf + (k - 1u - j) * stride,
+                                   out + static_cast<size_t>(i + j) * outRow, cols);
+            }
+            if (st != IQ_OK) return st;
+            i += k;
+        }
+        return IQ_OK;
+    }
+    const uint32_t partPixels = IQ_ROW_BUFFER_BYTES / 3;
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (uint32_t done = 0; done < cols;) {
+            const uint32_t n = cols - done < partPixels ? cols - done : partPixels;
+            IqStatus st = IQ_ReadBmpRows(file, y + i, 1, 3 * (x + done), 3 * n, buf);
+            if (st == IQ_OK)
+                st = IQ_GrayPixels(buf, out + static_cast<size_t>(i) * outRow + done, n);
+            if (st != IQ_OK) return st;
+            done += n;
+        }
+    }
     return IQ_OK;
 }
 
@@ -123,7 +165,7 @@ IqStatus PrepareGray(GrayImage* gray, const ColorImage* color, uint32_t* count) 
 
 IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color) {
     uint32_t count = 0;
-    const IqStatus st = PrepareGray(gray, color, &count);
+    const IqStatus st = PrepareGray(gray, color, true, &count);
     if (st != IQ_OK) return st;
 
     GrayWeights w;
@@ -138,33 +180,52 @@ IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color) {
     return IQ_OK;
 }
 
-IqStatus IQ_AllocGray(GrayImage* gray, const ColorImage* color) {
+// ---- Gray on demand ----
+
+IqStatus IQ_SizeGray(GrayImage* gray, const ColorImage* color) {
     uint32_t count = 0;
-    return PrepareGray(gray, color, &count);
+    return PrepareGray(gray, color, false, &count);
 }
 
-IqStatus IQ_FillGray(AnalysisContext* ctx, const Rect* rect) {
+IqStatus IQ_ConvertRect(const AnalysisContext* ctx, const Rect* rect, uint8_t* out,
+                        uint32_t outRow) {
     if (ctx == nullptr || rect == nullptr) return IQ_BAD_PARAM;
-    if (ctx->grayMode != IQ_GRAY_ON_DEMAND) return IQ_OK;
-    GrayImage& gray = ctx->gray;
     const ColorImage& color = ctx->color;
-    // The gray image was allocated for this color image (IQ_AllocGray): same sizes, packed
-    // pixels, every row inside the buffer.
-    if (gray.pixels == nullptr || color.pixels == nullptr || color.bytesPerPixel != 3 ||
-        gray.width != color.width || gray.height != color.height) {
-        return IQ_BAD_PARAM;
+    const BmpRowFile* file = ctx->rowFile;
+    if (color.pixels == nullptr && file == nullptr) return IQ_BAD_PARAM;
+    if (color.bytesPerPixel != 3 || !IQ_FitsWithin(rect->x, rect->width, color.width) ||
+        !IQ_FitsWithin(rect->y, rect->height, color.height) || outRow < rect->width) {
+        return IQ_FAIL;
     }
-    const uint32_t W = gray.width;
-    const uint32_t H = gray.height;
-    if (rect->x >= W || rect->y >= H || rect->width == 0 || rect->height == 0) return IQ_OK;
-    const uint32_t cols = IQ_FitsWithin(rect->x, rect->width, W) ? rect->width : W - rect->x;
-    const uint32_t rows = IQ_FitsWithin(rect->y, rect->height, H) ? rect->height : H - rect->y;
-    for (uint32_t i = 0; i < rows; ++i) {
-        const size_t at = static_cast<size_t>(rect->y + i) * W + rect->x;
-        const IqStatus st = IQ_GrayPixels(color.pixels + at * 3, gray.pixels + at, cols);
+    if (rect->width == 0 || rect->height == 0) return IQ_OK;
+    if (out == nullptr) return IQ_BAD_PARAM;
+    if (file != nullptr) {
+        return ConvertFromFile(file, rect->x, rect->y, rect->width, rect->height, out, outRow);
+    }
+    for (uint32_t i = 0; i < rect->height; ++i) {
+        const size_t at = static_cast<size_t>(rect->y + i) * color.width + rect->x;
+        const IqStatus st = IQ_GrayPixels(color.pixels + at * 3,
+                                          out + static_cast<size_t>(i) * outRow, rect->width);
         if (st != IQ_OK) return st;
     }
     return IQ_OK;
+}
+
+IqStatus IQ_CutGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst) {
+    if (ctx == nullptr || rect == nullptr || dst == nullptr) return IQ_BAD_PARAM;
+    if (ctx->grayMode != IQ_GRAY_ON_DEMAND) return IQ_CropGray(dst, rect, &ctx->gray);
+    // The checks and results of IQ_CropGray, against the image's sizes.
+    if (!IQ_FitsWithin(rect->x, rect->width, ctx->gray.width) ||
+        !IQ_FitsWithin(rect->y, rect->height, ctx->gray.height)) {
+        return IQ_FAIL;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(rect->width) * rect->height;
+    if (bytes > kMax32) return IQ_FAIL;
+    dst->width = rect->width;
+    dst->height = rect->height;
+    dst->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
+    if (dst->pixels == nullptr) return IQ_NO_MEMORY;
+    return IQ_ConvertRect(ctx, rect, dst->pixels, rect->width);
 }
 
 IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
@@ -173,7 +234,7 @@ IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
     // reference loop, which skips the extra bytes.
     if (color->bytesPerPixel != 3) return IQ_ToGrayReference(gray, color);
     uint32_t count = 0;
-    const IqStatus st = PrepareGray(gray, color, &count);
+    const IqStatus st = PrepareGray(gray, color, true, &count);
     if (st != IQ_OK) return st;
     return IQ_GrayPixels(color->pixels, gray->pixels, count);
 }

@@ -10,6 +10,36 @@
 // exist and be writable. On IQ_OK the caller owns image->pixels; on failure no buffer exists.
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image);
 
+// A BMP file whose pixel rows are read when asked for, not at once.
+struct BmpRowFile {
+    intptr_t handle;       // the open file
+    uint64_t pixelOffset;  // where the file's first (the image's last) row starts
+    uint64_t stride;       // bytes per row in the file, padding included
+    uint32_t rowBytes;     // width * 3
+    uint32_t height;
+    uint32_t open;    // 1 while the handle is open
+    uint8_t* buffer;  // IQ_ROW_BUFFER_BYTES for the reader's use
+};
+
+constexpr uint32_t IQ_ROW_BUFFER_BYTES = 128u * 1024u;
+
+// Opens `path` as IQ_ReadBmp does (for reading and updating) and checks its header exactly
+// as IQ_ReadBmp does, with the same statuses and the same fields of `image` set, but reads
+// no pixel: image->pixels stays as it was. On IQ_OK the caller closes the file with
+// IQ_CloseBmpRows; IQ_NO_MEMORY when its row buffer cannot be allocated.
+IqStatus IQ_OpenBmpRows(const char* path, BmpRowFile* file, ColorImage* image);
+
+// Reads the bytes `from` .. `from + count` of image rows `row` .. `row + rows - 1` (counted
+// from the top) into `out` as the file holds them: the lowest row first and each row
+// `stride` bytes after the one below, (rows - 1) * stride + count bytes in all; image row
+// row + j starts at out + (rows - 1 - j) * stride + 0. Bytes the file does not supply are
+// 0, as IQ_ReadBmp loads them. IQ_FAIL for rows or bytes outside the image.
+IqStatus IQ_ReadBmpRows(const BmpRowFile* file, uint32_t row, uint32_t rows, uint32_t from,
+                        uint32_t count, uint8_t* out);
+
+// Closes the file (if open) and zeroes the record.
+IqStatus IQ_CloseBmpRows(BmpRowFile* file);
+
 // Stores `image` at `path` as a BMP with a 54-byte header. The new file is written beside
 // the target and renamed over it once complete: on IQ_FAIL the target is as it was.
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
@@ -21,14 +51,24 @@ IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color);
 // conversion is checked against, with the same results and statuses.
 IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color);
 
-// Allocates `gray` (an empty image) for `color` with the checks and statuses of IQ_ToGray,
-// converting nothing: the buffer's bytes are undefined until filled.
-IqStatus IQ_AllocGray(GrayImage* gray, const ColorImage* color);
+// ---- Gray on demand (IQ_GRAY_ON_DEMAND) ----
+//
+// The stages get their gray pixels converted straight from the color pixels, or from the
+// file's rows (ctx->rowFile), into buffers of their own; no gray image of the whole frame
+// exists. Every value is the one IQ_ToGray gives.
 
-// Makes the pixels of `rect` (clipped to the image) of ctx->gray valid: in IQ_GRAY_ON_DEMAND
-// mode converts them from ctx->color, otherwise (the gray image is whole) does nothing.
-// IQ_BAD_PARAM when a pointer is null.
-IqStatus IQ_FillGray(AnalysisContext* ctx, const Rect* rect);
+// Checks `color` as IQ_ToGray does (same statuses) and sets the sizes of `gray` (an empty
+// image) without allocating its pixels.
+IqStatus IQ_SizeGray(GrayImage* gray, const ColorImage* color);
+
+// Converts `rect` of the image (it must lie inside, else IQ_FAIL) into `out`, row i at
+// out + i * outRow. IQ_BAD_PARAM when the context has neither pixels nor a row file.
+IqStatus IQ_ConvertRect(const AnalysisContext* ctx, const Rect* rect, uint8_t* out,
+                        uint32_t outRow);
+
+// IQ_CropGray of `rect` from the context's gray image, with the same checks and statuses:
+// from ctx->gray when it is whole, converted straight from the source on demand.
+IqStatus IQ_CutGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst);
 
 // Gray of `count` packed pixels (3 bytes each, B G R) into `gray`, byte for byte the value
 // of the double formula above. IQ_BAD_PARAM when a pointer is null and count is not 0.

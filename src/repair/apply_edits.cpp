@@ -72,16 +72,22 @@ bool MapToImage(uint32_t slot, const Rect& region, uint32_t x, uint32_t y, uint3
 bool ScalePixel(AnalysisContext* ctx, uint64_t i, uint8_t value, uint8_t* out) {
     const GrayImage& gray = ctx->gray;
     const ColorImage& color = ctx->color;
-    if (gray.pixels == nullptr || color.pixels == nullptr) return false;
+    const bool onDemand = ctx->grayMode == IQ_GRAY_ON_DEMAND;
+    if ((gray.pixels == nullptr && !onDemand) || color.pixels == nullptr) return false;
     if (i >= static_cast<uint64_t>(gray.width) * gray.height) return false;
     const uint64_t bpp = color.bytesPerPixel;
     const uint64_t at = i * bpp;
     if (at + bpp > color.dataSize) return false;
-    // A gray image filled on demand gets this pixel converted (again, to the same value).
-    const Rect one = {static_cast<uint32_t>(i % gray.width), static_cast<uint32_t>(i / gray.width),
-                      1, 1};
-    if (IQ_FillGray(ctx, &one) != IQ_OK) return false;
-    const uint8_t g = gray.pixels[i];
+    // Without a whole gray image the pixel's gray value is converted from its channels,
+    // which no edit of this call has changed yet: the value the pass started from.
+    uint8_t g = 0;
+    if (onDemand) {
+        const Rect one = {static_cast<uint32_t>(i % gray.width),
+                          static_cast<uint32_t>(i / gray.width), 1, 1};
+        if (IQ_ConvertRect(ctx, &one, &g, 1) != IQ_OK) return false;
+    } else {
+        g = gray.pixels[i];
+    }
     if (g == 0) {
         for (uint64_t k = 0; k < bpp; ++k) out[k] = 0;
         return true;

@@ -66,7 +66,10 @@ std::string AnalysisFailure(IqStatus st, const AnalysisContext& ctx) {
         return "image too small (" + std::to_string(ctx.gray.width) + "x" +
                std::to_string(ctx.gray.height) + ", at least 640x480 needed)";
     }
-    if (ctx.gray.pixels == nullptr) return "cannot be read as a 24-bit BMP";
+    // A gray image converted on demand has its sizes but never pixels of its own.
+    if (ctx.gray.pixels == nullptr && ctx.grayMode != IQ_GRAY_ON_DEMAND) {
+        return "cannot be read as a 24-bit BMP";
+    }
     return "no chart found (no reference bar of plausible size)";
 }
 
