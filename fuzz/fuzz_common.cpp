@@ -189,5 +189,6 @@ void FailAllocation(long n) { iqtest::FailAllocationAfter(n); }
 void FailNone() { iqtest::FailAllocationAfter(0); }
 bool FailureFired() { return iqtest::AllocationFailureFired(); }
 long LiveBlocks() { return iqtest::LiveBlocks(); }
+unsigned long long RequestedBytes() { return iqtest::RequestedBytes(); }
 
 }  // namespace iqfuzz

@@ -93,6 +93,8 @@ void FailAllocation(long n);
 void FailNone();
 bool FailureFired();
 long LiveBlocks();
+// Bytes asked for through the seam since the program started.
+unsigned long long RequestedBytes();
 
 }  // namespace iqfuzz
 

@@ -3,21 +3,23 @@
 #define IQ_IMAGE_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "iq_types.h"
 
 // Loads an uncompressed 24-bit BMP. The file is opened for reading and updating, so it must
-// exist and be writable. On IQ_OK the caller owns image->pixels; on failure no buffer exists.
+// exist, be a regular file and be writable; its header must pass IQ_ParseBmpHeader
+// (bmp_header.h), which refuses among others a file holding less than half of its rows.
+// On IQ_OK the caller owns image->pixels; on failure no buffer exists.
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image);
 
 // A BMP file whose pixel rows are read when asked for, not at once.
 struct BmpRowFile {
-    intptr_t handle;       // the open file
+    FILE* stream;          // the open file, null when closed
     uint64_t pixelOffset;  // where the file's first (the image's last) row starts
     uint64_t stride;       // bytes per row in the file, padding included
     uint32_t rowBytes;     // width * 3
     uint32_t height;
-    uint32_t open;    // 1 while the handle is open
     uint8_t* buffer;  // IQ_ROW_BUFFER_BYTES for the reader's use
 };
 
@@ -41,7 +43,9 @@ IqStatus IQ_ReadBmpRows(const BmpRowFile* file, uint32_t row, uint32_t rows, uin
 IqStatus IQ_CloseBmpRows(BmpRowFile* file);
 
 // Stores `image` at `path` as a BMP with a 54-byte header. The new file is written beside
-// the target and renamed over it once complete: on IQ_FAIL the target is as it was.
+// the target and renamed over it once complete: on failure the target is as it was. A
+// symbolic link stays a link and the file it names is replaced, with its owner, group and
+// permission bits where the caller may set them (IQ_BeginReplace, file_io.h).
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
 
 // Builds `gray` (an empty image) from `color`: (G * 0.587 + R * 0.299) + B * 0.114, truncated.
