@@ -96,7 +96,7 @@ files=("${rendered[@]}" photo.bmp chart_long_header.bmp chart_cut_short.bmp char
 cases=$data/cases.txt
 echo "# written by .ci/windows.sh from $zriq" >"$cases"
 for f in "${files[@]}"; do
-    out=$("$zriq" measure "$data/$f" || true)
+    out=$("$zriq" measure "$data/$f" 2>&1 || true)
     values=${out#"$data/$f: "}
     if [[ $values == error:* ]]; then
         echo "measure $f 1" >>"$cases"

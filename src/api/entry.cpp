@@ -43,7 +43,15 @@ int32_t IQ_OptimizeResolutionVia(const char* path, uint32_t via) {
     memset(&ctx, 0, sizeof ctx);
     IqStatus st = IQ_AnalyzeVia(path, IQ_MODE_OPTIMIZE, via, &ctx);
     // Written only after all three passes succeeded; the writer replaces the file whole.
-    if (st == IQ_OK) st = IQ_WriteBmp(path, &ctx.color);
+    // The exported way hands it the rows in large blocks.
+    if (st == IQ_OK && via == IQ_VIA_REFERENCE) {
+        st = IQ_WriteBmp(path, &ctx.color);
+    } else if (st == IQ_OK) {
+        uint8_t* block = static_cast<uint8_t*>(IQ_Alloc(IQ_WRITE_BLOCK_BYTES));
+        st = block == nullptr ? IQ_NO_MEMORY
+                              : IQ_WriteBmpBlocks(path, &ctx.color, block, IQ_WRITE_BLOCK_BYTES);
+        IQ_Free(block);
+    }
     ReleaseAll(&ctx);
     switch (st) {
         case IQ_OK:

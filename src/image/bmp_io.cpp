@@ -37,24 +37,35 @@ uint64_t StrideOf(uint64_t rowBytes) { return (rowBytes + 3) / 4 * 4; }
 // ---- Reading ----
 
 // Reads the rows of an accepted header into a new buffer; the caller closes the file.
+// Every byte the file does not supply is 0: the rows above a short read, the rest of the
+// row it ended in, and the buffer's bytes after the rows. Only those are cleared; the
+// rows read are written once.
 IqStatus LoadPixels(FILE* f, const BmpFields& h, ColorImage* image) {
     const bool positioned = IQ_SeekTo(f, h.pixelOffset);
     image->pixels = static_cast<uint8_t*>(IQ_Alloc(h.dataSize));
     if (image->pixels == nullptr) return IQ_NO_MEMORY;
-    memset(image->pixels, 0, h.dataSize);
-    if (!positioned) return IQ_OK;  // nothing readable there: every row stays 0
+    const uint32_t row = h.rowBytes;
+    const uint32_t pad = h.stride - h.rowBytes;
+    const size_t rowsEnd = static_cast<size_t>(row) * h.height;  // <= dataSize
+    memset(image->pixels + rowsEnd, 0, h.dataSize - rowsEnd);
+    // Nothing readable there, or rows of no bytes (a zero width with a height near 2^31
+    // must not spin through two billion empty reads): every row stays 0.
+    if (!positioned || row == 0) {
+        memset(image->pixels, 0, rowsEnd);
+        return IQ_OK;
+    }
 
     // The file's first row is the image's last. A short read means the file ends there:
     // the rows above stay 0.
-    const uint32_t row = h.rowBytes;
-    const uint32_t pad = h.stride - h.rowBytes;
-    // Rows of no bytes hold nothing to read: a zero width with a height near 2^31 must not
-    // spin through two billion empty reads.
-    if (row == 0) return IQ_OK;
     for (uint32_t i = 0; i < h.height; ++i) {
-        uint8_t* dst = image->pixels + static_cast<size_t>(h.height - 1 - i) * row;
-        if (fread(dst, 1, row, f) != row) break;
-        if (pad != 0 && !IQ_SkipBytes(f, pad)) break;
+        const size_t at = static_cast<size_t>(h.height - 1 - i) * row;
+        const size_t got = fread(image->pixels + at, 1, row, f);
+        if (got != row || (pad != 0 && !IQ_SkipBytes(f, pad))) {
+            // This row from the bytes read on, and every row above it.
+            if (got != row) memset(image->pixels + at + got, 0, row - got);
+            memset(image->pixels, 0, at);
+            break;
+        }
     }
     return IQ_OK;
 }
@@ -77,14 +88,33 @@ void BuildHeader(uint8_t* h, const ColorImage* image, uint32_t imageSize) {
     // compression, resolutions and color counts stay 0
 }
 
-// Header and rows (bottom row first, zero padding); false at the first short write.
-bool WriteContents(FILE* f, const ColorImage* image, uint32_t row, uint32_t pad,
-                   uint32_t imageSize) {
+// Header and rows (bottom row first, zero padding); false at the first short write. With a
+// block buffer (`block`, `blockBytes` of at least one padded row) the rows go out gathered
+// into blocks, otherwise row by row.
+bool WriteContents(FILE* f, const ColorImage* image, uint32_t row, uint32_t pad, uint32_t imageSize,
+                   uint8_t* block, uint32_t blockBytes) {
     static const uint8_t kZeros[4] = {0, 0, 0, 0};
     uint8_t header[kBmpHeaderBytes];
     BuildHeader(header, image, imageSize);
     if (!IQ_WriteFully(f, header, kBmpHeaderBytes)) return false;
     if (row == 0 && pad == 0) return true;  // rows of no bytes: nothing to walk
+    const uint32_t stride = row + pad;
+    if (block != nullptr) {
+        const uint32_t perBlock = blockBytes / stride;
+        for (uint32_t i = 0; i < image->height;) {
+            const uint32_t n = image->height - i < perBlock ? image->height - i : perBlock;
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint8_t* src =
+                    image->pixels + static_cast<size_t>(image->height - 1 - (i + k)) * row;
+                uint8_t* dst = block + static_cast<size_t>(k) * stride;
+                memcpy(dst, src, row);
+                for (uint32_t b = 0; b < pad; ++b) dst[row + b] = 0;
+            }
+            if (!IQ_WriteFully(f, block, static_cast<size_t>(n) * stride)) return false;
+            i += n;
+        }
+        return true;
+    }
     for (uint32_t i = 0; i < image->height; ++i) {
         const uint8_t* src = image->pixels + static_cast<size_t>(image->height - 1 - i) * row;
         if (row != 0 && !IQ_WriteFully(f, src, row)) return false;
@@ -255,6 +285,11 @@ IqStatus IQ_CloseBmpRows(BmpRowFile* file) {
 // ---- IQ_WriteBmp ----
 
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
+    return IQ_WriteBmpBlocks(path, image, nullptr, 0);
+}
+
+IqStatus IQ_WriteBmpBlocks(const char* path, const ColorImage* image, uint8_t* block,
+                           uint32_t blockBytes) {
     if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
     if (image->pixels == nullptr && image->width != 0 && image->height != 0) return IQ_BAD_PARAM;
     if (image->bytesPerPixel < 1 || image->bytesPerPixel > 3) return IQ_FAIL;
@@ -263,11 +298,17 @@ IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
     if (rowBytes > kMax32 || imageSize > kMax32) return IQ_FAIL;
     if (image->dataSize < rowBytes * image->height) return IQ_FAIL;  // rows beyond the buffer
 
+    const uint32_t row = static_cast<uint32_t>(rowBytes);
+    const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
+    // A block too small for two padded rows gains nothing: rows go out one by one.
+    if (block == nullptr || blockBytes / 2 < StrideOf(rowBytes) || row == 0) {
+        block = nullptr;
+        blockBytes = 0;
+    }
     FileReplacement r;
     const IqStatus st = IQ_BeginReplace(path, &r);
     if (st != IQ_OK) return st;
-    const uint32_t row = static_cast<uint32_t>(rowBytes);
-    const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
-    const bool written = WriteContents(r.out, image, row, pad, static_cast<uint32_t>(imageSize));
+    const bool written =
+        WriteContents(r.out, image, row, pad, static_cast<uint32_t>(imageSize), block, blockBytes);
     return IQ_EndReplace(&r, written);
 }
