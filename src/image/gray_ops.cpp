@@ -11,7 +11,7 @@ constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
 // Bytes between the pieces of two rows up to which filling from the file reads several
 // rows at once (and skips them) rather than each piece alone: about what one read costs.
-constexpr uint64_t kFillGapBytes = 8192;
+constexpr uint64_t kFillGapBytes = 6144;
 
 // ---- Gray conversion ----
 
