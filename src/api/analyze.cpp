@@ -115,16 +115,24 @@ IqStatus IQ_AnalyzeVia(const char* path, int32_t mode, uint32_t via, AnalysisCon
 
     const bool optimize = mode == IQ_MODE_OPTIMIZE;
     ColorImage image = {};
-    if (optimize || via == IQ_VIA_REFERENCE) {
+    if (via == IQ_VIA_REFERENCE) {
         const IqStatus st = IQ_ReadBmp(path, &image);
         if (st != IQ_OK) return st;
         return RunPasses(&image, optimize ? 3u : 1u, optimize, ctx);
     }
-    // A measurement reads no pixel it does not convert to gray: the rows come from the
-    // file as the stages ask for them.
     BmpRowFile file;
     IqStatus st = IQ_OpenBmpRows(path, &file, &image);
     if (st != IQ_OK) return st;
+    if (optimize) {
+        // A retouch edits and writes the whole image: all of it is loaded, each row read
+        // straight into its place.
+        st = IQ_LoadBmpRows(&file, &image);
+        (void)IQ_CloseBmpRows(&file);
+        if (st != IQ_OK) return st;
+        return RunPasses(&image, 3, true, ctx);
+    }
+    // A measurement reads no pixel it does not convert to gray: the rows come from the
+    // file as the stages ask for them.
     ctx->rowFile = &file;
     st = RunPasses(&image, 1, false, ctx);
     ctx->rowFile = nullptr;

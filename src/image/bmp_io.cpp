@@ -274,6 +274,33 @@ IqStatus IQ_ReadBmpRows(const BmpRowFile* file, uint32_t row, uint32_t rows, uin
     return IQ_OK;
 }
 
+IqStatus IQ_LoadBmpRows(const BmpRowFile* file, ColorImage* image) {
+    if (file == nullptr || image == nullptr) return IQ_BAD_PARAM;
+    if (file->stream == nullptr || image->height != file->height ||
+        static_cast<uint64_t>(image->width) * 3 != file->rowBytes ||
+        image->dataSize < static_cast<uint64_t>(file->rowBytes) * file->height) {
+        return IQ_FAIL;
+    }
+    image->pixels = static_cast<uint8_t*>(IQ_Alloc(image->dataSize));
+    if (image->pixels == nullptr) return IQ_NO_MEMORY;
+    const uint32_t row = file->rowBytes;
+    const size_t rowsEnd = static_cast<size_t>(row) * file->height;
+    memset(image->pixels + rowsEnd, 0, image->dataSize - rowsEnd);
+    // Each row read straight into its place, the file's first row into the image's last;
+    // from the first short read on, the rest reads as 0 (as IQ_ReadBmp leaves it).
+    for (uint32_t i = 0; i < file->height && row != 0; ++i) {
+        const size_t at = static_cast<size_t>(file->height - 1 - i) * row;
+        const uint64_t got =
+            IQ_ReadAt(file->stream, file->pixelOffset + i * file->stride, image->pixels + at, row);
+        if (got != row) {
+            memset(image->pixels + at + got, 0, static_cast<size_t>(row - got));
+            memset(image->pixels, 0, at);
+            break;
+        }
+    }
+    return IQ_OK;
+}
+
 IqStatus IQ_CloseBmpRows(BmpRowFile* file) {
     if (file == nullptr) return IQ_BAD_PARAM;
     if (file->stream != nullptr) fclose(file->stream);

@@ -39,6 +39,11 @@ IqStatus IQ_OpenBmpRows(const char* path, BmpRowFile* file, ColorImage* image);
 IqStatus IQ_ReadBmpRows(const BmpRowFile* file, uint32_t row, uint32_t rows, uint32_t from,
                         uint32_t count, uint8_t* out);
 
+// Loads all rows of the opened file into a new buffer of image->dataSize bytes (the image
+// as IQ_OpenBmpRows set it), with the same bytes as IQ_ReadBmp, each row read straight into
+// its place. On IQ_OK the caller owns image->pixels; IQ_NO_MEMORY without a buffer.
+IqStatus IQ_LoadBmpRows(const BmpRowFile* file, ColorImage* image);
+
 // Closes the file (if open) and zeroes the record.
 IqStatus IQ_CloseBmpRows(BmpRowFile* file);
 

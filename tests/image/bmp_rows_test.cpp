@@ -52,7 +52,8 @@ std::vector<uint8_t> MakeFile(const FileCase& c) {
 }
 
 // Every row through IQ_ReadBmpRows (alone, in blocks of three and in pieces) equals the
-// row IQ_ReadBmp loads; the fields set and the statuses agree.
+// row IQ_ReadBmp loads, and so does the whole buffer of IQ_LoadBmpRows; the fields set and
+// the statuses agree.
 TEST(ReadBmpRows, SameBytesAsTheWholeLoad) {
     const FileCase cases[] = {
         {"padding 0", 8, 5, 40, 54, 0xFFFFFFFFu, 1.0, -1},
@@ -113,6 +114,12 @@ TEST(ReadBmpRows, SameBytesAsTheWholeLoad) {
                     << "row " << y + j << " of the block at " << y;
             }
         }
+        // The whole load through the row file: every byte of the buffer as IQ_ReadBmp's.
+        ColorImage loaded = rows;
+        ASSERT_EQ(IQ_LoadBmpRows(&file, &loaded), IQ_OK);
+        EXPECT_EQ(loaded.dataSize, whole.dataSize);
+        EXPECT_EQ(memcmp(loaded.pixels, whole.pixels, whole.dataSize), 0);
+        IQ_FreeNull(&loaded.pixels);
         uint8_t one = 0;
         EXPECT_EQ(IQ_ReadBmpRows(&file, whole.height, 1, 0, 1, &one), IQ_FAIL);
         EXPECT_EQ(IQ_ReadBmpRows(&file, 0, 1, rowBytes, 1, &one), IQ_FAIL);
