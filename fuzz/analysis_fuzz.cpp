@@ -25,9 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chartgen.h"
 #include "fuzz_common.h"
+#include "image/image.h"
 
 namespace {
 
@@ -131,10 +132,10 @@ const Rendered& RenderedVariant(uint32_t k) {
 // ones), the bar or the anchor window, in image pixels.
 Rect TargetBox(const chartgen::ChartLayout& l, uint32_t target) {
     if (target < IQ_SLOT_COUNT) {
+        // The renderer keeps every cut inside the frame, so the region is only a fallback.
         const Rect& r = l.wedges[target].region;
-        if (target < 4) return r;
-        const uint32_t side = r.width + r.height - 1;
-        return {r.x, r.y + 1 - r.width, side, side};
+        Rect cut;
+        return IQ_SlotCutRect(target, &r, l.width, l.height, &cut) ? cut : r;
     }
     if (target == 6) return {l.barLeft - 1, l.barTop - 1, l.barWidth, l.barHeight};
     return l.anchor;

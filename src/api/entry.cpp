@@ -2,7 +2,8 @@
 // and the mapping of internal statuses to public results.
 #include <string.h>
 
-#include "api/context.h"
+#include "api/analyze.h"
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "readout/readout.h"
@@ -10,12 +11,10 @@
 
 namespace {
 
-// Frees the color pixels (owned by the context since the first IQ_InitContext) and
-// everything else the analysis built.
-void ReleaseAll(AnalysisContext* ctx) {
-    IQ_FreeNull(&ctx->color.pixels);
-    (void)IQ_ReleaseContext(ctx);
-}
+// Results of ZR_SDK_IQ_GetResolution.
+constexpr int32_t kMeasured = 0;
+constexpr int32_t kMeasureFailed = 1;    // any failure; the results are left untouched
+constexpr int32_t kMissingArgument = 2;  // path or results is null
 
 }  // namespace
 
@@ -28,13 +27,13 @@ int32_t IQ_OptimizeResolution(const char* path) {
 }
 
 int32_t IQ_GetResolutionVia(const char* path, uint32_t results[3], uint32_t via) {
-    if (path == nullptr || results == nullptr) return 2;
+    if (path == nullptr || results == nullptr) return kMissingArgument;
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
     IqStatus st = IQ_AnalyzeVia(path, IQ_MODE_MEASURE, via, &ctx);
     if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
-    ReleaseAll(&ctx);
-    return st == IQ_OK ? 0 : 1;
+    (void)IQ_ReleaseAnalysis(&ctx);
+    return st == IQ_OK ? kMeasured : kMeasureFailed;
 }
 
 int32_t IQ_OptimizeResolutionVia(const char* path, uint32_t via) {
@@ -52,7 +51,7 @@ int32_t IQ_OptimizeResolutionVia(const char* path, uint32_t via) {
                               : IQ_WriteBmpBlocks(path, &ctx.color, block, IQ_WRITE_BLOCK_BYTES);
         IQ_Free(block);
     }
-    ReleaseAll(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     switch (st) {
         case IQ_OK:
             return 0;

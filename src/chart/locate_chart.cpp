@@ -3,10 +3,11 @@
 #include <stdint.h>
 
 #include "chart/chart.h"
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
-#include "track/track.h"
+#include "track/row_stats.h"
 
 namespace {
 
@@ -16,9 +17,6 @@ constexpr uint8_t kMarkDarkBelow = 100;
 
 // Row contrast below which a column of the anchor window holds no dark detail.
 constexpr double kBlankContrast = 20.0;
-
-// The diagonal group is scaled by 0.707 exactly (not the square root of one half).
-constexpr double kDiagonalFactor = 0.707;
 
 // Bright pixels after which a dark stretch counts as ended.
 constexpr uint32_t kMaxBridgedGap = 3;
@@ -40,7 +38,7 @@ constexpr uint32_t kScanFillRows = 64;
 // a window buffer of its own, filled a block of rows at a time just before the scan reaches
 // them, so that a scan ending at the bar's foot converts nothing below it.
 struct ScanSource {
-    AnalysisContext* ctx;
+    GraySource source;
     const uint8_t* base;  // pixel (originRow, originCol) of the rows
     uint32_t rowLength;
     uint32_t originRow;
@@ -59,14 +57,14 @@ const uint8_t* ScanRow(ScanSource* src, uint32_t imageRow) {
             src->windowEnd - imageRow < kScanFillRows ? src->windowEnd : imageRow + kScanFillRows;
         const Rect block = {src->originCol, imageRow, src->columns, end - imageRow};
         uint8_t* at = src->window + static_cast<size_t>(imageRow - src->originRow) * src->columns;
-        if (IQ_ConvertRect(src->ctx, &block, at, src->columns) != IQ_OK) return nullptr;
+        if (IQ_ConvertRect(&src->source, &block, at, src->columns) != IQ_OK) return nullptr;
         src->filledTo = end;
     }
     return src->base + static_cast<size_t>(imageRow - src->originRow) * src->rowLength;
 }
 
-// Runs the scan over the window whose column 0 is image column src->originCol and whose row 0
-// is image row scanRowOffset - 1. A window row outside the image (only possible when
+// Runs the scan over the window whose column 0 is image column src->originCol and whose
+// row 0 is image row scanRowOffset - 1. A window row outside the image (only possible when
 // H * 58 wraps so that scanRowOffset is 0) reads as bright: it holds no hit, exactly as a
 // blank row of the image would. False when a row could not be converted.
 bool ScanForBar(ScanSource* src, uint32_t H, uint32_t scanRowOffset, uint32_t scanColumns,
@@ -201,28 +199,25 @@ uint32_t FindMarkCentre(const uint8_t* turned, uint32_t rows, uint32_t rowLength
     return 0;
 }
 
-}  // namespace
+// The bar as the scan measured it, in image terms. left and top are one more than the
+// image column and row they stand for; right and bottom are left + width and top + height.
+struct Bar {
+    uint32_t left;
+    uint32_t top;
+    uint32_t width;
+    uint32_t height;
+    uint32_t right;
+    uint32_t bottom;
+};
 
-// ---- Locator ----
-
-IqStatus IQ_LocateChart(AnalysisContext* ctx) {
-    if (ctx == nullptr) return IQ_BAD_PARAM;
+// Scans the band above the image's middle for the leaning bar; *found is false when what the
+// scan found is not of a bar's size. Other statuses than IQ_OK only when the window's gray
+// pixels could not be had. The search sizes scale with the height against a 1080-row
+// frame; the products are formed in 32 bits before the division.
+IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* found) {
     const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
-    if (W < 640u || H < 480u) return IQ_FAIL;
-
-    // Search sizes scale with the height against a 1080-row frame; the products are formed
-    // in 32 bits before the division.
-    const uint32_t scanHalfWidth = H * 132u / 1080u;
-    if (4u * scanHalfWidth > W) return IQ_FAIL;
-    // An image of this size with no pixels can only be a broken context.
-    const bool onDemand = ctx->grayMode == IQ_GRAY_ON_DEMAND;
-    if (onDemand ? ctx->color.pixels == nullptr && ctx->rowFile == nullptr
-                 : gray.pixels == nullptr) {
-        return IQ_BAD_PARAM;
-    }
-
     const uint32_t scanRowOffset = H * 58u / 1080u;
     const uint32_t scanLeft = W / 2u - scanHalfWidth;
     const uint32_t scanColumns = 2u * scanHalfWidth + 1u;
@@ -230,8 +225,10 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t minRun = H * 45u / 1080u;
     const uint32_t maxRun = H * 65u / 1080u;
 
-    ScanSource src = {ctx, nullptr, W, 0, scanLeft - 1u, nullptr, 0, 0, scanColumns};
-    if (onDemand) {
+    // scanLeft >= 160 after the size refusals.
+    ScanSource src = {IQ_GraySourceOf(ctx), nullptr, W, 0, scanLeft - 1u, nullptr, 0, 0,
+                      scanColumns};
+    if (ctx->grayMode == IQ_GRAY_ON_DEMAND) {
         // The window's rows inside the image (all of them unless the row offset wrapped).
         const uint32_t top = scanRowOffset == 0 ? 0u : scanRowOffset - 1u;
         const uint64_t end = static_cast<uint64_t>(top) + scanRows;
@@ -251,68 +248,90 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     IQ_Free(src.window);
     if (!scanned) return IQ_BAD_PARAM;
 
-    // barLeft and barTop are one more than the image column and row they stand for.
-    const uint32_t barLeft = scanLeft + scan.leftCol;
-    const uint32_t barTop = scanRowOffset + scan.topRow;
-    const uint32_t barWidth = scan.rightCol - scan.leftCol + 1u;
-    const uint32_t barHeight = scan.lastRow - scan.topRow + 1u;
-    const uint32_t barRight = barLeft + barWidth;
-    const uint32_t barBottom = barTop + barHeight;
+    bar->left = scanLeft + scan.leftCol;
+    bar->top = scanRowOffset + scan.topRow;
+    bar->width = scan.rightCol - scan.leftCol + 1u;
+    bar->height = scan.lastRow - scan.topRow + 1u;
+    bar->right = bar->left + bar->width;
+    bar->bottom = bar->top + bar->height;
 
     // A run holds fewer than maxRun pixels, so only a leaning bar is wide enough.
-    if (!(H * 70u / 1080u < barWidth && barWidth < H * 100u / 1080u)) return IQ_FAIL;
-    if (!(H * 300u / 1080u < barHeight && barHeight < H * 350u / 1080u)) return IQ_FAIL;
+    *found = H * 70u / 1080u < bar->width && bar->width < H * 100u / 1080u &&
+             H * 300u / 1080u < bar->height && bar->height < H * 350u / 1080u;
+    return IQ_OK;
+}
 
-    // One chart unit is barHeight / 324 pixels; span is the length of the upright wedges.
-    const double rowScale = IQ_Dbl(H) / 1080.0;
-    const double chartScale = IQ_Dbl(barHeight) / (rowScale * 324.0);
-    const double unit = rowScale * chartScale;
-    const double heightTenths3 = (IQ_Dbl(H) * 3.0) / 10.0;
-    const double span = heightTenths3 * chartScale;
+// The chart's scale from the bar: one chart unit is barHeight / 324 pixels; span is the
+// length of the upright wedges.
+struct ChartScale {
+    double chartScale;
+    double unit;
+    double heightTenths3;
+    double span;
+};
 
-    // ---- Regions of slots 0 to 4 (differences wrap on purpose) ----
-    Rect* region[IQ_SLOT_COUNT];
-    for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) region[k] = &ctx->slots[k].region;
+ChartScale ScaleOf(uint32_t imageHeight, const Bar& bar) {
+    ChartScale c;
+    const double rowScale = IQ_Dbl(imageHeight) / 1080.0;
+    c.chartScale = IQ_Dbl(bar.height) / (rowScale * 324.0);
+    c.unit = rowScale * c.chartScale;
+    c.heightTenths3 = (IQ_Dbl(imageHeight) * 3.0) / 10.0;
+    c.span = c.heightTenths3 * c.chartScale;
+    return c;
+}
 
-    region[0]->x = IQ_Trunc32(unit * 60.0 + IQ_Dbl(barRight));
-    region[0]->y = IQ_Trunc32(unit * 30.0 + IQ_Dbl(barTop));
+// The regions of slots 0 to 4, placed from the bar (differences wrap on purpose).
+void PlaceRegions(const Bar& bar, const ChartScale& c, WedgeSlot* slots) {
+    const double unit = c.unit;
+    const double span = c.span;
+    Rect* region[5];
+    for (uint32_t k = 0; k < 5; ++k) region[k] = &slots[k].region;
+
+    region[0]->x = IQ_Trunc32(unit * 60.0 + IQ_Dbl(bar.right));
+    region[0]->y = IQ_Trunc32(unit * 30.0 + IQ_Dbl(bar.top));
     region[0]->width = IQ_Trunc32(unit * 62.0);
     region[0]->height = IQ_Trunc32(unit * 28.0 + span);
 
     region[1]->width = IQ_Trunc32(unit * 150.0);
-    region[1]->x = IQ_Trunc32(IQ_Dbl(barLeft) - unit * 25.0) - region[1]->width;
+    region[1]->x = IQ_Trunc32(IQ_Dbl(bar.left) - unit * 25.0) - region[1]->width;
     region[1]->y = region[0]->y;
     region[1]->height = IQ_Trunc32(unit * 28.0 + span);
 
     region[2]->width = IQ_Trunc32(span + unit * 48.0);
-    region[2]->x = IQ_Trunc32(IQ_Dbl(barRight) + unit * 360.0) - region[2]->width;
-    region[2]->y = IQ_Trunc32(unit * 66.0 + IQ_Dbl(barBottom));
+    region[2]->x = IQ_Trunc32(IQ_Dbl(bar.right) + unit * 360.0) - region[2]->width;
+    region[2]->y = IQ_Trunc32(unit * 66.0 + IQ_Dbl(bar.bottom));
     region[2]->height = IQ_Trunc32(unit * 70.0);
 
     region[3]->width = IQ_Trunc32(span + unit * 48.0);
-    region[3]->x = barLeft - region[3]->width;
-    region[3]->y = IQ_Trunc32(IQ_Dbl(barBottom) + unit * 25.0);
+    region[3]->x = bar.left - region[3]->width;
+    region[3]->y = IQ_Trunc32(IQ_Dbl(bar.bottom) + unit * 25.0);
     region[3]->height = IQ_Trunc32(unit * 144.0);
 
-    region[4]->x = IQ_Trunc32(IQ_Dbl(barLeft) - unit * 380.0);
-    region[4]->y = IQ_Trunc32(unit * 56.0 + IQ_Dbl(barTop));
-    region[4]->width = IQ_Trunc32((unit * 62.0) * kDiagonalFactor);
+    region[4]->x = IQ_Trunc32(IQ_Dbl(bar.left) - unit * 380.0);
+    region[4]->y = IQ_Trunc32(unit * 56.0 + IQ_Dbl(bar.top));
+    region[4]->width = IQ_Trunc32((unit * 62.0) * IQ_DIAGONAL_FACTOR);
     region[4]->height =
-        IQ_Trunc32(((chartScale * (heightTenths3 * 0.5)) * kDiagonalFactor) + unit * 32.0);
+        IQ_Trunc32(((c.chartScale * (c.heightTenths3 * 0.5)) * IQ_DIAGONAL_FACTOR) + unit * 32.0);
+}
 
-    ctx->chartSpan = span;
-
-    // ---- Anchor search for slot 5 ----
-    // A square 365 units right of the bar's right end and 77 units below its top.
+// Places slot 5 by the anchor beside the bar: a square window 365 units right of the bar's
+// right end and 77 units below its top, in which the gap between two stripes and a mark
+// fix the region's corner. Slot 5 is as wide as slot 4 is high. IQ_FAIL, slot 5 untouched,
+// when the window does not lie inside the image.
+IqStatus PlaceAnchoredRegion(AnalysisContext* ctx, const Bar& bar, const ChartScale& c,
+                             uint32_t diagonalWidth, Rect* region) {
+    const GrayImage& gray = ctx->gray;
+    const double unit = c.unit;
     const uint32_t side = IQ_Trunc32(unit * 40.0);
-    const Rect window = {IQ_Trunc32(IQ_Dbl(barLeft) + (unit * 365.0 + IQ_Dbl(barWidth))),
-                         IQ_Trunc32(IQ_Dbl(barTop) + unit * 77.0), side, side};
-    if (side < 1u || !IQ_FitsWithin(window.x, side, W) || !IQ_FitsWithin(window.y, side, H)) {
+    const Rect window = {IQ_Trunc32(IQ_Dbl(bar.left) + (unit * 365.0 + IQ_Dbl(bar.width))),
+                         IQ_Trunc32(IQ_Dbl(bar.top) + unit * 77.0), side, side};
+    if (side < 1u || !IQ_FitsWithin(window.x, side, gray.width) ||
+        !IQ_FitsWithin(window.y, side, gray.height)) {
         return IQ_FAIL;
     }
 
     GrayImage copy = {0, 0, nullptr};
-    IqStatus status = IQ_CutGray(ctx, &window, &copy);
+    IqStatus status = IQ_CutContextGray(ctx, &window, &copy);
     if (status != IQ_OK) {
         IQ_FreeNull(&copy.pixels);
         return status;
@@ -334,11 +353,37 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t markCentre = FindMarkCentre(turned, turnedRows, turnedLength, markRow);
     IQ_FreeNull(&turned);
 
-    const uint32_t diagonal = IQ_Trunc32((unit * 110.0) * kDiagonalFactor);
-    const uint32_t diagonalWidth = region[4]->height;
-    region[5]->x = window.x + window.width - diagonalWidth - diagonal - gapCentre + 2u;
-    region[5]->y = window.y + markCentre + diagonalWidth - diagonal;
-    region[5]->width = diagonalWidth;
-    region[5]->height = diagonal;
+    const uint32_t diagonal = IQ_Trunc32((unit * 110.0) * IQ_DIAGONAL_FACTOR);
+    region->x = window.x + window.width - diagonalWidth - diagonal - gapCentre + 2u;
+    region->y = window.y + markCentre + diagonalWidth - diagonal;
+    region->width = diagonalWidth;
+    region->height = diagonal;
     return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_LocateChart(AnalysisContext* ctx) {
+    if (ctx == nullptr) return IQ_BAD_PARAM;
+    const GrayImage& gray = ctx->gray;
+    const uint32_t W = gray.width;
+    const uint32_t H = gray.height;
+    if (W < 640u || H < 480u) return IQ_FAIL;
+    const uint32_t scanHalfWidth = H * 132u / 1080u;
+    if (4u * scanHalfWidth > W) return IQ_FAIL;
+    // An image of this size with no pixels can only be a broken context.
+    if (ctx->grayMode == IQ_GRAY_ON_DEMAND ? ctx->color.pixels == nullptr && ctx->rowFile == nullptr
+                                           : gray.pixels == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+
+    Bar bar;
+    bool found = false;
+    const IqStatus st = FindBar(ctx, scanHalfWidth, &bar, &found);
+    if (st != IQ_OK) return st;
+    if (!found) return IQ_FAIL;
+    const ChartScale scale = ScaleOf(H, bar);
+    PlaceRegions(bar, scale, ctx->slots);
+    ctx->chartSpan = scale.span;
+    return PlaceAnchoredRegion(ctx, bar, scale, ctx->slots[4].region.height, &ctx->slots[5].region);
 }

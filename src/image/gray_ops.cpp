@@ -7,9 +7,7 @@
 
 namespace {
 
-constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-
-// Bytes between the pieces of two rows up to which filling from the file reads several
+// Bytes between the pieces of two rows up to which converting from the file reads several
 // rows at once (and skips them) rather than each piece alone: about what one read costs.
 constexpr uint64_t kFillGapBytes = 6144;
 
@@ -86,6 +84,22 @@ struct DiagonalCcw {
     }
 };
 
+// How each slot's wedge image is turned after the cut.
+struct SlotTurn {
+    bool turn;
+    uint32_t direction;
+    uint32_t kind;
+};
+
+constexpr SlotTurn kSlotTurns[IQ_SLOT_COUNT] = {
+    {false, IQ_TURN_CLOCKWISE, IQ_TURN_QUARTER},          // group 0, wedge 0: as it stands
+    {false, IQ_TURN_CLOCKWISE, IQ_TURN_QUARTER},          // group 0, wedge 1: as it stands
+    {true, IQ_TURN_COUNTER_CLOCKWISE, IQ_TURN_QUARTER},   // group 1, wedge 0
+    {true, IQ_TURN_CLOCKWISE, IQ_TURN_QUARTER},           // group 1, wedge 1
+    {true, IQ_TURN_CLOCKWISE, IQ_TURN_DIAGONAL},          // group 2, wedge 0
+    {true, IQ_TURN_COUNTER_CLOCKWISE, IQ_TURN_DIAGONAL},  // group 2, wedge 1
+};
+
 // Fills the out rows x cols output from `src` (row length `srcRow`) through `map`.
 template <typename Map>
 void Resample(uint8_t* out, uint32_t rows, uint32_t cols, const uint8_t* src, uint64_t srcRow,
@@ -99,9 +113,55 @@ void Resample(uint8_t* out, uint32_t rows, uint32_t cols, const uint8_t* src, ui
     }
 }
 
-}  // namespace
+// Gray image position of the wedge pixel (x, y) of `slot`, the inverse of the sampling
+// above applied after the cut, worked out in 64 bits without wrap.
+void WedgeToImage(uint32_t slot, const Rect& region, uint32_t x, uint32_t y, int64_t* outX,
+                  int64_t* outY) {
+    const int64_t rx = region.x;
+    const int64_t ry = region.y;
+    const int64_t rw = region.width;
+    const int64_t rh = region.height;
+    const int64_t xs = x;
+    const int64_t ys = y;
+    // Half steps of the 45-degree resampling, in unsigned integer division.
+    const int64_t hx = x / 2u;
+    const int64_t hy = static_cast<int64_t>((static_cast<uint64_t>(y) + 1u) / 2u);
+    const bool xOdd = (x & 1u) != 0;
+    const bool yOdd = (y & 1u) != 0;
+    int64_t px = 0;
+    int64_t py = 0;
+    switch (slot) {
+        case 0:
+        case 1:
+            px = rx + xs;
+            py = ry + ys;
+            break;
+        case 2:  // quarter turn counter-clockwise
+            px = rx + rw - 1 - ys;
+            py = ry + xs;
+            break;
+        case 3:  // quarter turn clockwise
+            px = rx + ys;
+            py = ry + rh - 1 - xs;
+            break;
+        case 4:  // 45 degrees clockwise, from the square whose top-left is (rx, ry - rw + 1)
+            px = rx + hx + hy;
+            py = ry - hx + hy;
+            if (xOdd && yOdd) py -= 1;
+            if (xOdd && !yOdd) px += 1;
+            break;
+        default:  // 5: 45 degrees counter-clockwise, same square
+            px = rx + rw - 1 + hx - hy;
+            py = ry - rw + 1 + hx + hy;
+            if (xOdd && yOdd) px += 1;
+            if (xOdd && !yOdd) py += 1;
+            break;
+    }
+    *outX = px;
+    *outY = py;
+}
 
-// ---- IQ_ToGray ----
+}  // namespace
 
 namespace {
 
@@ -113,7 +173,7 @@ IqStatus PrepareGray(GrayImage* gray, const ColorImage* color, bool allocate, ui
     const uint64_t bytes = pixels * color->bytesPerPixel;
     if (allocate && color->pixels == nullptr && pixels != 0) return IQ_BAD_PARAM;
     // Every pixel needs its three channels inside the buffer.
-    if (color->bytesPerPixel < 3 || pixels > kMax32 || bytes > kMax32) return IQ_FAIL;
+    if (color->bytesPerPixel < 3 || pixels > IQ_MAX32 || bytes > IQ_MAX32) return IQ_FAIL;
     if (color->dataSize < bytes) return IQ_FAIL;
 
     gray->width = color->width;
@@ -180,18 +240,26 @@ IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color) {
     return IQ_OK;
 }
 
-// ---- Gray on demand ----
+IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
+    if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
+    // Packed pixels take the integer conversion; wider ones (only tests build them) the
+    // reference loop, which skips the extra bytes.
+    if (color->bytesPerPixel != 3) return IQ_ToGrayReference(gray, color);
+    uint32_t count = 0;
+    const IqStatus st = PrepareGray(gray, color, true, &count);
+    if (st != IQ_OK) return st;
+    return IQ_GrayPixels(color->pixels, gray->pixels, count);
+}
 
 IqStatus IQ_SizeGray(GrayImage* gray, const ColorImage* color) {
     uint32_t count = 0;
     return PrepareGray(gray, color, false, &count);
 }
 
-IqStatus IQ_ConvertRect(const AnalysisContext* ctx, const Rect* rect, uint8_t* out,
-                        uint32_t outRow) {
-    if (ctx == nullptr || rect == nullptr) return IQ_BAD_PARAM;
-    const ColorImage& color = ctx->color;
-    const BmpRowFile* file = ctx->rowFile;
+IqStatus IQ_ConvertRect(const GraySource* src, const Rect* rect, uint8_t* out, uint32_t outRow) {
+    if (src == nullptr || rect == nullptr || src->color == nullptr) return IQ_BAD_PARAM;
+    const ColorImage& color = *src->color;
+    const BmpRowFile* file = color.pixels == nullptr ? src->file : nullptr;
     if (color.pixels == nullptr && file == nullptr) return IQ_BAD_PARAM;
     if (color.bytesPerPixel != 3 || !IQ_FitsWithin(rect->x, rect->width, color.width) ||
         !IQ_FitsWithin(rect->y, rect->height, color.height) || outRow < rect->width) {
@@ -211,35 +279,31 @@ IqStatus IQ_ConvertRect(const AnalysisContext* ctx, const Rect* rect, uint8_t* o
     return IQ_OK;
 }
 
-IqStatus IQ_CutGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst) {
-    if (ctx == nullptr || rect == nullptr || dst == nullptr) return IQ_BAD_PARAM;
-    if (ctx->grayMode != IQ_GRAY_ON_DEMAND) return IQ_CropGray(dst, rect, &ctx->gray);
+IqStatus IQ_CutGrayFrom(const GraySource* src, const Rect* rect, GrayImage* dst) {
+    if (src == nullptr || rect == nullptr || dst == nullptr || src->color == nullptr) {
+        return IQ_BAD_PARAM;
+    }
     // The checks and results of IQ_CropGray, against the image's sizes.
-    if (!IQ_FitsWithin(rect->x, rect->width, ctx->gray.width) ||
-        !IQ_FitsWithin(rect->y, rect->height, ctx->gray.height)) {
+    if (!IQ_FitsWithin(rect->x, rect->width, src->color->width) ||
+        !IQ_FitsWithin(rect->y, rect->height, src->color->height)) {
         return IQ_FAIL;
     }
     const uint64_t bytes = static_cast<uint64_t>(rect->width) * rect->height;
-    if (bytes > kMax32) return IQ_FAIL;
+    if (bytes > IQ_MAX32) return IQ_FAIL;
     dst->width = rect->width;
     dst->height = rect->height;
     dst->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
     if (dst->pixels == nullptr) return IQ_NO_MEMORY;
-    return IQ_ConvertRect(ctx, rect, dst->pixels, rect->width);
+    return IQ_ConvertRect(src, rect, dst->pixels, rect->width);
 }
 
-IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
-    if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
-    // Packed pixels take the integer conversion; wider ones (only tests build them) the
-    // reference loop, which skips the extra bytes.
-    if (color->bytesPerPixel != 3) return IQ_ToGrayReference(gray, color);
-    uint32_t count = 0;
-    const IqStatus st = PrepareGray(gray, color, true, &count);
-    if (st != IQ_OK) return st;
-    return IQ_GrayPixels(color->pixels, gray->pixels, count);
+IqStatus IQ_FreeGray(GrayImage* image) {
+    if (image == nullptr) return IQ_BAD_PARAM;
+    if (image->pixels != nullptr) IQ_FreeNull(&image->pixels);
+    image->width = 0;
+    image->height = 0;
+    return IQ_OK;
 }
-
-// ---- IQ_CropGray ----
 
 IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     if (dst == nullptr || rect == nullptr || src == nullptr) return IQ_BAD_PARAM;
@@ -249,7 +313,7 @@ IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     }
     const uint64_t bytes = static_cast<uint64_t>(rect->width) * rect->height;
     if (src->pixels == nullptr && bytes != 0) return IQ_BAD_PARAM;
-    if (bytes > kMax32) return IQ_FAIL;
+    if (bytes > IQ_MAX32) return IQ_FAIL;
 
     dst->width = rect->width;
     dst->height = rect->height;
@@ -263,10 +327,10 @@ IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     return IQ_OK;
 }
 
-// ---- IQ_RotateGray ----
-
 IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
-    if (image == nullptr || direction > 1 || kind > 1) return IQ_BAD_PARAM;
+    if (image == nullptr || direction > IQ_TURN_COUNTER_CLOCKWISE || kind > IQ_TURN_DIAGONAL) {
+        return IQ_BAD_PARAM;
+    }
     const uint32_t w = image->width;
     const uint32_t h = image->height;
     if (w == 0 || h == 0) return IQ_FAIL;
@@ -276,27 +340,27 @@ IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
     uint64_t outW = h;
     uint64_t outH = w;
     uint64_t srcRow = w;
-    if (kind == 1) {
-        const uint64_t a = direction == 0 ? w : h;
-        const uint64_t b = direction == 0 ? h : w;
+    if (kind == IQ_TURN_DIAGONAL) {
+        const uint64_t a = direction == IQ_TURN_CLOCKWISE ? w : h;
+        const uint64_t b = direction == IQ_TURN_CLOCKWISE ? h : w;
         outW = 2 * a - 1;
         outH = 2 * b - 2;
         srcRow = static_cast<uint64_t>(w) + h - 1;
     }
-    if (outW > kMax32 || outH > kMax32 || outW * outH > kMax32) return IQ_FAIL;
+    if (outW > IQ_MAX32 || outH > IQ_MAX32 || outW * outH > IQ_MAX32) return IQ_FAIL;
 
     const uint32_t cols = static_cast<uint32_t>(outW);
     const uint32_t rows = static_cast<uint32_t>(outH);
     uint8_t* out = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(outW * outH)));
     if (out == nullptr) return IQ_NO_MEMORY;
     const uint8_t* src = image->pixels;
-    if (kind == 0) {
-        if (direction == 0) {
+    if (kind == IQ_TURN_QUARTER) {
+        if (direction == IQ_TURN_CLOCKWISE) {
             Resample(out, rows, cols, src, srcRow, w, h, QuarterCw());
         } else {
             Resample(out, rows, cols, src, srcRow, w, h, QuarterCcw());
         }
-    } else if (direction == 0) {
+    } else if (direction == IQ_TURN_CLOCKWISE) {
         Resample(out, rows, cols, src, srcRow, w, h, DiagonalCw());
     } else {
         Resample(out, rows, cols, src, srcRow, w, h, DiagonalCcw());
@@ -307,4 +371,82 @@ IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
     image->height = rows;
     image->pixels = out;
     return IQ_OK;
+}
+
+// ---- Slot geometry ----
+
+bool IQ_SlotCutRect(uint32_t slot, const Rect* region, uint32_t width, uint32_t height, Rect* cut) {
+    if (region == nullptr || cut == nullptr || slot >= IQ_SLOT_COUNT) return false;
+    if (region->width == 0 || region->height == 0) return false;
+    if (slot / 2u < 2u) {
+        *cut = *region;
+    } else {
+        const uint64_t side = static_cast<uint64_t>(region->width) + region->height - 1;
+        if (static_cast<uint64_t>(region->y) + 1 < region->width) return false;
+        if (side > IQ_MAX32) return false;
+        cut->x = region->x;
+        cut->y = region->y + 1 - region->width;
+        cut->width = static_cast<uint32_t>(side);
+        cut->height = static_cast<uint32_t>(side);
+    }
+    return IQ_FitsWithin(cut->x, cut->width, width) && IQ_FitsWithin(cut->y, cut->height, height);
+}
+
+namespace {
+
+// The cut (by `cut`, a crop of the gray image's rectangle) and the turn of a slot's wedge
+// image, for both kinds of source.
+template <typename Cut>
+IqStatus CutAndTurn(uint32_t width, uint32_t height, uint32_t slot, const Rect* region,
+                    GrayImage* wedge, bool* inside, Cut cut) {
+    Rect rect;
+    *inside = IQ_SlotCutRect(slot, region, width, height, &rect);
+    if (!*inside) return IQ_OK;
+    IqStatus st = cut(&rect);
+    if (st == IQ_OK && slot / 2u == 2u) {
+        // The square stays the buffer; the resampling reads it with row length w + h - 1.
+        wedge->width = region->width;
+        wedge->height = region->height;
+    }
+    if (st == IQ_OK && kSlotTurns[slot].turn) {
+        st = IQ_RotateGray(wedge, kSlotTurns[slot].direction, kSlotTurns[slot].kind);
+    }
+    if (st != IQ_OK) (void)IQ_FreeGray(wedge);
+    return st;
+}
+
+}  // namespace
+
+IqStatus IQ_CutWedge(const GrayImage* gray, uint32_t slot, const Rect* region, GrayImage* wedge,
+                     bool* inside) {
+    if (gray == nullptr || region == nullptr || wedge == nullptr || inside == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    return CutAndTurn(gray->width, gray->height, slot, region, wedge, inside,
+                      [&](const Rect* rect) { return IQ_CropGray(wedge, rect, gray); });
+}
+
+IqStatus IQ_CutWedgeFrom(const GraySource* src, uint32_t slot, const Rect* region, GrayImage* wedge,
+                         bool* inside) {
+    if (src == nullptr || src->color == nullptr || region == nullptr || wedge == nullptr ||
+        inside == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    return CutAndTurn(src->color->width, src->color->height, slot, region, wedge, inside,
+                      [&](const Rect* rect) { return IQ_CutGrayFrom(src, rect, wedge); });
+}
+
+bool IQ_WedgeToImage(uint32_t slot, const Rect* region, uint32_t x, uint32_t y, uint32_t width,
+                     uint32_t height, uint32_t* outX, uint32_t* outY) {
+    if (region == nullptr || outX == nullptr || outY == nullptr) return false;
+    int64_t px = 0;
+    int64_t py = 0;
+    WedgeToImage(slot, *region, x, y, &px, &py);
+    if (px < 0 || py < 0 || px >= static_cast<int64_t>(width) ||
+        py >= static_cast<int64_t>(height)) {
+        return false;
+    }
+    *outX = static_cast<uint32_t>(px);
+    *outY = static_cast<uint32_t>(py);
+    return true;
 }

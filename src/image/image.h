@@ -69,36 +69,80 @@ IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color);
 // conversion is checked against, with the same results and statuses.
 IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color);
 
-// ---- Gray on demand (IQ_GRAY_ON_DEMAND) ----
+// Gray of `count` packed pixels (3 bytes each, B G R) into `gray`, byte for byte the value
+// of the double formula above. IQ_BAD_PARAM when a pointer is null and count is not 0.
+IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count);
+
+// ---- Gray on demand ----
 //
-// The stages get their gray pixels converted straight from the color pixels, or from the
-// file's rows (ctx->rowFile), into buffers of their own; no gray image of the whole frame
-// exists. Every value is the one IQ_ToGray gives.
+// Without a gray image of the whole frame, a stage has the rectangles it reads converted
+// straight from the source into buffers of its own. Every value is the one IQ_ToGray gives.
+
+// Where those pixels come from: the color pixels in memory, or, when color->pixels is null,
+// the rows of an opened BMP file (color then gives the sizes).
+struct GraySource {
+    const ColorImage* color;
+    const BmpRowFile* file;
+};
 
 // Checks `color` as IQ_ToGray does (same statuses) and sets the sizes of `gray` (an empty
 // image) without allocating its pixels.
 IqStatus IQ_SizeGray(GrayImage* gray, const ColorImage* color);
 
-// Converts `rect` of the image (it must lie inside, else IQ_FAIL) into `out`, row i at
-// out + i * outRow. IQ_BAD_PARAM when the context has neither pixels nor a row file.
-IqStatus IQ_ConvertRect(const AnalysisContext* ctx, const Rect* rect, uint8_t* out,
-                        uint32_t outRow);
+// Converts `rect` of the source image (it must lie inside, else IQ_FAIL) into `out`, row i
+// at out + i * outRow. IQ_BAD_PARAM when the source has neither pixels nor a file.
+IqStatus IQ_ConvertRect(const GraySource* src, const Rect* rect, uint8_t* out, uint32_t outRow);
 
-// IQ_CropGray of `rect` from the context's gray image, with the same checks and statuses:
-// from ctx->gray when it is whole, converted straight from the source on demand.
-IqStatus IQ_CutGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst);
+// IQ_CropGray of `rect` from the gray image of `src`, converted straight from the source,
+// with IQ_CropGray's checks and statuses against the source's sizes.
+IqStatus IQ_CutGrayFrom(const GraySource* src, const Rect* rect, GrayImage* dst);
 
-// Gray of `count` packed pixels (3 bytes each, B G R) into `gray`, byte for byte the value
-// of the double formula above. IQ_BAD_PARAM when a pointer is null and count is not 0.
-IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count);
+// Frees a gray image's pixels and zeroes its sizes.
+IqStatus IQ_FreeGray(GrayImage* image);
 
 // Copies `rect` of `src` into `dst` (an empty image). IQ_FAIL, nothing allocated, when the
 // rectangle does not lie wholly inside the source.
 IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src);
 
-// Turns `image` in place. kind 0: a quarter turn, clockwise for direction 0 and
-// counter-clockwise for direction 1. kind 1: the 45-degree resampling of the square source
-// (width + height - 1 on a side) that the driver prepares, clockwise or counter-clockwise.
+// Directions and kinds of IQ_RotateGray.
+constexpr uint32_t IQ_TURN_CLOCKWISE = 0;
+constexpr uint32_t IQ_TURN_COUNTER_CLOCKWISE = 1;
+constexpr uint32_t IQ_TURN_QUARTER = 0;
+constexpr uint32_t IQ_TURN_DIAGONAL = 1;
+
+// Turns `image` in place. IQ_TURN_QUARTER: a quarter turn. IQ_TURN_DIAGONAL: the 45-degree
+// resampling of the square source (width + height - 1 on a side) that IQ_CutWedge prepares.
+// Either clockwise or counter-clockwise.
 IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind);
+
+// ---- The geometry of a slot ----
+//
+// The wedge image of slot s is cut from the gray image and turned so that its lines run
+// down: slots 0 and 1 as they stand, slot 2 a quarter turn counter-clockwise, slot 3 a
+// quarter turn clockwise, slot 4 45 degrees clockwise and slot 5 45 degrees
+// counter-clockwise (see Rect for how a region of group 2 is given).
+
+// The rectangle of a width x height gray image to cut for `slot`: the region itself for
+// groups 0 and 1; for group 2 the bounding square of the turned rectangle, side w + h - 1,
+// top-left (x, y - w + 1). False when the region is empty or the rectangle does not lie
+// wholly inside the image (all sums taken without wrap).
+bool IQ_SlotCutRect(uint32_t slot, const Rect* region, uint32_t width, uint32_t height, Rect* cut);
+
+// Cuts and turns the wedge image of `slot` from `gray` into `wedge` (an empty image).
+// *inside is false, with IQ_OK and nothing allocated, when IQ_SlotCutRect refuses the
+// region. On any other status than IQ_OK nothing stays allocated.
+IqStatus IQ_CutWedge(const GrayImage* gray, uint32_t slot, const Rect* region, GrayImage* wedge,
+                     bool* inside);
+
+// IQ_CutWedge with the cut converted straight from `src` (IQ_CutGrayFrom): the same wedge
+// image, statuses and *inside.
+IqStatus IQ_CutWedgeFrom(const GraySource* src, uint32_t slot, const Rect* region, GrayImage* wedge,
+                         bool* inside);
+
+// The inverse: the position in a width x height gray image of the pixel (x, y) of slot
+// `slot`'s wedge image, the pixel IQ_CutWedge sampled it from. False when that position lies
+// outside the image, which a region inside the image never gives.
+bool IQ_WedgeToImage(uint32_t slot, const Rect* region, uint32_t x, uint32_t y, uint32_t width,
+                     uint32_t height, uint32_t* outX, uint32_t* outY);
 
 #endif  // IQ_IMAGE_H

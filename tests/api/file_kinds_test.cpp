@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "test_files.h"
 
 namespace {
