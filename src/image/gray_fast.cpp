@@ -14,6 +14,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// SSSE3 (pshufb) where the compiler can build it beside the SSE2 code; used when the
+// processor has it, found at run time.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define IQ_GRAY_SSSE3 1
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -27,7 +33,7 @@ inline uint8_t GrayOfDouble(uint32_t b, uint32_t g, uint32_t r) {
 
 // Gray of the pure gray pixel (v, v, v): the double formula's value, v or v - 1. Checked
 // against the formula by the tests.
-const uint8_t kGrayOfGray[256] = {
+constexpr uint8_t kGrayOfGray[256] = {
     0,   0,   1,   3,   3,   5,   6,   7,   7,   9,   10,  10,  12,  12,  14,  15,  15,  17,  18,
     19,  20,  21,  21,  23,  24,  25,  25,  26,  28,  29,  30,  31,  31,  33,  34,  35,  36,  37,
     38,  38,  40,  41,  42,  43,  43,  45,  46,  47,  48,  49,  50,  50,  51,  53,  53,  55,  56,
@@ -155,6 +161,108 @@ inline void Gray32(const uint8_t* bgr, uint8_t* gray, uint32_t i) {
     Gray16(v[1], v[3], v[5], gray + i + 16);
 }
 
+#if defined(IQ_GRAY_SSSE3)
+
+// The pure gray levels whose value is one less (kGrayOfGray[v] = v - 1), as bits: bit l of
+// low[h] (l < 8) or of high[h] (l >= 8) for level 16 h + l.
+struct CorrectionBits {
+    uint8_t low[16];
+    uint8_t high[16];
+};
+
+constexpr CorrectionBits MakeCorrectionBits() {
+    CorrectionBits t = {};
+    for (uint32_t v = 0; v < 256; ++v) {
+        if (kGrayOfGray[v] == v) continue;
+        const uint32_t h = v >> 4;
+        const uint32_t l = v & 15u;
+        if (l < 8) {
+            t.low[h] = static_cast<uint8_t>(t.low[h] | (1u << l));
+        } else {
+            t.high[h] = static_cast<uint8_t>(t.high[h] | (1u << (l - 8)));
+        }
+    }
+    return t;
+}
+
+constexpr CorrectionBits kCorrection = MakeCorrectionBits();
+
+// Every entry is v or v - 1, so one bit per level says which.
+constexpr bool OneBitPerLevel() {
+    for (uint32_t v = 0; v < 256; ++v) {
+        if (kGrayOfGray[v] != v && kGrayOfGray[v] + 1u != v) return false;
+    }
+    return true;
+}
+static_assert(OneBitPerLevel(), "a pure gray level off by more than one");
+
+// Channel k of 16 packed pixels (48 bytes at p): three byte gathers joined.
+__attribute__((target("ssse3"))) inline __m128i Channel16(const __m128i a, const __m128i b,
+                                                          const __m128i c, int k) {
+    alignas(16) static constexpr int8_t kMasks[3][3][16] = {
+        {{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}},
+        {{1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}},
+        {{2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15}},
+    };
+    const __m128i* m = reinterpret_cast<const __m128i*>(kMasks[k]);
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(m)),
+                                     _mm_shuffle_epi8(b, _mm_load_si128(m + 1))),
+                        _mm_shuffle_epi8(c, _mm_load_si128(m + 2)));
+}
+
+// Gray of 16 pure gray pixels of levels v: v, less one where kCorrection has the level's bit.
+__attribute__((target("ssse3"))) inline __m128i PureGray16(__m128i v) {
+    alignas(16) static constexpr uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                      1, 2, 4, 8, 16, 32, 64, 128};
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i lo = _mm_and_si128(v, nibble);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+    const __m128i low =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kCorrection.low)), hi);
+    const __m128i high =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kCorrection.high)), hi);
+    const __m128i upper = _mm_cmpgt_epi8(lo, _mm_set1_epi8(7));
+    const __m128i bits = _mm_or_si128(_mm_and_si128(upper, high), _mm_andnot_si128(upper, low));
+    const __m128i bit =
+        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kBits)), lo);
+    const __m128i less = _mm_cmpeq_epi8(_mm_and_si128(bits, bit), bit);  // 0xFF: one less
+    return _mm_add_epi8(v, less);
+}
+
+// Gray of the 16 pixels from pixel i on.
+__attribute__((target("ssse3"))) inline void Gray16Ssse3(const uint8_t* bgr, uint8_t* gray,
+                                                         uint32_t i) {
+    const uint8_t* p = bgr + static_cast<size_t>(i) * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i blue = Channel16(a, b, c, 0);
+    const __m128i green = Channel16(a, b, c, 1);
+    const __m128i red = Channel16(a, b, c, 2);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(blue, green), _mm_cmpeq_epi8(green, red));
+    __m128i* out = reinterpret_cast<__m128i*>(gray + i);
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+        _mm_storeu_si128(out, PureGray16(blue));
+        return;
+    }
+    Gray16(blue, green, red, gray + i);
+}
+
+__attribute__((target("ssse3"))) void GrayRunSsse3(const uint8_t* bgr, uint8_t* gray,
+                                                   uint32_t count) {
+    uint32_t i = 0;
+    for (; count - i >= 16; i += 16) Gray16Ssse3(bgr, gray, i);
+    if (i < count) Gray16Ssse3(bgr, gray, count - 16);  // the last 16, again where shared
+}
+
+#endif  // IQ_GRAY_SSSE3
+
 #else
 
 constexpr uint32_t kBlock = 1;
@@ -173,10 +281,17 @@ inline uint8_t GrayOfInteger(uint32_t b, uint32_t g, uint32_t r) {
 
 // ---- IQ_GrayPixels ----
 
-IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count) {
+IqStatus IQ_GrayPixelsWith(uint32_t kernel, const uint8_t* bgr, uint8_t* gray, uint32_t count) {
     if ((bgr == nullptr || gray == nullptr) && count != 0) return IQ_BAD_PARAM;
+    if (kernel > IQ_GRAY_KERNEL_SSSE3) return IQ_BAD_PARAM;
     uint32_t i = 0;
 #if defined(__SSE2__)
+#if defined(IQ_GRAY_SSSE3)
+    if (kernel != IQ_GRAY_KERNEL_SSE2 && count >= 16 && __builtin_cpu_supports("ssse3")) {
+        GrayRunSsse3(bgr, gray, count);
+        return IQ_OK;
+    }
+#endif
     for (; count - i >= kBlock; i += kBlock) Gray32(bgr, gray, i);
     // A run of at least one block ends with the block that ends at its last pixel: the
     // pixels it shares with the one before get the same values again.
@@ -196,4 +311,8 @@ IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count) {
     }
 #endif
     return IQ_OK;
+}
+
+IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count) {
+    return IQ_GrayPixelsWith(IQ_GRAY_KERNEL_BEST, bgr, gray, count);
 }

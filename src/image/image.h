@@ -73,6 +73,15 @@ IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color);
 // of the double formula above. IQ_BAD_PARAM when a pointer is null and count is not 0.
 IqStatus IQ_GrayPixels(const uint8_t* bgr, uint8_t* gray, uint32_t count);
 
+// The vector code IQ_GrayPixels takes: the best the processor has (SSSE3 when it has it,
+// else SSE2), or SSE2 alone; the tests run both. Every one gives the same bytes.
+constexpr uint32_t IQ_GRAY_KERNEL_BEST = 0;
+constexpr uint32_t IQ_GRAY_KERNEL_SSE2 = 1;
+constexpr uint32_t IQ_GRAY_KERNEL_SSSE3 = 2;  // SSSE3 when the processor has it, else SSE2
+
+// IQ_GrayPixels by the given kernel; IQ_BAD_PARAM for an unknown one.
+IqStatus IQ_GrayPixelsWith(uint32_t kernel, const uint8_t* bgr, uint8_t* gray, uint32_t count);
+
 // ---- Gray on demand ----
 //
 // Without a gray image of the whole frame, a stage has the rectangles it reads converted

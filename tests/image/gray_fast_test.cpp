@@ -28,6 +28,20 @@ bool SumIsMultipleOf1000(uint32_t c) {
     return (587 * g + 299 * r + 114 * b) % 1000 == 0;
 }
 
+// Reports the first colour whose fast value differs from the reference.
+void ExpectSameBytes(const std::vector<uint32_t>& order, const uint8_t* fast, const uint8_t* ref,
+                     const char* what) {
+    const size_t count = order.size();
+    if (memcmp(fast, ref, count) == 0) return;
+    for (size_t i = 0; i < count; ++i) {
+        if (fast[i] != ref[i]) {
+            ADD_FAILURE() << what << ": colour 0x" << std::hex << order[i] << std::dec << " at "
+                          << i << ": fast " << +fast[i] << ", reference " << +ref[i];
+            return;
+        }
+    }
+}
+
 // Runs both conversions over `order` (colours as 0xRRGGBB) laid out as one image of the
 // given width and compares every byte; reports the first difference.
 void ExpectSameOverColours(const std::vector<uint32_t>& order, uint32_t width) {
@@ -46,14 +60,13 @@ void ExpectSameOverColours(const std::vector<uint32_t>& order, uint32_t width) {
     ASSERT_EQ(IQ_ToGrayReference(&ref, &color), IQ_OK);
     EXPECT_EQ(fast.width, ref.width);
     EXPECT_EQ(fast.height, ref.height);
-    if (memcmp(fast.pixels, ref.pixels, count) != 0) {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (fast.pixels[i] != ref.pixels[i]) {
-                ADD_FAILURE() << "colour 0x" << std::hex << order[i] << std::dec << " at " << i
-                              << ": fast " << +fast.pixels[i] << ", reference " << +ref.pixels[i];
-                break;
-            }
-        }
+    ExpectSameBytes(order, fast.pixels, ref.pixels, "IQ_ToGray");
+    // Each vector kernel on its own (the best one is what IQ_ToGray took).
+    std::vector<uint8_t> out(count);
+    for (uint32_t kernel : {IQ_GRAY_KERNEL_SSE2, IQ_GRAY_KERNEL_SSSE3}) {
+        ASSERT_EQ(IQ_GrayPixelsWith(kernel, px.data(), out.data(), count), IQ_OK);
+        ExpectSameBytes(order, out.data(), ref.pixels,
+                        kernel == IQ_GRAY_KERNEL_SSE2 ? "SSE2" : "SSSE3");
     }
     IQ_FreeNull(&fast.pixels);
     IQ_FreeNull(&ref.pixels);
@@ -121,14 +134,18 @@ TEST(GrayPixels, KnownValuesAtEveryPositionAndLength) {
                 px[3 * i + 2] = c.r;
                 want[i] = c.want;
             }
-            std::vector<uint8_t> got(start + len + 1, 0xA5);
-            ASSERT_EQ(IQ_GrayPixels(px.data() + 3 * start, got.data() + start, len), IQ_OK);
-            for (uint32_t i = start; i < start + len; ++i) {
-                ASSERT_EQ(got[i], want[i]) << "start " << start << " len " << len << " i " << i;
-            }
-            EXPECT_EQ(got[start + len], 0xA5) << "wrote past the end";
-            if (start > 0) {
-                EXPECT_EQ(got[start - 1], 0xA5) << "wrote before the start";
+            for (uint32_t kernel : {IQ_GRAY_KERNEL_SSE2, IQ_GRAY_KERNEL_SSSE3}) {
+                SCOPED_TRACE(kernel == IQ_GRAY_KERNEL_SSE2 ? "SSE2" : "SSSE3");
+                std::vector<uint8_t> got(start + len + 1, 0xA5);
+                ASSERT_EQ(IQ_GrayPixelsWith(kernel, px.data() + 3 * start, got.data() + start, len),
+                          IQ_OK);
+                for (uint32_t i = start; i < start + len; ++i) {
+                    ASSERT_EQ(got[i], want[i]) << "start " << start << " len " << len << " i " << i;
+                }
+                EXPECT_EQ(got[start + len], 0xA5) << "wrote past the end";
+                if (start > 0) {
+                    EXPECT_EQ(got[start - 1], 0xA5) << "wrote before the start";
+                }
             }
         }
     }
@@ -141,6 +158,7 @@ TEST(GrayPixels, NullPointersAndEmptyRuns) {
     EXPECT_EQ(IQ_GrayPixels(nullptr, out, 1), IQ_BAD_PARAM);
     EXPECT_EQ(IQ_GrayPixels(px, nullptr, 1), IQ_BAD_PARAM);
     EXPECT_EQ(IQ_GrayPixels(nullptr, nullptr, 0), IQ_OK);
+    EXPECT_EQ(IQ_GrayPixelsWith(3, px, out, 1), IQ_BAD_PARAM);
     EXPECT_EQ(out[0], 0);
 }
 
