@@ -1,8 +1,11 @@
 // win_gray_kernel.cpp - the gray conversion of the 32-bit Windows build against the double
-// formula, for all 2^24 colours (in counting order) and for runs of pure gray pixels: the
-// kernel's vector paths as the DLL has them (SSE2), run under wine by the Windows check.
+// formula, for all 2^24 colours (in counting order) and for runs of pure gray pixels, by
+// each vector kernel as the DLL has them (SSE2, and SSSE3 where the processor has it), run
+// under wine by the Windows check.
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <initializer_list>
 
 #include "image/image.h"
 #include "iq_num.h"
@@ -13,12 +16,14 @@ uint8_t DoubleFormula(uint8_t b, uint8_t g, uint8_t r) {
     return IQ_U8(IQ_Trunc32((IQ_Dbl(g) * 0.587 + IQ_Dbl(r) * 0.299) + IQ_Dbl(b) * 0.114));
 }
 
-// Converts the n pixels and counts the bytes that differ from the formula.
+// Converts the n pixels with each kernel and counts the bytes that differ from the formula.
 uint32_t Differences(const uint8_t* px, uint8_t* out, uint32_t n) {
-    if (IQ_GrayPixels(px, out, n) != IQ_OK) return n;
     uint32_t bad = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (out[i] != DoubleFormula(px[3 * i], px[3 * i + 1], px[3 * i + 2])) ++bad;
+    for (uint32_t kernel : {IQ_GRAY_KERNEL_SSE2, IQ_GRAY_KERNEL_SSSE3}) {
+        if (IQ_GrayPixelsWith(kernel, px, out, n) != IQ_OK) return n;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (out[i] != DoubleFormula(px[3 * i], px[3 * i + 1], px[3 * i + 2])) ++bad;
+        }
     }
     return bad;
 }
