@@ -16,12 +16,12 @@ prefix=$work/prefix
 
 echo "== install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-grep -E "Python module" "$work/install.log" || true
+grep -E "^-- Python module" "$work/install.log" || true
 for f in include/zr_sdk_iq.h bin/zriq share/man/man1/zriq.1; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name zr_sdk_iq.pc)")
-libdir=$(pkg-config --variable=libdir zr_sdk_iq)
+libdir=$(realpath "$(pkg-config --variable=libdir zr_sdk_iq)")
 version=$(pkg-config --modversion zr_sdk_iq)
 for f in "libzr_sdk_iq.so.$version" "libzr_sdk_iq.so.${version%%.*}" libzr_sdk_iq.so \
     libzr_sdk_iq_core.a libzr_sdk_iq_alloc.a cmake/zr_sdk_iq/zr_sdk_iqConfig.cmake \
@@ -37,10 +37,13 @@ chart=$work/chart.bmp
 want=$("$prefix/bin/zriq" measure "$chart")
 echo "$want"
 
-same() {  # what a consumer printed must be what zriq printed, with the installed library
-    if ! ldd "$3" | grep -q "=> $libdir/libzr_sdk_iq.so.${version%%.*} "; then
+same() {  # what a consumer printed must be what zriq printed (and the program named third
+    # must load the installed shared library)
+    local loads
+    loads=$([ -z "${3:-}" ] || ldd "$3")
+    if [ -n "${3:-}" ] && [[ $loads != *"=> $libdir/libzr_sdk_iq.so.${version%%.*} "* ]]; then
         echo "$1 does not load the installed library:" >&2
-        ldd "$3" >&2
+        echo "$loads" >&2
         exit 1
     fi
     if [ "$2" != "$want" ]; then
@@ -60,5 +63,18 @@ echo "== consumer with pkg-config"
 cc -std=c99 -Wall -Werror -o "$work/measure-pc" tests/consumer/measure.c \
     $(pkg-config --cflags --libs zr_sdk_iq) -Wl,-rpath,"$libdir"
 same "pkg-config consumer" "$("$work/measure-pc" "$chart")" "$work/measure-pc"
+
+echo "== Python module from the prefix"
+pydir=$(sed -n 's/^-- Python module zriq: \(.*\) (add it to PYTHONPATH)$/\1/p' "$work/install.log")
+if [ -n "$pydir" ]; then
+    got=$(cd "$work" && PYTHONPATH=$pydir /usr/bin/python3 -c "
+import sys, zriq
+assert zriq.__file__.startswith(sys.argv[1]), zriq.__file__
+print(sys.argv[2] + ': ' + ' '.join(str(v or 0) for v in zriq.measure(sys.argv[2]).values))
+" "$pydir" "$chart")
+    same "Python module" "$got"
+else
+    echo "(the build has no Python module)"
+fi
 
 echo "== install checks passed ($((SECONDS - started)) s)"

@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -258,3 +259,31 @@ def test_optimize_refusals_leave_files_as_they_were(tmp_path, charts):
             assert open(p, "rb").read() == data, (kwargs, p)
     assert sorted(p.name for p in tmp_path.iterdir()) == [
         "chart.bmp", "chart.png", "existing.bmp", "flat.bmp"]
+
+
+def test_example_measures_a_folder_to_csv_and_plot(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "measure_folder.py")
+    photos = tmp_path / "photos"
+    subprocess.run(
+        [sys.executable, example, "--sweep", "3", str(photos), "--csv",
+         str(tmp_path / "r.csv"), "--plot", str(tmp_path / "r.png"), "--jobs", "2"],
+        check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, MPLBACKEND="Agg"),
+    )
+    (photos / "broken.jpg").write_bytes(b"\xff\xd8 not really")
+    subprocess.run(
+        [sys.executable, example, str(photos), "--csv", str(tmp_path / "r.csv"),
+         "--plot", str(tmp_path / "r.png")],
+        check=True, stdout=subprocess.DEVNULL,
+    )
+    import csv
+
+    with open(tmp_path / "r.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert [r["file"] for r in rows] == [
+        "broken.jpg", "chart_blur0.0.jpg", "chart_blur0.2.jpg", "chart_blur0.4.jpg"]
+    assert rows[0]["error"] == "unsupported_format" and rows[0]["upright_lph"] == ""
+    for r in rows[1:]:
+        values = zriq.measure(str(photos / r["file"])).values
+        assert [r["upright_lph"], r["quarter_turned_lph"], r["diagonal_lph"]] == [
+            "" if v is None else str(v) for v in values]
+    assert (tmp_path / "r.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
