@@ -277,12 +277,23 @@ def render(
     ``out`` the picture is also stored there (BMP by the library's writer, any other
     extension through Pillow).
     """
+    for name, value in (("width", width), ("height", height), ("seed", seed)):
+        if not isinstance(value, (int, np.integer)) or not 0 <= value <= 0xFFFFFFFF:
+            raise InvalidArgumentError(
+                "invalid_argument", f"{name} must be an integer from 0 to 4294967295"
+            )
     try:
-        pixels, truth = _zriq.render(
-            int(width), int(height), float(blur), float(noise), float(scale), int(seed),
-            float(cast[0]), float(cast[1]), float(cast[2]),
-        )
-    except (ValueError, TypeError) as e:
+        numbers = [float(v) for v in (blur, noise, scale, *cast)]
+    except (TypeError, ValueError):
+        raise InvalidArgumentError(
+            "invalid_argument", "blur, noise, scale and the three cast gains are numbers"
+        ) from None
+    if len(numbers) != 6:
+        raise InvalidArgumentError("invalid_argument", "cast takes three channel gains")
+    try:
+        pixels, truth = _zriq.render(int(width), int(height), numbers[0], numbers[1],
+                                     numbers[2], int(seed), *numbers[3:])
+    except ValueError as e:  # outside the renderer's range, with its reason
         raise InvalidArgumentError("invalid_argument", str(e)) from None
     if out is not None:
         out = os.fsdecode(out)

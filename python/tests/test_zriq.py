@@ -206,10 +206,21 @@ def test_render_matches_the_command_line_tool(tmp_path, charts):
         assert 0 < bar["left"] < truth["options"]["width"] and bar["height"] > 0
 
 
-def test_render_refuses_options_out_of_range():
-    for options in (dict(width=100, height=100), dict(blur=-1), dict(scale=2.0), dict(seed=-1)):
-        with pytest.raises(zriq.InvalidArgumentError):
-            zriq.render(**options)
+@pytest.mark.parametrize(
+    "options, words",
+    [
+        (dict(width=100, height=100), "640x480"),
+        (dict(blur=-1), "blur"),
+        (dict(scale=2.0), "scale"),
+        (dict(seed=-1), "seed"),
+        (dict(width=1920.5), "width"),
+        (dict(noise="much"), "numbers"),
+        (dict(cast=(1, 1)), "three"),
+    ],
+)
+def test_render_refuses_options_out_of_range(options, words):
+    with pytest.raises(zriq.InvalidArgumentError, match=words):
+        zriq.render(**options)
 
 
 def test_optimize_to_out_and_in_place_as_the_tool(tmp_path, charts):
