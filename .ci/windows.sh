@@ -6,7 +6,7 @@
 # .ci/run calls it after the Linux tests; alone, as root on a fresh Debian 12, it installs
 # what it needs first. IQ_LINUX_BUILD names the Linux build folder that supplies zriq
 # (default: ./build when configured, else ./build-winref, configured here); IQ_SHARED_DIR the
-# folder with the real photographs (default: ../shared).
+# folder with the real photographs (default: shared/ beside this tree or a folder above it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
@@ -30,9 +30,22 @@ fi
 jobs=$(nproc)
 win=build-win32
 data=$win/wintest
-photo=${IQ_SHARED_DIR:-../shared}/realdata/SFR_ISO12233-2000_EOS10D.jpg
+# The shared data folder: IQ_SHARED_DIR, else shared/ beside this tree or any folder above it.
+shared=${IQ_SHARED_DIR:-}
+if [ -z "$shared" ]; then
+    d=$PWD
+    while :; do
+        if [ -d "${d%/}/shared/realdata" ]; then
+            shared=${d%/}/shared
+            break
+        fi
+        [ "$d" = / ] && break
+        d=$(dirname "$d")
+    done
+fi
+photo=${shared:-../shared}/realdata/SFR_ISO12233-2000_EOS10D.jpg
 if [ ! -f "$photo" ]; then
-    echo "missing the real photograph $photo (set IQ_SHARED_DIR)" >&2
+    echo "missing the real photograph $photo (set IQ_SHARED_DIR to the folder holding realdata/)" >&2
     exit 1
 fi
 

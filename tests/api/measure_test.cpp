@@ -226,8 +226,7 @@ TEST(GetResolution, EveryFailedAllocationAnswersOneAndLeaksNothing) {
 
 // A camera's photograph of the printed chart.
 TEST(GetResolution, RealPhotograph) {
-    std::string jpg = iqtest::SharedDir() + "/realdata/SFR_ISO12233-2000_EOS10D.jpg";
-    if (!iqtest::FileExists(jpg)) GTEST_SKIP() << "no photograph at " << jpg;
+    IQ_TEST_SHARED_FILE(jpg, "realdata/SFR_ISO12233-2000_EOS10D.jpg");
     iqtest::ScratchDir dir;
     std::string path = dir.File("photo.bmp");
     uint32_t w = 0, h = 0;

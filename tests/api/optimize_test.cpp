@@ -201,8 +201,7 @@ TEST(OptimizeResolution, BlurSweepMeasuredBeforeAndAfter) {
 }
 
 TEST(OptimizeResolution, RealPhotograph) {
-    std::string jpg = iqtest::SharedDir() + "/realdata/SFR_ISO12233-2000_EOS10D.jpg";
-    if (!iqtest::FileExists(jpg)) GTEST_SKIP() << "no photograph at " << jpg;
+    IQ_TEST_SHARED_FILE(jpg, "realdata/SFR_ISO12233-2000_EOS10D.jpg");
     iqtest::ScratchDir dir;
     std::string path = dir.File("photo.bmp");
     ASSERT_TRUE(iqtest::ConvertToBmp24(jpg, path));

@@ -23,6 +23,15 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+// The build names the source tree and the configured shared folder; a plain compile (the
+// fixture maker of .ci/windows.sh) looks from the working folder.
+#ifndef IQ_SOURCE_DIR
+#define IQ_SOURCE_DIR "."
+#endif
+#ifndef IQ_CONFIGURED_SHARED_DIR
+#define IQ_CONFIGURED_SHARED_DIR ""
+#endif
+
 namespace iqtest {
 
 namespace {
@@ -147,10 +156,63 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder "shared" holding realdata/ beside the source tree or any folder above it.
+std::string SharedBesideSource() {
+    std::string dir = IQ_SOURCE_DIR;
+    for (;;) {
+        const std::string candidate = (dir == "/" ? "" : dir) + "/shared";
+        if (IsFolder(candidate + "/realdata")) return candidate;
+        const size_t slash = dir.find_last_of('/');
+        if (slash == std::string::npos || dir == "/") return "";
+        dir = slash == 0 ? "/" : dir.substr(0, slash);
+    }
+}
+
+}  // namespace
+
 std::string SharedDir() {
     const char* env = getenv("IQ_SHARED_DIR");
     if (env != nullptr && *env != 0) return env;
-    return "../shared";
+    const std::string configured = IQ_CONFIGURED_SHARED_DIR;
+    if (!configured.empty() && IsFolder(configured + "/realdata")) return configured;
+    const std::string found = SharedBesideSource();
+    if (!found.empty()) return found;
+    return std::string(IQ_SOURCE_DIR) + "/../shared";
+}
+
+std::string FindSharedFile(const std::string& relative, std::string* why) {
+    const std::string path = SharedDir() + "/" + relative;
+    if (FileExists(path)) return path;
+    const char* env = getenv("IQ_SHARED_DIR");
+    const std::string configured = IQ_CONFIGURED_SHARED_DIR;
+    std::string where;
+    if (env != nullptr && *env != 0) {
+        where = "IQ_SHARED_DIR=" + std::string(env) + " holds no " + relative;
+    } else {
+        where = "IQ_SHARED_DIR is not set";
+        if (!configured.empty()) {
+            where += ", the configured folder " + configured + " holds no realdata/";
+        }
+        where += ", and no folder shared/realdata sits beside " + std::string(IQ_SOURCE_DIR) +
+                 " or any folder above it";
+    }
+    *why = "the shared file " + relative + " was not found: " + where +
+           "; set IQ_SHARED_DIR to the folder that holds realdata/ to run this test";
+    return "";
+}
+
+bool InCi() {
+    const char* ci = getenv("CI");
+    if (ci == nullptr) return false;
+    const std::string v = ci;
+    return v == "true" || v == "TRUE" || v == "True" || v == "1";
 }
 
 bool ConvertToBmp24(const std::string& picturePath, const std::string& bmpPath, uint32_t* width,

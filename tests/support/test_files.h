@@ -58,8 +58,29 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
 
-// The shared data folder (IQ_SHARED_DIR, else ../shared beside the source tree).
+// The shared data folder: IQ_SHARED_DIR from the environment; else the folder configured
+// with -DIQ_SHARED_DIR when it holds realdata/; else the first folder shared/ holding
+// realdata/ found beside the source tree or beside any folder above it; else ../shared
+// beside the source tree (which then does not exist).
 std::string SharedDir();
+
+// The path of `relative` (e.g. "realdata/x.jpg") in the shared data folder, or empty when
+// there is no such file; *why then says where it was looked for and how to point at it.
+std::string FindSharedFile(const std::string& relative, std::string* why);
+
+// True when the environment says this is a CI run (CI=true or CI=1).
+bool InCi();
+
+// Declares `var` as the path of the shared file `relative`. When it is missing the test
+// skips, saying why and how to point at the file, except in CI, where it fails.
+#define IQ_TEST_SHARED_FILE(var, relative)                                                  \
+    std::string var;                                                                        \
+    do {                                                                                    \
+        std::string why_;                                                                   \
+        var = iqtest::FindSharedFile(relative, &why_);                                      \
+        if (var.empty() && iqtest::InCi()) FAIL() << why_ << " (CI is set: this must run)"; \
+        if (var.empty()) GTEST_SKIP() << why_;                                              \
+    } while (0)
 
 // Decodes a JPEG (or PNG) photograph and writes it as a 24-bit BMP with the test's own
 // encoder. False when the picture cannot be decoded.

@@ -1,4 +1,8 @@
 // zriq.cpp - command-line front end: measure chart photographs, retouch them, draw charts.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +31,7 @@ const char kUsage[] =
     "          picture height: upright, quarter-turned and diagonal wedges\n"
     "optimize  retouches the photograph so its wedges read as better resolved; the file is\n"
     "          rewritten in place, or with -o the original stays and OUT gets the result\n"
+    "          (OUT must not be FILE under any name; only a complete result replaces it)\n"
     "render    draws a synthetic chart photograph: lens blur sigma S pixels (0), noise N\n"
     "          gray levels (0), frame WxH (1920x1080), chart scale K (1.0), seed N (1)\n"
     "demo      renders a sample chart to a temporary file and measures it\n";
@@ -87,31 +92,245 @@ int Measure(const std::vector<std::string>& files) {
         if (why.empty()) {
             printf("%s: %u %u %u\n", path.c_str(), results[0], results[1], results[2]);
         } else {
-            printf("%s: error: %s\n", path.c_str(), why.c_str());
+            fprintf(stderr, "%s: error: %s\n", path.c_str(), why.c_str());
             ++failures;
         }
     }
     return failures == 0 ? 0 : 1;
 }
 
-bool CopyFile(const std::string& from, const std::string& to) {
-    FILE* in = fopen(from.c_str(), "rb");
-    if (in == nullptr) return false;
-    FILE* out = fopen(to.c_str(), "wb");
-    if (out == nullptr) {
-        fclose(in);
+// ---- Retouching into another file ----
+
+// The temporary copy of OptimizeInto while it exists, for the signal handler to remove.
+char g_tempPath[PATH_MAX + 16];
+volatile sig_atomic_t g_haveTemp = 0;
+
+extern "C" void RemoveTempAndDie(int sig) {
+    if (g_haveTemp) (void)unlink(g_tempPath);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void ForgetTemp() {
+    if (g_haveTemp) (void)unlink(g_tempPath);
+    g_haveTemp = 0;
+}
+
+// The folder that holds `path` ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies the open file `from` to its end into `to` and syncs `to` to the disk. On failure,
+// errno tells why and *step which step failed.
+bool CopyAndSync(int from, int to, const char** step) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = read(from, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *step = "reading the input";
+            return false;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                *step = "writing the temporary copy";
+                return false;
+            }
+            done += w;
+        }
+    }
+    if (fsync(to) != 0) {
+        *step = "syncing the temporary copy to the disk";
         return false;
     }
-    std::vector<char> buf(1 << 16);
-    bool ok = true;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), in)) > 0) {
-        if (fwrite(buf.data(), 1, n, out) != n) ok = false;
+    return true;
+}
+
+// Retouches a copy of `in` into `out`; `in` is only ever read. The work happens on a temporary
+// copy beside OUT (its folder, a short hidden name made with O_EXCL), and only the complete
+// result is renamed onto OUT, so on any failure IN and an OUT that existed before keep every
+// byte. An OUT that is IN itself under any name (the same path, another spelling, a symbolic
+// or a hard link) is refused before anything is opened for writing. A symbolic link as OUT
+// stays a link: its target gets the result. A new OUT gets the input's permission bits less
+// the umask, as cp gives them; an existing OUT keeps its own bits, owner and group.
+int OptimizeInto(const std::string& in, const std::string& out) {
+    const char* unchanged = "nothing was written: the input and the output are unchanged";
+    struct stat inSt;
+    if (stat(in.c_str(), &inSt) != 0) {
+        fprintf(stderr, "%s: error: cannot examine: %s; %s\n", in.c_str(), strerror(errno),
+                unchanged);
+        return 1;
     }
-    if (ferror(in)) ok = false;
-    fclose(in);
-    if (fclose(out) != 0) ok = false;
-    return ok;
+    std::string target = out;  // the file that the result replaces or creates
+    struct stat outSt;
+    bool outExists = false;
+    struct stat linkSt;
+    if (lstat(out.c_str(), &linkSt) == 0) {
+        const char* why = nullptr;
+        if (stat(out.c_str(), &outSt) != 0) {
+            why = "is a symbolic link to a missing file";
+        } else if (SameFile(inSt, outSt)) {
+            why =
+                "is the same file as the input (retouch it in place without -o, or name "
+                "another output)";
+        } else if (S_ISDIR(outSt.st_mode)) {
+            why = "is a directory";
+        } else if (!S_ISREG(outSt.st_mode)) {
+            why = "is not a regular file";
+        } else if (access(out.c_str(), W_OK) != 0) {
+            why = "is not writable";
+        }
+        if (why != nullptr) {
+            fprintf(stderr, "%s: error: the output %s; refused, %s\n", out.c_str(), why, unchanged);
+            return 1;
+        }
+        outExists = true;
+        if (S_ISLNK(linkSt.st_mode)) {
+            char* real = realpath(out.c_str(), nullptr);
+            if (real == nullptr) {
+                fprintf(stderr, "%s: error: cannot resolve the symbolic link: %s; %s\n",
+                        out.c_str(), strerror(errno), unchanged);
+                return 1;
+            }
+            target = real;
+            free(real);
+        }
+    } else if (errno != ENOENT) {
+        fprintf(stderr, "%s: error: cannot examine the output: %s; %s\n", out.c_str(),
+                strerror(errno), unchanged);
+        return 1;
+    }
+    const char* outState = outExists ? "the input and the output are unchanged"
+                                     : "the input is unchanged and no output was created";
+
+    const std::string folder = FolderOf(target);
+    if (folder.size() + 16 > sizeof g_tempPath) {
+        fprintf(stderr, "%s: error: the output's folder name is too long; %s\n", out.c_str(),
+                outState);
+        return 1;
+    }
+    snprintf(g_tempPath, sizeof g_tempPath, "%s/.zriq-XXXXXX", folder.c_str());
+    const int tfd = mkstemp(g_tempPath);  // O_CREAT | O_EXCL, mode 0600
+    if (tfd < 0) {
+        fprintf(stderr, "%s: error: cannot create a temporary file in %s: %s; %s\n", out.c_str(),
+                folder.c_str(), strerror(errno), outState);
+        return 1;
+    }
+    g_haveTemp = 1;
+
+    // Step 1: copy the input, whole and synced, into the temporary file.
+    const char* step = "opening the input";
+    bool ok = false;
+    int err = 0;
+    const int ifd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ifd < 0) {
+        err = errno;
+    } else {
+        struct stat st;
+        if (fstat(ifd, &st) != 0) {
+            err = errno;
+        } else if (!SameFile(st, inSt)) {
+            err = EAGAIN;
+            step = "opening the input (it was replaced meanwhile)";
+        } else if (!CopyAndSync(ifd, tfd, &step)) {
+            err = errno;
+        } else {
+            ok = true;
+        }
+        close(ifd);
+    }
+    if (close(tfd) != 0 && ok) {
+        ok = false;
+        err = errno;
+        step = "closing the temporary copy";
+    }
+    if (!ok) {
+        ForgetTemp();
+        fprintf(stderr, "%s: error: copying to %s failed while %s: %s; %s\n", in.c_str(),
+                out.c_str(), step, strerror(err), outState);
+        return 1;
+    }
+
+    // Step 2: the library rewrites the temporary copy (atomically, by its own rename).
+    int32_t rc = IQ_OptimizeResolution(g_tempPath);
+    if (rc != 0) {
+        ForgetTemp();
+        const char* what = rc == ZR_ERR_IQ_NO_MEMORY       ? "out of memory"
+                           : rc == ZR_ERR_IQ_INVALID_PARAM ? "invalid argument"
+                                                           : "no chart found, or the retouched "
+                                                             "image could not be written";
+        fprintf(stderr, "%s: error: the retouch failed: %s (code %d); %s\n", in.c_str(), what,
+                static_cast<int>(rc), outState);
+        return 1;
+    }
+
+    // Step 3: the final owner and permission bits, synced, then the rename onto OUT.
+    mode_t mode;
+    if (outExists) {
+        mode = outSt.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = inSt.st_mode & 0777 & ~mask;
+    }
+    step = "setting the permission bits of the result";
+    ok = false;
+    const int rfd = open(g_tempPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (rfd < 0) {
+        err = errno;
+    } else {
+        // Keeping the owner (or the group) may be refused to a caller who does not own OUT;
+        // the result is then the caller's, as any new file of theirs.
+        if (outExists && fchown(rfd, outSt.st_uid, outSt.st_gid) != 0 &&
+            fchown(rfd, static_cast<uid_t>(-1), outSt.st_gid) != 0) {
+        }
+        if (fchmod(rfd, mode) != 0) {
+            err = errno;
+        } else if (fsync(rfd) != 0) {
+            err = errno;
+            step = "syncing the result to the disk";
+        } else {
+            ok = true;
+        }
+        close(rfd);
+    }
+    if (ok && rename(g_tempPath, target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+        step = outExists ? "replacing the output" : "creating the output";
+    }
+    if (!ok) {
+        ForgetTemp();
+        fprintf(stderr, "%s: error: %s failed: %s; %s\n", out.c_str(), step, strerror(err),
+                outState);
+        return 1;
+    }
+    g_haveTemp = 0;
+
+    // The new name must survive a power cut too.
+    const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || fsync(dfd) != 0) {
+        fprintf(stderr,
+                "%s: error: the output holds the retouched image, but syncing its folder %s to "
+                "the disk failed: %s; the input is unchanged\n",
+                out.c_str(), folder.c_str(), strerror(errno));
+        if (dfd >= 0) close(dfd);
+        return 1;
+    }
+    close(dfd);
+    printf("%s: retouched\n", out.c_str());
+    return 0;
 }
 
 int Optimize(const std::string& path, const std::string& out) {
@@ -121,26 +340,18 @@ int Optimize(const std::string& path, const std::string& out) {
         fprintf(stderr, "%s: error: %s\n", path.c_str(), why.c_str());
         return 1;
     }
-    std::string target = path;
-    if (!out.empty()) {
-        if (!CopyFile(path, out)) {
-            fprintf(stderr, "%s: error: cannot copy to %s\n", path.c_str(), out.c_str());
-            return 1;
-        }
-        target = out;
-    }
-    int32_t rc = IQ_OptimizeResolution(target.c_str());
+    if (!out.empty()) return OptimizeInto(path, out);
+    int32_t rc = IQ_OptimizeResolution(path.c_str());
     if (rc == 0) {
-        printf("%s: retouched\n", target.c_str());
+        printf("%s: retouched\n", path.c_str());
         return 0;
     }
     const char* what = rc == ZR_ERR_IQ_NO_MEMORY       ? "out of memory"
                        : rc == ZR_ERR_IQ_INVALID_PARAM ? "invalid argument"
                                                        : "no chart found or the file could "
                                                          "not be retouched and rewritten";
-    fprintf(stderr, "%s: error: %s (code %d); the file is unchanged\n", target.c_str(), what,
+    fprintf(stderr, "%s: error: %s (code %d); the file is unchanged\n", path.c_str(), what,
             static_cast<int>(rc));
-    if (!out.empty()) remove(out.c_str());
     return 1;
 }
 
@@ -241,6 +452,12 @@ int Demo() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file size limit fails with EFBIG instead of killing the tool midway;
+    // an interrupt removes a temporary copy before the tool ends.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGINT, RemoveTempAndDie);
+    signal(SIGTERM, RemoveTempAndDie);
+    signal(SIGHUP, RemoveTempAndDie);
     if (argc < 2) {
         fputs(kUsage, stderr);
         return 2;
