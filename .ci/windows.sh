@@ -96,7 +96,8 @@ fi
 cmake --build "$ref" -j "$jobs" --target zriq
 zriq=$ref/zriq
 g++ -std=c++17 -O2 -Wall -Wextra -Werror -Itests/support -o "$win/make_fixtures" \
-    tests/windows/make_fixtures.cpp tests/support/test_files.cpp
+    tests/windows/make_fixtures.cpp tests/support/test_files.cpp tests/support/bmp_bytes.cpp \
+    tests/support/scratch_dir.cpp
 
 rm -rf "$data"
 mkdir -p "$data/want"
@@ -121,7 +122,7 @@ files=("${rendered[@]}" photo.bmp chart_long_header.bmp chart_cut_short.bmp char
 cases=$data/cases.txt
 echo "# written by .ci/windows.sh from $zriq" >"$cases"
 for f in "${files[@]}"; do
-    out=$("$zriq" measure "$data/$f" || true)
+    out=$("$zriq" measure "$data/$f" 2>&1 || true)  # errors come on stderr
     values=${out#"$data/$f: "}
     if [[ $values == error:* ]]; then
         echo "measure $f 1" >>"$cases"

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chart/chart.h"
 #include "chartgen.h"
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "track/track.h"
@@ -99,22 +100,15 @@ void BM_LocateAndTrack(benchmark::State& state) {
     if (IQ_ReadBmp(Chart().path.c_str(), &img) != IQ_OK || IQ_InitContext(&img, &ctx) != IQ_OK) {
         state.SkipWithError("init");
     }
-    static const uint32_t kTurn[6][3] = {{0, 0, 0}, {0, 0, 0}, {1, 1, 0},
-                                         {1, 0, 0}, {1, 0, 1}, {1, 1, 1}};
     for (auto _ : state) {
         if (IQ_LocateChart(&ctx) != IQ_OK) state.SkipWithError("locate");
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
             WedgeSlot& slot = ctx.slots[s];
-            Rect r = slot.region;
-            if (s >= 4)
-                r = Rect{r.x, r.y + 1 - r.width, r.width + r.height - 1, r.width + r.height - 1};
             GrayImage wedge = {};
-            if (IQ_CropGray(&wedge, &r, &ctx.gray) != IQ_OK) continue;
-            if (s >= 4) {
-                wedge.width = slot.region.width;
-                wedge.height = slot.region.height;
+            bool inside = false;
+            if (IQ_CutWedge(&ctx.gray, s, &slot.region, &wedge, &inside) != IQ_OK || !inside) {
+                continue;
             }
-            if (kTurn[s][0]) (void)IQ_RotateGray(&wedge, kTurn[s][1], kTurn[s][2]);
             benchmark::DoNotOptimize(IQ_TrackWedge(&wedge, &slot.track));
             (void)IQ_FreeGray(&wedge);
             // Drop this pass's edge table so the next iteration starts alike.
@@ -128,8 +122,7 @@ void BM_LocateAndTrack(benchmark::State& state) {
             IQ_FreeNull(&t.edgeCounts);
         }
     }
-    IQ_FreeNull(&ctx.color.pixels);
-    (void)IQ_ReleaseContext(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     state.SetItemsProcessed(state.iterations() * Pixels());
 }
 BENCHMARK(BM_LocateAndTrack);

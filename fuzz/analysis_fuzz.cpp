@@ -6,14 +6,16 @@
 // chosen from a few cached ones, changed by small drawing operations aimed at its wedges,
 // bar and anchor window), a fault word (2 bytes: bit 0 picks the call, measure or retouch,
 // the rest the number of the allocation to fail, 0 none), then the mode's bytes. Image
-// sizes are capped at 1.5M pixels.
+// sizes are capped at 1.5M pixels, except that mode 1 with layout bit 5 then claims a width
+// and a height of up to 2^24 each in the header of the small file it built.
 //
 // Checked: measuring gives 0 or 1, leaves the results as they were on failure, never
 // changes the file, and a repeat gives the same values; retouching gives 0, 357 or 359
 // (359 only when an allocation failed), on failure leaves the file byte for byte as it was,
 // leaves no other file behind, on success writes a 54-byte-header file of the same size,
 // succeeds only where measuring does, and a repeat writes the same bytes; no block outlives
-// a call.
+// a call. A file that holds less than half of the padded rows its header claims is refused
+// by both calls, which ask for no more than twice the file's size in all.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,9 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chartgen.h"
 #include "fuzz_common.h"
+#include "image/image.h"
 
 namespace {
 
@@ -66,6 +69,12 @@ std::vector<uint8_t> HeaderFile(iqfuzz::ByteReader& in) {
         iqfuzz::PutLe32(file, 14, 56);
     }
     if ((layout & 16) != 0) iqfuzz::PutLe32(file, 30, 3);  // compression, ignored
+    if ((layout & 32) != 0) {  // a claimed size far beyond the rows the file will hold
+        const uint32_t cw = in.U16() | static_cast<uint32_t>(in.U8()) << 16;
+        const uint32_t ch = in.U16() | static_cast<uint32_t>(in.U8()) << 16;
+        iqfuzz::PutLe32(file, 18, cw);
+        iqfuzz::PutLe32(file, 22, ch);
+    }
     const size_t n = in.RestSize();
     if ((layout & 8) != 0 && n != 0) {  // the bytes tiled over every row
         const size_t at = file.size();
@@ -122,10 +131,10 @@ const Rendered& RenderedVariant(uint32_t k) {
 // ones), the bar or the anchor window, in image pixels.
 Rect TargetBox(const chartgen::ChartLayout& l, uint32_t target) {
     if (target < IQ_SLOT_COUNT) {
+        // The renderer keeps every cut inside the frame, so the region is only a fallback.
         const Rect& r = l.wedges[target].region;
-        if (target < 4) return r;
-        const uint32_t side = r.width + r.height - 1;
-        return {r.x, r.y + 1 - r.width, side, side};
+        Rect cut;
+        return IQ_SlotCutRect(target, &r, l.width, l.height, &cut) ? cut : r;
     }
     if (target == 6) return {l.barLeft - 1, l.barTop - 1, l.barWidth, l.barHeight};
     return l.anchor;
@@ -170,6 +179,20 @@ std::vector<uint8_t> ChartFile(iqfuzz::ByteReader& in) {
         }
     }
     return iqfuzz::EncodeBmp24(W, H, bgr.data());
+}
+
+// True when the file is a 24-bit BMP whose padded rows would fit 32 bits but of which less
+// than half is present: both calls must refuse it before taking any large buffer.
+bool RowsMostlyAbsent(const std::vector<uint8_t>& file) {
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') return false;
+    if (iqfuzz::Le16(file, 28) != 24) return false;
+    const uint64_t w = Le32(file, 18);
+    const uint64_t h = Le32(file, 22);
+    if (((w | h) & 0x80000000u) != 0) return false;
+    const uint64_t padded = (w * 3 + 3) / 4 * 4 * h;
+    const uint64_t offset = Le32(file, 10);
+    const uint64_t present = file.size() > offset ? file.size() - offset : 0;
+    return padded <= 0xFFFFFFFFu && padded > 2 * present;
 }
 
 // ---- Calls ----
@@ -245,6 +268,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string chart = iqfuzz::ScratchFile("chart.bmp");
     const std::string copy = iqfuzz::ScratchFile("retouched.bmp");
     iqfuzz::WriteFileBytes(chart, file);
+
+    if (RowsMostlyAbsent(file)) {
+        const unsigned long long before = iqfuzz::RequestedBytes();
+        uint32_t values[3];
+        FUZZ_CHECK(IQ_GetResolution(chart.c_str(), values) == 1);
+        FUZZ_CHECK(IQ_OptimizeResolution(chart.c_str()) == 357);
+        FUZZ_CHECK(iqfuzz::RequestedBytes() - before <= 2 * file.size());
+        FUZZ_CHECK(iqfuzz::ReadFileBytes(chart) == file);
+    }
 
     if (failAt > 0 && !failRetouch) (void)Measure(chart, file, failAt);
     const Measured m1 = Measure(chart, file, 0);

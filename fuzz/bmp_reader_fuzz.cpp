@@ -4,7 +4,8 @@
 // The input is the file itself. Two header bytes the reader ignores choose failing
 // allocations: bit 0 of the first reserved byte (offset 6) fails the reader's pixel buffer,
 // bit 0 of offset 7 the writer's allocation. Checked: the status against the header (no
-// signature or not 24 bits: refused; a plausible 24-bit header: loaded), on success the sizes
+// signature, not 24 bits or less than half of the padded rows present: refused; a plausible
+// 24-bit header: loaded), on success the sizes
 // and every pixel against the file layout (rows bottom-up at the pixel offset, padded to 4
 // bytes, bytes past the end of the file 0), that writing the image back gives exactly the
 // 54-byte-header file of those pixels and reads back the same, that a failed write leaves
@@ -100,7 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t row = static_cast<uint64_t>(w) * 3;
     const uint64_t minSize = row * h;
     const uint64_t maxSize = (row + 3) / 4 * 4 * h;
-    const bool plausible = ((w | h) & 0x80000000u) == 0 && maxSize <= 0xFFFFFFFFu;
+    // The file must hold at least half of its padded rows.
+    const uint64_t offset = Le32(file, 10);
+    const uint64_t present = file.size() > offset ? file.size() - offset : 0;
+    const bool plausible =
+        ((w | h) & 0x80000000u) == 0 && maxSize <= 0xFFFFFFFFu && maxSize <= 2 * present;
 
     const long live = iqfuzz::LiveBlocks();
     ColorImage image;
@@ -121,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(iqfuzz::ReadFileBytes(path) == file);  // opened for update, never written
     if (!signature || !bits24) FUZZ_CHECK(st == IQ_FAIL);
     if (signature && bits24 && plausible) FUZZ_CHECK(st == IQ_OK);
+    if (maxSize > 2 * present) FUZZ_CHECK(st == IQ_FAIL);  // rows mostly absent
     if (st != IQ_OK) {
         FUZZ_CHECK(st == IQ_FAIL);
         FUZZ_CHECK(image.pixels == nullptr);

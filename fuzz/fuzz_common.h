@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bmp_bytes.h"
+#include "scratch_dir.h"
+
 // The libFuzzer entry point, defined once per harness; replay_main.cpp calls it too.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -60,23 +63,20 @@ std::vector<std::string> ScratchEntries();
 void ClearScratch();
 void RemoveScratch();
 
+// Writes the whole file; aborts when it cannot.
 void WriteFileBytes(const std::string& path, const uint8_t* data, size_t size);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Empty when the file cannot be read.
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
+using iqsupport::ReadFileBytes;
 
-// ---- BMP bytes ----
+// ---- BMP bytes (the support library's, bmp_bytes.h) ----
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at);  // 0 for bytes past the end
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at);
-void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v);  // grows b when needed
-void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v);
-
-// The 54-byte header of a 24-bit file of width x height with `imageSize` pixel bytes.
-std::vector<uint8_t> BmpHeader24(uint32_t width, uint32_t height, uint32_t imageSize);
-
-// A complete file from top-down B, G, R rows (width * 3 bytes each).
-std::vector<uint8_t> EncodeBmp24(uint32_t width, uint32_t height, const uint8_t* bgrTopDown);
+using iqsupport::BmpHeader24;
+using iqsupport::EncodeBmp24;
+using iqsupport::Le16;
+using iqsupport::Le32;
+using iqsupport::PutLe16;
+using iqsupport::PutLe32;
 
 // Keeps the reader's work small: when the header declares a size that the reader would
 // accept and that holds more than `maxPixels` pixels or `maxRows` rows, the width and height
@@ -93,6 +93,8 @@ void FailAllocation(long n);
 void FailNone();
 bool FailureFired();
 long LiveBlocks();
+// Bytes asked for through the seam since the program started.
+unsigned long long RequestedBytes();
 
 }  // namespace iqfuzz
 

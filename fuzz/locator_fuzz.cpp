@@ -17,8 +17,8 @@
 
 #include <vector>
 
-#include "api/context.h"
 #include "chart/chart.h"
+#include "context/context.h"
 #include "fuzz_common.h"
 
 namespace {

@@ -190,6 +190,23 @@ void AnalysisSeeds() {
     header.push_back(8);
     for (int i = 0; i < 12; ++i) header.push_back(static_cast<uint8_t>(180 + i * 5));
     Save("analysis", "header_640x480_tiled", header);
+    // Small files whose headers then claim 32768 x 43690 and 640 x 2236962 pixels (layout
+    // bit 5): gigabytes, were they read.
+    const uint32_t claims[][2] = {{32768, 43690}, {640, 2236962}};
+    for (const auto& c : claims) {
+        Bytes claimed = AnalysisHeader(1, 0);
+        Add16(claimed, 16);
+        Add16(claimed, 16);
+        claimed.push_back(32);
+        for (uint32_t v : c) {
+            Add16(claimed, static_cast<uint16_t>(v & 0xFFFFu));
+            claimed.push_back(static_cast<uint8_t>(v >> 16));
+        }
+        for (int i = 0; i < 64; ++i) claimed.push_back(static_cast<uint8_t>(i * 3));
+        char name[48];
+        snprintf(name, sizeof name, "header_claims_%ux%u", c[0], c[1]);
+        Save("analysis", name, claimed);
+    }
     // The file given as it is.
     Bytes raw = AnalysisHeader(0, 0);
     const Bytes small = SmallBmp(3, 2);

@@ -69,7 +69,10 @@ ZR_SDK_IQ_API int32_t ZR_SDK_IQ_CALL ZR_SDK_IQ_GetResolution(const char* path, u
  * Returns 0 on success, ZR_ERR_IQ_INVALID_PARAM if `path` is null, ZR_ERR_IQ_NO_MEMORY if an
  * allocation failed and ZR_ERR_IQ_FAILED on any other failure. On every failure the file is
  * left byte for byte as it was: the new image is written to a temporary file beside it and
- * renamed over it only once it is complete. */
+ * renamed over it only once it is complete. A symbolic link stays a link and the file it
+ * names is rewritten; the owner, group and permission bits are kept where the caller may set
+ * them. A file with several hard links is replaced under the name given only: its other
+ * names keep the old bytes. */
 ZR_SDK_IQ_API int32_t ZR_SDK_IQ_CALL ZR_SDK_IQ_OptimizeResolution(const char* path);
 
 #ifdef __cplusplus

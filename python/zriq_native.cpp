@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chartgen.h"
+#include "context/context.h"
 #include "image/image.h"
-#include "iq_alloc.h"
 #include "readout/readout.h"
 #include "zr_sdk_iq.h"
 
@@ -59,8 +59,7 @@ Outcome AnalyzeFile(const std::string& path) {
     } else {
         Fail(&o, "no_chart", "no chart found (no reference bar of plausible size)");
     }
-    IQ_FreeNull(&ctx.color.pixels);
-    (void)IQ_ReleaseContext(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     return o;
 }
 

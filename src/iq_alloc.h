@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "iq_num.h"
+
 // Returns a block of at least `size` bytes, or null. A size of 0 gives a valid, unique block,
 // so an empty buffer is never mistaken for a failed allocation.
 void* IQ_Alloc(size_t size);
@@ -19,7 +21,7 @@ void IQ_Free(void* p);
 inline void* IQ_AllocArray(uint64_t count, uint64_t size) {
     uint64_t bytes = count * size;
     if (size != 0 && bytes / size != count) return nullptr;
-    if (bytes > 0xFFFFFFFFu) return nullptr;
+    if (bytes > IQ_MAX32) return nullptr;
     return IQ_Alloc(static_cast<size_t>(bytes));
 }
 

@@ -5,6 +5,11 @@
 #include <math.h>
 #include <stdint.h>
 
+// The 32-bit limits: the largest unsigned 32-bit value, which every size, count and offset of
+// the analysis stays within, and 2^32 as a double.
+constexpr uint64_t IQ_MAX32 = 0xFFFFFFFFu;
+constexpr double IQ_TWO_TO_32 = 4294967296.0;
+
 // Narrows to 8 bits on purpose: the analysis keeps line counts modulo 256.
 inline uint8_t IQ_U8(uint32_t v) { return static_cast<uint8_t>(v & 0xFFu); }
 
@@ -18,8 +23,8 @@ inline uint32_t IQ_Trunc32(double v) {
         return static_cast<uint32_t>(static_cast<int32_t>(v));
     }
     if (!isfinite(v)) return 0;
-    double t = fmod(trunc(v), 4294967296.0);
-    if (t < 0.0) t += 4294967296.0;
+    double t = fmod(trunc(v), IQ_TWO_TO_32);
+    if (t < 0.0) t += IQ_TWO_TO_32;
     return static_cast<uint32_t>(t);
 }
 

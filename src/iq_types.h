@@ -20,6 +20,10 @@ enum [[nodiscard]] IqStatus : int32_t {
 // Number of wedge slots: three orientation groups of two wedges, slot = group * 2 + wedge.
 constexpr uint32_t IQ_SLOT_COUNT = 6;
 
+// The diagonal group's scale: its rows lie 0.707 pixel apart, so its lengths and values are
+// scaled by 0.707 exactly (not by the square root of one half).
+constexpr double IQ_DIAGONAL_FACTOR = 0.707;
+
 // A loaded 24-bit picture: rows top to bottom, back to back, width * 3 bytes each, B G R.
 struct ColorImage {
     uint32_t width;

@@ -1,72 +1,28 @@
 // analyze.cpp - runs the stages of one analysis: read, locate, cut, turn, track, repair.
+#include "api/analyze.h"
+
 #include <string.h>
 
-#include "api/context.h"
 #include "chart/chart.h"
+#include "context/context.h"
 #include "image/image.h"
-#include "iq_num.h"
 #include "repair/repair.h"
 #include "track/track.h"
 
 namespace {
 
-// How the driver cuts and turns the wedge image of each slot.
-struct SlotCut {
-    bool turn;
-    uint32_t direction;
-    uint32_t kind;
-};
-
-constexpr SlotCut kSlotCuts[IQ_SLOT_COUNT] = {
-    {false, 0, 0},  // group 0, wedge 0: as it stands
-    {false, 0, 0},  // group 0, wedge 1: as it stands
-    {true, 1, 0},   // group 1, wedge 0: quarter turn counter-clockwise
-    {true, 0, 0},   // group 1, wedge 1: quarter turn clockwise
-    {true, 0, 1},   // group 2, wedge 0: 45 degrees clockwise
-    {true, 1, 1},   // group 2, wedge 1: 45 degrees counter-clockwise
-};
-
-// The rectangle to cut for a slot: the region itself for groups 0 and 1; for group 2 the
-// bounding square of the turned rectangle, side w + h - 1, top-left (x, y - w + 1). False
-// when it is empty or does not lie wholly inside the image (all sums taken without wrap).
-bool CutRect(uint32_t group, const Rect& region, const GrayImage& gray, Rect* cut) {
-    if (region.width == 0 || region.height == 0) return false;
-    if (group < 2) {
-        *cut = region;
-    } else {
-        const uint64_t side = static_cast<uint64_t>(region.width) + region.height - 1;
-        if (static_cast<uint64_t>(region.y) + 1 < region.width) return false;
-        if (side > 0xFFFFFFFFu) return false;
-        cut->x = region.x;
-        cut->y = region.y + 1 - region.width;
-        cut->width = static_cast<uint32_t>(side);
-        cut->height = static_cast<uint32_t>(side);
-    }
-    return IQ_FitsWithin(cut->x, cut->width, gray.width) &&
-           IQ_FitsWithin(cut->y, cut->height, gray.height);
-}
-
 // Cuts, turns, tracks and (when optimizing) repairs the wedge of one slot. IQ_OK also when
 // the wedge was skipped; any other status ends the analysis.
 IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     WedgeSlot& s = ctx->slots[slot];
-    Rect cut;
-    if (!CutRect(s.track.group, s.region, ctx->gray, &cut)) {
+    GrayImage wedge = {};
+    bool inside = false;
+    IqStatus st = IQ_CutWedge(&ctx->gray, slot, &s.region, &wedge, &inside);
+    if (!inside) {
         ctx->trackStatus[slot] = IQ_ERR_NO_START_ROW;
         return IQ_OK;
     }
     ctx->trackStatus[slot] = IQ_FAIL;
-
-    GrayImage wedge = {};
-    IqStatus st = IQ_CropGray(&wedge, &cut, &ctx->gray);
-    if (st == IQ_OK && s.track.group == 2) {
-        // The square stays the buffer; the resampling reads it with row length w + h - 1.
-        wedge.width = s.region.width;
-        wedge.height = s.region.height;
-    }
-    if (st == IQ_OK && kSlotCuts[slot].turn) {
-        st = IQ_RotateGray(&wedge, kSlotCuts[slot].direction, kSlotCuts[slot].kind);
-    }
     if (st == IQ_OK) {
         st = IQ_TrackWedge(&wedge, &s.track);
         ctx->trackStatus[slot] = st;

@@ -2,31 +2,29 @@
 // and the mapping of internal statuses to public results.
 #include <string.h>
 
-#include "api/context.h"
+#include "api/analyze.h"
+#include "context/context.h"
 #include "image/image.h"
-#include "iq_alloc.h"
 #include "readout/readout.h"
 #include "zr_sdk_iq.h"
 
 namespace {
 
-// Frees the color pixels (owned by the context since the first IQ_InitContext) and
-// everything else the analysis built.
-void ReleaseAll(AnalysisContext* ctx) {
-    IQ_FreeNull(&ctx->color.pixels);
-    (void)IQ_ReleaseContext(ctx);
-}
+// Results of ZR_SDK_IQ_GetResolution.
+constexpr int32_t kMeasured = 0;
+constexpr int32_t kMeasureFailed = 1;    // any failure; the results are left untouched
+constexpr int32_t kMissingArgument = 2;  // path or results is null
 
 }  // namespace
 
 int32_t IQ_GetResolution(const char* path, uint32_t results[3]) {
-    if (path == nullptr || results == nullptr) return 2;
+    if (path == nullptr || results == nullptr) return kMissingArgument;
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
     IqStatus st = IQ_Analyze(path, IQ_MODE_MEASURE, &ctx);
     if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
-    ReleaseAll(&ctx);
-    return st == IQ_OK ? 0 : 1;
+    (void)IQ_ReleaseAnalysis(&ctx);
+    return st == IQ_OK ? kMeasured : kMeasureFailed;
 }
 
 int32_t IQ_OptimizeResolution(const char* path) {
@@ -36,7 +34,7 @@ int32_t IQ_OptimizeResolution(const char* path) {
     IqStatus st = IQ_Analyze(path, IQ_MODE_OPTIMIZE, &ctx);
     // Written only after all three passes succeeded; the writer replaces the file whole.
     if (st == IQ_OK) st = IQ_WriteBmp(path, &ctx.color);
-    ReleaseAll(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     switch (st) {
         case IQ_OK:
             return 0;

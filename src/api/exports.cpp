@@ -1,5 +1,5 @@
 // exports.cpp - the two functions the shared library exports, and its load entry point.
-#include "api/context.h"
+#include "api/analyze.h"
 #include "zr_sdk_iq.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
-#include "track/track.h"
+#include "track/row_stats.h"
 
 namespace {
 
@@ -16,9 +16,6 @@ constexpr uint8_t kMarkDarkBelow = 100;
 
 // Row contrast below which a column of the anchor window holds no dark detail.
 constexpr double kBlankContrast = 20.0;
-
-// The diagonal group is scaled by 0.707 exactly (not the square root of one half).
-constexpr double kDiagonalFactor = 0.707;
 
 // Bright pixels after which a dark stretch counts as ended.
 constexpr uint32_t kMaxBridgedGap = 3;
@@ -168,24 +165,23 @@ uint32_t FindMarkCentre(const uint8_t* turned, uint32_t rows, uint32_t rowLength
     return 0;
 }
 
-}  // namespace
+// The bar as the scan measured it, in image terms. left and top are one more than the
+// image column and row they stand for; right and bottom are left + width and top + height.
+struct Bar {
+    uint32_t left;
+    uint32_t top;
+    uint32_t width;
+    uint32_t height;
+    uint32_t right;
+    uint32_t bottom;
+};
 
-// ---- Locator ----
-
-IqStatus IQ_LocateChart(AnalysisContext* ctx) {
-    if (ctx == nullptr) return IQ_BAD_PARAM;
-    const GrayImage& gray = ctx->gray;
+// Scans the band above the image's middle for the leaning bar. False when what the scan
+// found is not of a bar's size. The search sizes scale with the height against a 1080-row
+// frame; the products are formed in 32 bits before the division.
+bool FindBar(const GrayImage& gray, uint32_t scanHalfWidth, Bar* bar) {
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
-    if (W < 640u || H < 480u) return IQ_FAIL;
-
-    // Search sizes scale with the height against a 1080-row frame; the products are formed
-    // in 32 bits before the division.
-    const uint32_t scanHalfWidth = H * 132u / 1080u;
-    if (4u * scanHalfWidth > W) return IQ_FAIL;
-    // An image of this size with no pixels can only be a broken context.
-    if (gray.pixels == nullptr) return IQ_BAD_PARAM;
-
     const uint32_t scanRowOffset = H * 58u / 1080u;
     const uint32_t scanLeft = W / 2u - scanHalfWidth;
     const uint32_t scanColumns = 2u * scanHalfWidth + 1u;
@@ -196,63 +192,83 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const BarScan scan =
         ScanForBar(gray, scanLeft, scanRowOffset, scanColumns, scanRows, minRun, maxRun);
 
-    // barLeft and barTop are one more than the image column and row they stand for.
-    const uint32_t barLeft = scanLeft + scan.leftCol;
-    const uint32_t barTop = scanRowOffset + scan.topRow;
-    const uint32_t barWidth = scan.rightCol - scan.leftCol + 1u;
-    const uint32_t barHeight = scan.lastRow - scan.topRow + 1u;
-    const uint32_t barRight = barLeft + barWidth;
-    const uint32_t barBottom = barTop + barHeight;
+    bar->left = scanLeft + scan.leftCol;
+    bar->top = scanRowOffset + scan.topRow;
+    bar->width = scan.rightCol - scan.leftCol + 1u;
+    bar->height = scan.lastRow - scan.topRow + 1u;
+    bar->right = bar->left + bar->width;
+    bar->bottom = bar->top + bar->height;
 
     // A run holds fewer than maxRun pixels, so only a leaning bar is wide enough.
-    if (!(H * 70u / 1080u < barWidth && barWidth < H * 100u / 1080u)) return IQ_FAIL;
-    if (!(H * 300u / 1080u < barHeight && barHeight < H * 350u / 1080u)) return IQ_FAIL;
+    if (!(H * 70u / 1080u < bar->width && bar->width < H * 100u / 1080u)) return false;
+    return H * 300u / 1080u < bar->height && bar->height < H * 350u / 1080u;
+}
 
-    // One chart unit is barHeight / 324 pixels; span is the length of the upright wedges.
-    const double rowScale = IQ_Dbl(H) / 1080.0;
-    const double chartScale = IQ_Dbl(barHeight) / (rowScale * 324.0);
-    const double unit = rowScale * chartScale;
-    const double heightTenths3 = (IQ_Dbl(H) * 3.0) / 10.0;
-    const double span = heightTenths3 * chartScale;
+// The chart's scale from the bar: one chart unit is barHeight / 324 pixels; span is the
+// length of the upright wedges.
+struct ChartScale {
+    double chartScale;
+    double unit;
+    double heightTenths3;
+    double span;
+};
 
-    // ---- Regions of slots 0 to 4 (differences wrap on purpose) ----
-    Rect* region[IQ_SLOT_COUNT];
-    for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) region[k] = &ctx->slots[k].region;
+ChartScale ScaleOf(uint32_t imageHeight, const Bar& bar) {
+    ChartScale c;
+    const double rowScale = IQ_Dbl(imageHeight) / 1080.0;
+    c.chartScale = IQ_Dbl(bar.height) / (rowScale * 324.0);
+    c.unit = rowScale * c.chartScale;
+    c.heightTenths3 = (IQ_Dbl(imageHeight) * 3.0) / 10.0;
+    c.span = c.heightTenths3 * c.chartScale;
+    return c;
+}
 
-    region[0]->x = IQ_Trunc32(unit * 60.0 + IQ_Dbl(barRight));
-    region[0]->y = IQ_Trunc32(unit * 30.0 + IQ_Dbl(barTop));
+// The regions of slots 0 to 4, placed from the bar (differences wrap on purpose).
+void PlaceRegions(const Bar& bar, const ChartScale& c, WedgeSlot* slots) {
+    const double unit = c.unit;
+    const double span = c.span;
+    Rect* region[5];
+    for (uint32_t k = 0; k < 5; ++k) region[k] = &slots[k].region;
+
+    region[0]->x = IQ_Trunc32(unit * 60.0 + IQ_Dbl(bar.right));
+    region[0]->y = IQ_Trunc32(unit * 30.0 + IQ_Dbl(bar.top));
     region[0]->width = IQ_Trunc32(unit * 62.0);
     region[0]->height = IQ_Trunc32(unit * 28.0 + span);
 
     region[1]->width = IQ_Trunc32(unit * 150.0);
-    region[1]->x = IQ_Trunc32(IQ_Dbl(barLeft) - unit * 25.0) - region[1]->width;
+    region[1]->x = IQ_Trunc32(IQ_Dbl(bar.left) - unit * 25.0) - region[1]->width;
     region[1]->y = region[0]->y;
     region[1]->height = IQ_Trunc32(unit * 28.0 + span);
 
     region[2]->width = IQ_Trunc32(span + unit * 48.0);
-    region[2]->x = IQ_Trunc32(IQ_Dbl(barRight) + unit * 360.0) - region[2]->width;
-    region[2]->y = IQ_Trunc32(unit * 66.0 + IQ_Dbl(barBottom));
+    region[2]->x = IQ_Trunc32(IQ_Dbl(bar.right) + unit * 360.0) - region[2]->width;
+    region[2]->y = IQ_Trunc32(unit * 66.0 + IQ_Dbl(bar.bottom));
     region[2]->height = IQ_Trunc32(unit * 70.0);
 
     region[3]->width = IQ_Trunc32(span + unit * 48.0);
-    region[3]->x = barLeft - region[3]->width;
-    region[3]->y = IQ_Trunc32(IQ_Dbl(barBottom) + unit * 25.0);
+    region[3]->x = bar.left - region[3]->width;
+    region[3]->y = IQ_Trunc32(IQ_Dbl(bar.bottom) + unit * 25.0);
     region[3]->height = IQ_Trunc32(unit * 144.0);
 
-    region[4]->x = IQ_Trunc32(IQ_Dbl(barLeft) - unit * 380.0);
-    region[4]->y = IQ_Trunc32(unit * 56.0 + IQ_Dbl(barTop));
-    region[4]->width = IQ_Trunc32((unit * 62.0) * kDiagonalFactor);
+    region[4]->x = IQ_Trunc32(IQ_Dbl(bar.left) - unit * 380.0);
+    region[4]->y = IQ_Trunc32(unit * 56.0 + IQ_Dbl(bar.top));
+    region[4]->width = IQ_Trunc32((unit * 62.0) * IQ_DIAGONAL_FACTOR);
     region[4]->height =
-        IQ_Trunc32(((chartScale * (heightTenths3 * 0.5)) * kDiagonalFactor) + unit * 32.0);
+        IQ_Trunc32(((c.chartScale * (c.heightTenths3 * 0.5)) * IQ_DIAGONAL_FACTOR) + unit * 32.0);
+}
 
-    ctx->chartSpan = span;
-
-    // ---- Anchor search for slot 5 ----
-    // A square 365 units right of the bar's right end and 77 units below its top.
+// Places slot 5 by the anchor beside the bar: a square window 365 units right of the bar's
+// right end and 77 units below its top, in which the gap between two stripes and a mark
+// fix the region's corner. Slot 5 is as wide as slot 4 is high. IQ_FAIL, slot 5 untouched,
+// when the window does not lie inside the image.
+IqStatus PlaceAnchoredRegion(const GrayImage& gray, const Bar& bar, const ChartScale& c,
+                             uint32_t diagonalWidth, Rect* region) {
+    const double unit = c.unit;
     const uint32_t side = IQ_Trunc32(unit * 40.0);
-    const Rect window = {IQ_Trunc32(IQ_Dbl(barLeft) + (unit * 365.0 + IQ_Dbl(barWidth))),
-                         IQ_Trunc32(IQ_Dbl(barTop) + unit * 77.0), side, side};
-    if (side < 1u || !IQ_FitsWithin(window.x, side, W) || !IQ_FitsWithin(window.y, side, H)) {
+    const Rect window = {IQ_Trunc32(IQ_Dbl(bar.left) + (unit * 365.0 + IQ_Dbl(bar.width))),
+                         IQ_Trunc32(IQ_Dbl(bar.top) + unit * 77.0), side, side};
+    if (side < 1u || !IQ_FitsWithin(window.x, side, gray.width) ||
+        !IQ_FitsWithin(window.y, side, gray.height)) {
         return IQ_FAIL;
     }
 
@@ -279,11 +295,32 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t markCentre = FindMarkCentre(turned, turnedRows, turnedLength, markRow);
     IQ_FreeNull(&turned);
 
-    const uint32_t diagonal = IQ_Trunc32((unit * 110.0) * kDiagonalFactor);
-    const uint32_t diagonalWidth = region[4]->height;
-    region[5]->x = window.x + window.width - diagonalWidth - diagonal - gapCentre + 2u;
-    region[5]->y = window.y + markCentre + diagonalWidth - diagonal;
-    region[5]->width = diagonalWidth;
-    region[5]->height = diagonal;
+    const uint32_t diagonal = IQ_Trunc32((unit * 110.0) * IQ_DIAGONAL_FACTOR);
+    region->x = window.x + window.width - diagonalWidth - diagonal - gapCentre + 2u;
+    region->y = window.y + markCentre + diagonalWidth - diagonal;
+    region->width = diagonalWidth;
+    region->height = diagonal;
     return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_LocateChart(AnalysisContext* ctx) {
+    if (ctx == nullptr) return IQ_BAD_PARAM;
+    const GrayImage& gray = ctx->gray;
+    const uint32_t W = gray.width;
+    const uint32_t H = gray.height;
+    if (W < 640u || H < 480u) return IQ_FAIL;
+    const uint32_t scanHalfWidth = H * 132u / 1080u;
+    if (4u * scanHalfWidth > W) return IQ_FAIL;
+    // An image of this size with no pixels can only be a broken context.
+    if (gray.pixels == nullptr) return IQ_BAD_PARAM;
+
+    Bar bar;
+    if (!FindBar(gray, scanHalfWidth, &bar)) return IQ_FAIL;
+    const ChartScale scale = ScaleOf(H, bar);
+    PlaceRegions(bar, scale, ctx->slots);
+    ctx->chartSpan = scale.span;
+    return PlaceAnchoredRegion(gray, bar, scale, ctx->slots[4].region.height,
+                               &ctx->slots[5].region);
 }

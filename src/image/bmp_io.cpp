@@ -1,34 +1,15 @@
-// bmp_io.cpp - loads and stores uncompressed BMP files with a 54-byte header.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64  // pixel offsets up to 4 GiB on 32-bit POSIX builds
-#endif
-
-#include <errno.h>
+// bmp_io.cpp - loads and stores uncompressed BMP files with a 54-byte header; the rules for
+// the header bytes. The platform's file operations are in file_io.cpp.
 #include <stdio.h>
 #include <string.h>
 
+#include "image/bmp_header.h"
+#include "image/file_io.h"
 #include "image/image.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <time.h>
-#include <unistd.h>
-#endif
-
 #include "iq_alloc.h"
 
 namespace {
 
-// ---- Header fields ----
-
-constexpr uint32_t kHeaderBytes = 54;  // 14-byte file header + 40-byte information header
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
 uint16_t Get16(const uint8_t* b, uint32_t at) {
@@ -54,71 +35,25 @@ uint64_t StrideOf(uint64_t rowBytes) { return (rowBytes + 3) / 4 * 4; }
 
 // ---- Reading ----
 
-// Positions the stream at an absolute offset that may exceed the range of long.
-bool SeekTo(FILE* f, uint32_t offset) {
-#ifdef _WIN32
-    return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
-bool SkipBytes(FILE* f, uint32_t count) {
-#ifdef _WIN32
-    return _fseeki64(f, static_cast<__int64>(count), SEEK_CUR) == 0;
-#else
-    return fseeko(f, static_cast<off_t>(count), SEEK_CUR) == 0;
-#endif
-}
-
-// Everything of the load after the header block was read; the caller closes the file.
-IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
-    if (hdr[0] != 0x42 || hdr[1] != 0x4D) return IQ_FAIL;
-    const uint32_t fileSize = Get32(hdr, 2);
-    const uint32_t pixelOffset = Get32(hdr, 10);
-    const uint32_t width = Get32(hdr, 18);
-    const uint32_t height = Get32(hdr, 22);
-    const uint32_t bits = Get16(hdr, 28);
-    const uint32_t imageSize = Get32(hdr, 34);
-
-    image->width = width;
-    image->height = height;
-    image->dataSize = imageSize;
-    image->bytesPerPixel = bits / 8;
-    image->pixelCount = width * height;  // intended wrap; the limits below refuse it
-    if (bits != 24) return IQ_FAIL;
-
-    // A set top bit is a negative (top-down) height or an absurd width.
-    if (((width | height) & 0x80000000u) != 0) return IQ_FAIL;
-    const uint64_t rowBytes = static_cast<uint64_t>(width) * 3;
-    const uint64_t minSize = rowBytes * height;
-    const uint64_t maxSize = StrideOf(rowBytes) * height;
-    if (minSize > kMax32 || maxSize > kMax32) return IQ_FAIL;
-
-    // The buffer holds at least the rows and never more than the file's padded rows.
-    uint32_t size = imageSize;
-    if (size == 0) size = fileSize > pixelOffset ? fileSize - pixelOffset : 0;
-    if (size < minSize) size = static_cast<uint32_t>(minSize);
-    if (size > maxSize) size = static_cast<uint32_t>(maxSize);
-    image->dataSize = size;
-
-    const bool positioned = SeekTo(f, pixelOffset);
-    image->pixels = static_cast<uint8_t*>(IQ_Alloc(size));
+// Reads the rows of an accepted header into a new buffer; the caller closes the file.
+IqStatus LoadPixels(FILE* f, const BmpFields& h, ColorImage* image) {
+    const bool positioned = IQ_SeekTo(f, h.pixelOffset);
+    image->pixels = static_cast<uint8_t*>(IQ_Alloc(h.dataSize));
     if (image->pixels == nullptr) return IQ_NO_MEMORY;
-    memset(image->pixels, 0, size);
+    memset(image->pixels, 0, h.dataSize);
     if (!positioned) return IQ_OK;  // nothing readable there: every row stays 0
 
     // The file's first row is the image's last. A short read means the file ends there:
     // the rows above stay 0.
-    const uint32_t row = static_cast<uint32_t>(rowBytes);
-    const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
+    const uint32_t row = h.rowBytes;
+    const uint32_t pad = h.stride - h.rowBytes;
     // Rows of no bytes hold nothing to read: a zero width with a height near 2^31 must not
     // spin through two billion empty reads.
     if (row == 0) return IQ_OK;
-    for (uint32_t i = 0; i < height; ++i) {
-        uint8_t* dst = image->pixels + static_cast<size_t>(height - 1 - i) * row;
+    for (uint32_t i = 0; i < h.height; ++i) {
+        uint8_t* dst = image->pixels + static_cast<size_t>(h.height - 1 - i) * row;
         if (fread(dst, 1, row, f) != row) break;
-        if (pad != 0 && !SkipBytes(f, pad)) break;
+        if (pad != 0 && !IQ_SkipBytes(f, pad)) break;
     }
     return IQ_OK;
 }
@@ -127,12 +62,12 @@ IqStatus LoadPixels(FILE* f, const uint8_t* hdr, ColorImage* image) {
 
 // The 54 header bytes for an image of `width` x `height` with `imageSize` padded bytes.
 void BuildHeader(uint8_t* h, const ColorImage* image, uint32_t imageSize) {
-    memset(h, 0, kHeaderBytes);
+    memset(h, 0, kBmpHeaderBytes);
     h[0] = 0x42;
     h[1] = 0x4D;
-    Put32(h, 2, kHeaderBytes + imageSize);  // file size (32-bit field)
-    Put32(h, 10, kHeaderBytes);             // pixel offset
-    Put32(h, 14, 40);                       // information header size
+    Put32(h, 2, kBmpHeaderBytes + imageSize);  // file size (32-bit field)
+    Put32(h, 10, kBmpHeaderBytes);             // pixel offset
+    Put32(h, 14, 40);                          // information header size
     Put32(h, 18, image->width);
     Put32(h, 22, image->height);
     Put16(h, 26, 1);                         // planes
@@ -145,137 +80,109 @@ void BuildHeader(uint8_t* h, const ColorImage* image, uint32_t imageSize) {
 bool WriteContents(FILE* f, const ColorImage* image, uint32_t row, uint32_t pad,
                    uint32_t imageSize) {
     static const uint8_t kZeros[4] = {0, 0, 0, 0};
-    uint8_t header[kHeaderBytes];
+    uint8_t header[kBmpHeaderBytes];
     BuildHeader(header, image, imageSize);
-    if (fwrite(header, 1, kHeaderBytes, f) != kHeaderBytes) return false;
+    if (!IQ_WriteFully(f, header, kBmpHeaderBytes)) return false;
     if (row == 0 && pad == 0) return true;  // rows of no bytes: nothing to walk
     for (uint32_t i = 0; i < image->height; ++i) {
         const uint8_t* src = image->pixels + static_cast<size_t>(image->height - 1 - i) * row;
-        if (row != 0 && fwrite(src, 1, row, f) != row) return false;
-        if (pad != 0 && fwrite(kZeros, 1, pad, f) != pad) return false;
+        if (row != 0 && !IQ_WriteFully(f, src, row)) return false;
+        if (pad != 0 && !IQ_WriteFully(f, kZeros, pad)) return false;
     }
     return true;
 }
 
-// Six name characters from a 64-bit seed (finalizer of splitmix64, so close seeds differ).
-void PutSuffix(char* out, uint64_t seed) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    uint64_t z = seed + 0x9E3779B97F4A7C15u;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    for (int i = 0; i < 6; ++i) {
-        out[i] = kChars[z % 36];
-        z /= 36;
-    }
-    out[6] = 0;
-}
-
-// A seed that differs between processes, threads and moments.
-uint64_t NameSeed(uint32_t attempt) {
-    const uint64_t local = reinterpret_cast<uintptr_t>(&attempt);  // differs per thread
-#ifdef _WIN32
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    const uint64_t now = static_cast<uint64_t>(t.QuadPart);
-    const uint64_t proc = GetCurrentProcessId();
-#else
-    timespec t = {};
-    (void)clock_gettime(CLOCK_REALTIME, &t);
-    const uint64_t now =
-        static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-    const uint64_t proc = static_cast<uint64_t>(getpid());
-#endif
-    return now ^ (proc << 40) ^ (local << 7) ^ (static_cast<uint64_t>(attempt) << 56);
-}
-
-// Creates a new, empty file "<path>.<6 characters>" beside the target, opened for writing
-// only if it did not exist before (so nothing of anyone else is ever overwritten). The
-// name is left in `name`; the stream is null on failure.
-FILE* CreateTempFile(const char* path, char* name, size_t pathLen) {
-    memcpy(name, path, pathLen);
-    name[pathLen] = '.';
-    for (uint32_t attempt = 0; attempt < 100; ++attempt) {
-        PutSuffix(name + pathLen + 1, NameSeed(attempt));
-#ifdef _WIN32
-        const int fd =
-            _open(name, _O_CREAT | _O_EXCL | _O_BINARY | _O_WRONLY, _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        FILE* f = _fdopen(fd, "wb");
-        if (f == nullptr) {
-            _close(fd);
-            _unlink(name);
-        }
-        return f;
-#else
-        // Mode 0666 lets the umask decide the bits of a new target, as for any new file.
-        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        // An existing target keeps its permission bits.
-        struct stat st;
-        if (stat(path, &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0) {
-            close(fd);
-            unlink(name);
-            return nullptr;
-        }
-        FILE* f = fdopen(fd, "wb");
-        if (f == nullptr) {
-            close(fd);
-            unlink(name);
-        }
-        return f;
-#endif
-    }
-    return nullptr;
-}
-
-// Flushes the stream to the disk and closes it; false if any step failed.
-bool FlushAndClose(FILE* f) {
-    bool ok = fflush(f) == 0;
-#ifdef _WIN32
-    ok = ok && _commit(_fileno(f)) == 0;
-#else
-    ok = ok && fsync(fileno(f)) == 0;
-#endif
-    return fclose(f) == 0 && ok;
-}
-
-bool ReplaceTarget(const char* temp, const char* path) {
-#ifdef _WIN32
-    return MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    return rename(temp, path) == 0;
-#endif
-}
-
-void RemoveFile(const char* name) {
-#ifdef _WIN32
-    (void)_unlink(name);
-#else
-    (void)unlink(name);
-#endif
-}
-
 }  // namespace
+
+// ---- Header rules ----
+
+const char* IQ_BmpRefusalText(BmpRefusal refusal) {
+    switch (refusal) {
+        case BmpRefusal::kNone:
+            return "accepted";
+        case BmpRefusal::kNotBmpSignature:
+            return "not a BMP signature";
+        case BmpRefusal::kNot24Bits:
+            return "not 24 bits per pixel";
+        case BmpRefusal::kTopDownOrAbsurd:
+            return "negative (top-down) height or absurd size";
+        case BmpRefusal::kSizeOverflow:
+            return "pixel rows beyond 32-bit sizes";
+        case BmpRefusal::kRowsMostlyAbsent:
+            return "pixel rows mostly absent";
+    }
+    return "unknown";
+}
+
+BmpRefusal IQ_ParseBmpHeader(const uint8_t* hdr, uint64_t fileLength, BmpFields* h) {
+    h->fileSize = Get32(hdr, 2);
+    h->pixelOffset = Get32(hdr, 10);
+    h->width = Get32(hdr, 18);
+    h->height = Get32(hdr, 22);
+    h->bits = Get16(hdr, 28);
+    h->imageSize = Get32(hdr, 34);
+    h->rowBytes = 0;
+    h->stride = 0;
+    h->dataSize = 0;
+    if (hdr[0] != 0x42 || hdr[1] != 0x4D) return BmpRefusal::kNotBmpSignature;
+    if (h->bits != 24) return BmpRefusal::kNot24Bits;
+
+    // A set top bit is a negative (top-down) height or an absurd width.
+    if (((h->width | h->height) & 0x80000000u) != 0) return BmpRefusal::kTopDownOrAbsurd;
+    const uint64_t rowBytes = static_cast<uint64_t>(h->width) * 3;
+    const uint64_t minSize = rowBytes * h->height;
+    const uint64_t maxSize = StrideOf(rowBytes) * h->height;
+    if (minSize > kMax32 || maxSize > kMax32) return BmpRefusal::kSizeOverflow;
+
+    // Missing rows read as 0, but a file must hold at least half of its padded rows: the
+    // buffer, and with it the time and memory of a call, then stays within twice the file's
+    // real size whatever the header claims. (The reference bar lies in the upper half of the
+    // picture and rows are stored bottom up, so a file with fewer rows is never measured.)
+    const uint64_t present = fileLength > h->pixelOffset ? fileLength - h->pixelOffset : 0;
+    if (2 * present < maxSize) return BmpRefusal::kRowsMostlyAbsent;
+
+    // The buffer holds at least the rows and never more than the file's padded rows.
+    uint32_t size = h->imageSize;
+    if (size == 0) size = h->fileSize > h->pixelOffset ? h->fileSize - h->pixelOffset : 0;
+    if (size < minSize) size = static_cast<uint32_t>(minSize);
+    if (size > maxSize) size = static_cast<uint32_t>(maxSize);
+    h->rowBytes = static_cast<uint32_t>(rowBytes);
+    h->stride = static_cast<uint32_t>(StrideOf(rowBytes));
+    h->dataSize = size;
+    return BmpRefusal::kNone;
+}
 
 // ---- IQ_ReadBmp ----
 
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
     if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
-    // Opened for update on purpose: a file that could not be written back is refused.
-    FILE* f = fopen(path, "rb+");
-    if (f == nullptr) return IQ_FAIL;
+    FILE* f = nullptr;
+    const IqStatus opened = IQ_OpenForUpdate(path, &f);
+    if (opened != IQ_OK) return opened;
     // Both headers in one block; bytes the file does not supply read as 0.
-    uint8_t hdr[kHeaderBytes] = {};
-    const size_t got = fread(hdr, 1, kHeaderBytes, f);
+    uint8_t hdr[kBmpHeaderBytes] = {};
+    const size_t got = fread(hdr, 1, kBmpHeaderBytes, f);
     (void)got;
-    const IqStatus st = LoadPixels(f, hdr, image);
+    uint64_t length = 0;
+    if (!IQ_FileLength(f, &length)) {
+        fclose(f);
+        return IQ_FAIL;
+    }
+    BmpFields h;
+    const BmpRefusal refusal = IQ_ParseBmpHeader(hdr, length, &h);
+    IqStatus st = IQ_FAIL;
+    if (refusal != BmpRefusal::kNotBmpSignature) {
+        // Taken from the header also when it is refused for its size or bit count.
+        image->width = h.width;
+        image->height = h.height;
+        image->dataSize = h.imageSize;
+        image->bytesPerPixel = h.bits / 8;
+        image->pixelCount = h.width * h.height;  // intended wrap; the rules refuse it
+    }
+    if (refusal == BmpRefusal::kNone) {
+        image->dataSize = h.dataSize;
+        st = LoadPixels(f, h, image);
+    }
     fclose(f);
     return st;
 }
@@ -291,20 +198,11 @@ IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
     if (rowBytes > kMax32 || imageSize > kMax32) return IQ_FAIL;
     if (image->dataSize < rowBytes * image->height) return IQ_FAIL;  // rows beyond the buffer
 
-    const size_t pathLen = strlen(path);
-    char* temp = static_cast<char*>(IQ_AllocArray(pathLen + 8, 1));  // "." + 6 + NUL
-    if (temp == nullptr) return IQ_NO_MEMORY;
-    FILE* f = CreateTempFile(path, temp, pathLen);
-    if (f == nullptr) {
-        IQ_Free(temp);
-        return IQ_FAIL;
-    }
+    FileReplacement r;
+    const IqStatus st = IQ_BeginReplace(path, &r);
+    if (st != IQ_OK) return st;
     const uint32_t row = static_cast<uint32_t>(rowBytes);
     const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
-    bool ok = WriteContents(f, image, row, pad, static_cast<uint32_t>(imageSize));
-    ok = FlushAndClose(f) && ok;
-    ok = ok && ReplaceTarget(temp, path);
-    if (!ok) RemoveFile(temp);
-    IQ_Free(temp);
-    return ok ? IQ_OK : IQ_FAIL;
+    const bool written = WriteContents(r.out, image, row, pad, static_cast<uint32_t>(imageSize));
+    return IQ_EndReplace(&r, written);
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-
 // ---- Gray conversion ----
 
 // Weighted channel sum in the fixed order (green + red) + blue, truncated to a byte. The
@@ -82,6 +80,22 @@ struct DiagonalCcw {
     }
 };
 
+// How each slot's wedge image is turned after the cut.
+struct SlotTurn {
+    bool turn;
+    uint32_t direction;
+    uint32_t kind;
+};
+
+constexpr SlotTurn kSlotTurns[IQ_SLOT_COUNT] = {
+    {false, IQ_TURN_CLOCKWISE, IQ_TURN_QUARTER},          // group 0, wedge 0: as it stands
+    {false, IQ_TURN_CLOCKWISE, IQ_TURN_QUARTER},          // group 0, wedge 1: as it stands
+    {true, IQ_TURN_COUNTER_CLOCKWISE, IQ_TURN_QUARTER},   // group 1, wedge 0
+    {true, IQ_TURN_CLOCKWISE, IQ_TURN_QUARTER},           // group 1, wedge 1
+    {true, IQ_TURN_CLOCKWISE, IQ_TURN_DIAGONAL},          // group 2, wedge 0
+    {true, IQ_TURN_COUNTER_CLOCKWISE, IQ_TURN_DIAGONAL},  // group 2, wedge 1
+};
+
 // Fills the out rows x cols output from `src` (row length `srcRow`) through `map`.
 template <typename Map>
 void Resample(uint8_t* out, uint32_t rows, uint32_t cols, const uint8_t* src, uint64_t srcRow,
@@ -95,9 +109,55 @@ void Resample(uint8_t* out, uint32_t rows, uint32_t cols, const uint8_t* src, ui
     }
 }
 
-}  // namespace
+// Gray image position of the wedge pixel (x, y) of `slot`, the inverse of the sampling
+// above applied after the cut, worked out in 64 bits without wrap.
+void WedgeToImage(uint32_t slot, const Rect& region, uint32_t x, uint32_t y, int64_t* outX,
+                  int64_t* outY) {
+    const int64_t rx = region.x;
+    const int64_t ry = region.y;
+    const int64_t rw = region.width;
+    const int64_t rh = region.height;
+    const int64_t xs = x;
+    const int64_t ys = y;
+    // Half steps of the 45-degree resampling, in unsigned integer division.
+    const int64_t hx = x / 2u;
+    const int64_t hy = static_cast<int64_t>((static_cast<uint64_t>(y) + 1u) / 2u);
+    const bool xOdd = (x & 1u) != 0;
+    const bool yOdd = (y & 1u) != 0;
+    int64_t px = 0;
+    int64_t py = 0;
+    switch (slot) {
+        case 0:
+        case 1:
+            px = rx + xs;
+            py = ry + ys;
+            break;
+        case 2:  // quarter turn counter-clockwise
+            px = rx + rw - 1 - ys;
+            py = ry + xs;
+            break;
+        case 3:  // quarter turn clockwise
+            px = rx + ys;
+            py = ry + rh - 1 - xs;
+            break;
+        case 4:  // 45 degrees clockwise, from the square whose top-left is (rx, ry - rw + 1)
+            px = rx + hx + hy;
+            py = ry - hx + hy;
+            if (xOdd && yOdd) py -= 1;
+            if (xOdd && !yOdd) px += 1;
+            break;
+        default:  // 5: 45 degrees counter-clockwise, same square
+            px = rx + rw - 1 + hx - hy;
+            py = ry - rw + 1 + hx + hy;
+            if (xOdd && yOdd) px += 1;
+            if (xOdd && !yOdd) py += 1;
+            break;
+    }
+    *outX = px;
+    *outY = py;
+}
 
-// ---- IQ_ToGray ----
+}  // namespace
 
 IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
     if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
@@ -105,7 +165,7 @@ IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
     const uint64_t bytes = count * color->bytesPerPixel;
     if (color->pixels == nullptr && count != 0) return IQ_BAD_PARAM;
     // Every pixel needs its three channels inside the buffer.
-    if (color->bytesPerPixel < 3 || count > kMax32 || bytes > kMax32) return IQ_FAIL;
+    if (color->bytesPerPixel < 3 || count > IQ_MAX32 || bytes > IQ_MAX32) return IQ_FAIL;
     if (color->dataSize < bytes) return IQ_FAIL;
 
     gray->width = color->width;
@@ -125,7 +185,13 @@ IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
     return IQ_OK;
 }
 
-// ---- IQ_CropGray ----
+IqStatus IQ_FreeGray(GrayImage* image) {
+    if (image == nullptr) return IQ_BAD_PARAM;
+    if (image->pixels != nullptr) IQ_FreeNull(&image->pixels);
+    image->width = 0;
+    image->height = 0;
+    return IQ_OK;
+}
 
 IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     if (dst == nullptr || rect == nullptr || src == nullptr) return IQ_BAD_PARAM;
@@ -135,7 +201,7 @@ IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     }
     const uint64_t bytes = static_cast<uint64_t>(rect->width) * rect->height;
     if (src->pixels == nullptr && bytes != 0) return IQ_BAD_PARAM;
-    if (bytes > kMax32) return IQ_FAIL;
+    if (bytes > IQ_MAX32) return IQ_FAIL;
 
     dst->width = rect->width;
     dst->height = rect->height;
@@ -149,10 +215,10 @@ IqStatus IQ_CropGray(GrayImage* dst, const Rect* rect, const GrayImage* src) {
     return IQ_OK;
 }
 
-// ---- IQ_RotateGray ----
-
 IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
-    if (image == nullptr || direction > 1 || kind > 1) return IQ_BAD_PARAM;
+    if (image == nullptr || direction > IQ_TURN_COUNTER_CLOCKWISE || kind > IQ_TURN_DIAGONAL) {
+        return IQ_BAD_PARAM;
+    }
     const uint32_t w = image->width;
     const uint32_t h = image->height;
     if (w == 0 || h == 0) return IQ_FAIL;
@@ -162,27 +228,27 @@ IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
     uint64_t outW = h;
     uint64_t outH = w;
     uint64_t srcRow = w;
-    if (kind == 1) {
-        const uint64_t a = direction == 0 ? w : h;
-        const uint64_t b = direction == 0 ? h : w;
+    if (kind == IQ_TURN_DIAGONAL) {
+        const uint64_t a = direction == IQ_TURN_CLOCKWISE ? w : h;
+        const uint64_t b = direction == IQ_TURN_CLOCKWISE ? h : w;
         outW = 2 * a - 1;
         outH = 2 * b - 2;
         srcRow = static_cast<uint64_t>(w) + h - 1;
     }
-    if (outW > kMax32 || outH > kMax32 || outW * outH > kMax32) return IQ_FAIL;
+    if (outW > IQ_MAX32 || outH > IQ_MAX32 || outW * outH > IQ_MAX32) return IQ_FAIL;
 
     const uint32_t cols = static_cast<uint32_t>(outW);
     const uint32_t rows = static_cast<uint32_t>(outH);
     uint8_t* out = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(outW * outH)));
     if (out == nullptr) return IQ_NO_MEMORY;
     const uint8_t* src = image->pixels;
-    if (kind == 0) {
-        if (direction == 0) {
+    if (kind == IQ_TURN_QUARTER) {
+        if (direction == IQ_TURN_CLOCKWISE) {
             Resample(out, rows, cols, src, srcRow, w, h, QuarterCw());
         } else {
             Resample(out, rows, cols, src, srcRow, w, h, QuarterCcw());
         }
-    } else if (direction == 0) {
+    } else if (direction == IQ_TURN_CLOCKWISE) {
         Resample(out, rows, cols, src, srcRow, w, h, DiagonalCw());
     } else {
         Resample(out, rows, cols, src, srcRow, w, h, DiagonalCcw());
@@ -193,4 +259,59 @@ IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
     image->height = rows;
     image->pixels = out;
     return IQ_OK;
+}
+
+// ---- Slot geometry ----
+
+bool IQ_SlotCutRect(uint32_t slot, const Rect* region, uint32_t width, uint32_t height, Rect* cut) {
+    if (region == nullptr || cut == nullptr || slot >= IQ_SLOT_COUNT) return false;
+    if (region->width == 0 || region->height == 0) return false;
+    if (slot / 2u < 2u) {
+        *cut = *region;
+    } else {
+        const uint64_t side = static_cast<uint64_t>(region->width) + region->height - 1;
+        if (static_cast<uint64_t>(region->y) + 1 < region->width) return false;
+        if (side > IQ_MAX32) return false;
+        cut->x = region->x;
+        cut->y = region->y + 1 - region->width;
+        cut->width = static_cast<uint32_t>(side);
+        cut->height = static_cast<uint32_t>(side);
+    }
+    return IQ_FitsWithin(cut->x, cut->width, width) && IQ_FitsWithin(cut->y, cut->height, height);
+}
+
+IqStatus IQ_CutWedge(const GrayImage* gray, uint32_t slot, const Rect* region, GrayImage* wedge,
+                     bool* inside) {
+    if (gray == nullptr || region == nullptr || wedge == nullptr || inside == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    Rect cut;
+    *inside = IQ_SlotCutRect(slot, region, gray->width, gray->height, &cut);
+    if (!*inside) return IQ_OK;
+    IqStatus st = IQ_CropGray(wedge, &cut, gray);
+    if (st == IQ_OK && slot / 2u == 2u) {
+        // The square stays the buffer; the resampling reads it with row length w + h - 1.
+        wedge->width = region->width;
+        wedge->height = region->height;
+    }
+    if (st == IQ_OK && kSlotTurns[slot].turn) {
+        st = IQ_RotateGray(wedge, kSlotTurns[slot].direction, kSlotTurns[slot].kind);
+    }
+    if (st != IQ_OK) (void)IQ_FreeGray(wedge);
+    return st;
+}
+
+bool IQ_WedgeToImage(uint32_t slot, const Rect* region, uint32_t x, uint32_t y, uint32_t width,
+                     uint32_t height, uint32_t* outX, uint32_t* outY) {
+    if (region == nullptr || outX == nullptr || outY == nullptr) return false;
+    int64_t px = 0;
+    int64_t py = 0;
+    WedgeToImage(slot, *region, x, y, &px, &py);
+    if (px < 0 || py < 0 || px >= static_cast<int64_t>(width) ||
+        py >= static_cast<int64_t>(height)) {
+        return false;
+    }
+    *outX = static_cast<uint32_t>(px);
+    *outY = static_cast<uint32_t>(py);
+    return true;
 }

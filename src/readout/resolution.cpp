@@ -20,13 +20,8 @@ constexpr WedgeScale kScales[IQ_SLOT_COUNT] = {
     {100.0, 500.0},  {500.0, 500.0}, {100.0, 500.0},
 };
 
-// Diagonal rows lie 0.707 pixel apart (0.707 exactly, not the square root of one half).
-constexpr double kDiagonalFactor = 0.707;
-
 // Readings above this are beyond any wedge's scale and are not trusted.
 constexpr uint32_t kMaxValue = 10000;
-
-constexpr double kTwoTo32 = 4294967296.0;
 
 // The value of one wedge, or false when the wedge is passed over.
 bool WedgeValue(const WedgeTrack& track, uint32_t group, const WedgeScale& scale,
@@ -42,17 +37,17 @@ bool WedgeValue(const WedgeTrack& track, uint32_t group, const WedgeScale& scale
 
     // A wedge lost soon after its start would otherwise read far beyond its own scale: never
     // divide by less than the length the chart itself gives the wedge.
-    const double shortest = group == 2 ? chartSpan * kDiagonalFactor : chartSpan;
+    const double shortest = group == 2 ? chartSpan * IQ_DIAGONAL_FACTOR : chartSpan;
     if (tracked < shortest) tracked = shortest;
 
     const double base = (imageHeight * 0.3) / tracked;
     const double reading = (lost * scale.span) / tracked + scale.start;
     double r = base * reading;
-    if (group == 2) r = r * kDiagonalFactor;
+    if (group == 2) r = r * IQ_DIAGONAL_FACTOR;
 
     // Not a number, negative, or too large for 32 bits: keeping the low bits would give an
     // arbitrary value.
-    if (isnan(r) || r < 0.0 || r >= kTwoTo32) return false;
+    if (isnan(r) || r < 0.0 || r >= IQ_TWO_TO_32) return false;
     const uint32_t v = IQ_Trunc32(r);
     if (v > kMaxValue) return false;
     *value = v;
@@ -60,8 +55,6 @@ bool WedgeValue(const WedgeTrack& track, uint32_t group, const WedgeScale& scale
 }
 
 }  // namespace
-
-// ---- Readout ----
 
 IqStatus IQ_ComputeResolution(const AnalysisContext* ctx, uint32_t results[3]) {
     if (ctx == nullptr || results == nullptr) return IQ_BAD_PARAM;

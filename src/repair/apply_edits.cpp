@@ -1,67 +1,12 @@
 // apply_edits.cpp - carries planned edits back through turn and crop into the color pixels.
 #include <string.h>
 
+#include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 #include "repair/repair.h"
 
 namespace {
-
-// ---- Position mapping ----
-
-// Image position of the wedge pixel (x, y) of slot `slot`, worked out without wrap. False
-// when the position lies outside the color image, which a region inside the image never
-// gives.
-bool MapToImage(uint32_t slot, const Rect& region, uint32_t x, uint32_t y, uint32_t width,
-                uint32_t height, uint32_t* outX, uint32_t* outY) {
-    const int64_t rx = region.x;
-    const int64_t ry = region.y;
-    const int64_t rw = region.width;
-    const int64_t rh = region.height;
-    const int64_t xs = x;
-    const int64_t ys = y;
-    // Half steps of the 45-degree resampling, in unsigned integer division.
-    const int64_t hx = x / 2u;
-    const int64_t hy = static_cast<int64_t>((static_cast<uint64_t>(y) + 1u) / 2u);
-    const bool xOdd = (x & 1u) != 0;
-    const bool yOdd = (y & 1u) != 0;
-    int64_t px = 0;
-    int64_t py = 0;
-    switch (slot) {
-        case 0:
-        case 1:
-            px = rx + xs;
-            py = ry + ys;
-            break;
-        case 2:  // quarter turn counter-clockwise
-            px = rx + rw - 1 - ys;
-            py = ry + xs;
-            break;
-        case 3:  // quarter turn clockwise
-            px = rx + ys;
-            py = ry + rh - 1 - xs;
-            break;
-        case 4:  // 45 degrees clockwise, from the square whose top-left is (rx, ry - rw + 1)
-            px = rx + hx + hy;
-            py = ry - hx + hy;
-            if (xOdd && yOdd) py -= 1;
-            if (xOdd && !yOdd) px += 1;
-            break;
-        default:  // 5: 45 degrees counter-clockwise, same square
-            px = rx + rw - 1 + hx - hy;
-            py = ry - rw + 1 + hx + hy;
-            if (xOdd && yOdd) px += 1;
-            if (xOdd && !yOdd) py += 1;
-            break;
-    }
-    if (px < 0 || py < 0 || px >= static_cast<int64_t>(width) ||
-        py >= static_cast<int64_t>(height)) {
-        return false;
-    }
-    *outX = static_cast<uint32_t>(px);
-    *outY = static_cast<uint32_t>(py);
-    return true;
-}
 
 // ---- Channel scaling ----
 
@@ -101,8 +46,6 @@ void DropNode(PixelEdit* node) {
 
 }  // namespace
 
-// ---- IQ_ApplyEdits ----
-
 IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
     const uint32_t size = ctx->color.dataSize;
@@ -117,6 +60,9 @@ IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
         PixelEdit* node = list->next;
         while (node != list) {
             PixelEdit* next = node->next;  // taken first: the node is freed below
+            // A node of zeros has the sentinel's shape. No plan ever edits row 0 (the repair
+            // starts at trackFromRow, below the start row), so such a node is no planned edit:
+            // it is passed over and stays in the list, which the context's release frees.
             if (node->x == 0 && node->y == 0 && node->value == 0) {
                 node = next;
                 continue;
@@ -124,8 +70,8 @@ IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
             uint32_t x = 0;
             uint32_t y = 0;
             // An edit that maps outside the image is dropped without being applied.
-            if (MapToImage(slot, region, node->x, node->y, ctx->color.width, ctx->color.height, &x,
-                           &y)) {
+            if (IQ_WedgeToImage(slot, &region, node->x, node->y, ctx->color.width,
+                                ctx->color.height, &x, &y)) {
                 const uint64_t i = static_cast<uint64_t>(y) * ctx->color.width + x;
                 (void)ScalePixel(ctx, copy, i, node->value);
             }

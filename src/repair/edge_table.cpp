@@ -1,9 +1,10 @@
 // edge_table.cpp - value rules and the small edge-table operations shared by the repair.
-#include "api/context.h"
+#include "context/context.h"
 #include "iq_num.h"
 #include "repair/edge_access.h"
 #include "repair/repair.h"
 
+using iq_repair::FullRowEntries;
 using iq_repair::ReadNeighbourhood;
 using iq_repair::RowEntries;
 using iq_repair::StoredEntries;
@@ -76,8 +77,7 @@ IqStatus IQ_ReplaceEdge(WedgeTrack* track, uint32_t row, uint32_t oldColumn, uin
     if (track == nullptr || track->edgeRows == nullptr) return IQ_BAD_PARAM;
     uint32_t* entries = RowEntries(track, row);
     if (entries == nullptr) return IQ_FAIL;
-    const uint32_t count = track->edgeCounts[row];
-    const uint32_t n = count < track->expectedEdges ? count : track->expectedEdges;
+    const uint32_t n = FullRowEntries(track, track->edgeCounts[row]);
     for (uint32_t i = 0; i < n; ++i) {
         if (entries[i] == oldColumn) {
             entries[i] = newColumn;  // not re-sorted: the move is by one column

@@ -51,11 +51,48 @@ IqStatus IQ_MeasureRowEnds(const WedgeTrack* track, const GrayImage* image, uint
                            RowEndStats* out);
 
 // ---- Repair strategies ----
+//
+// Each works on one row of a tracked wedge image and plans its edits into track->edits; the
+// edges it adds go into the row's edge table. IQ_NO_MEMORY always means an edit or an edge
+// could not be stored, and the walk (IQ_RepairWedge) fails the retouch on it alone: every
+// other failure only passes over what the strategy would have planned.
 
+// Reads the row's stored positions and the pixels beside each. Plans, for every position
+// with a flat side (a neighbour within 1 gray level), the darkening rule's value, and writes
+// it into `image` at once, so that later positions and rows see the darkened pixel. Adds no
+// edge. IQ_FAIL for a row without an array or a position at the image's border.
 IqStatus IQ_SharpenRow(GrayImage* image, uint32_t row, WedgeTrack* track);
+
+// Reads the first and last position of the row and of the row above, and the statistics of
+// the ten rows above (IQ_MeasureRowEnds). At each end, left first, that lies two or more
+// columns inside the row above's: plans a darkened edge at the row above's end (one column
+// inside it while the span leaves slack and the rows above kept that end steady) and counts
+// it off *missing. At an end one column inside, without slack: moves that edge one column
+// outward (IQ_ShiftEdge) when the pixel outside is darker than the gray limit and the end's
+// own pixel is not clearly darker. Stops when nothing is missing, and at the first end
+// beside which a clearly darker pixel already stands. Nothing for row 0, an empty row above
+// or one touching the image's side. IQ_FAIL for a row without an array or a pixel read
+// outside the image.
 IqStatus IQ_ExtendEnds(uint32_t row, const GrayImage* image, WedgeTrack* track, uint8_t* missing);
+
+// Reads the row's positions and the row above's. Plans, in each gap between neighbouring
+// positions, darkened edges two columns apart, taken from the row above's interior
+// positions inside the gap as long as the two rows match (in a tightly packed row a gap of
+// 3 ends that for the rest of the row), at most *missing in all, and counts them off
+// *missing. Nothing for row 0, an empty row or row above, and the diagonal group. IQ_FAIL
+// for a row without an array; a failed plan ends it with that plan's status.
 IqStatus IQ_FillGaps(uint32_t row, const GrayImage* image, WedgeTrack* track, uint8_t* missing);
+
+// Cuts the row back to its two ends (IQ_CollapseRow, dropping the row's edits between them)
+// and plans the missing edges evenly between them, at least two columns apart. Stops at the
+// first column that would reach the last end or that has a clearly darker pixel beside it
+// (an unresolved line already stands there). IQ_FAIL for a row without an array or that
+// cannot be collapsed, or a pixel read outside the image.
 IqStatus IQ_SpreadEdges(uint32_t row, const GrayImage* image, WedgeTrack* track);
+
+// Plans the darkening of every stored position of the row again, adding no edge: the row
+// keeps its edges and they are drawn as its neighbours now are. IQ_FAIL for row 0, a row
+// beyond the image or without an array, or a position at the image's border.
 IqStatus IQ_ReplanRow(uint32_t row, const GrayImage* image, WedgeTrack* track);
 
 // ---- Repair driver and write-back ----

@@ -1,28 +1,19 @@
 // repair_wedge.cpp - walks a tracked wedge row by row and plans the edits of its short rows.
-#include "api/context.h"
+#include "context/context.h"
 #include "iq_num.h"
 #include "repair/edge_access.h"
 #include "repair/repair.h"
 
 namespace {
 
+using iq_repair::DarkenAt;
+using iq_repair::FailOnlyForMemory;
 using iq_repair::LastIndex;
 using iq_repair::RowEntries;
 
 // Once a row stays short after its repair, short rows at most this far below it are still
 // repaired; the first one further down ends the walk.
 constexpr uint32_t kShortRowReach = 10;
-
-// ---- Table and pixel access ----
-
-// Darkening rule on the neighbourhood of (column, row); false when a neighbour would lie
-// outside the image.
-bool DarkenAt(const GrayImage* image, uint32_t column, uint32_t row, uint8_t* value) {
-    uint8_t left = 0, centre = 0, right = 0;
-    if (!iq_repair::ReadNeighbourhood(image, column, row, &left, &centre, &right)) return false;
-    (void)IQ_DarkenValue(left, centre, right, value);
-    return true;
-}
 
 // ---- Groups 0 and 1 ----
 
@@ -33,7 +24,8 @@ struct ShortRowState {
 };
 
 // Steps of one short row. A strategy that fails abandons the rest of the row, and a failed
-// spreading or replanning ends the walk (*stop); running out of memory fails the repair.
+// spreading or replanning ends the walk (*stop); only running out of memory fails the repair
+// (FailOnlyForMemory).
 IqStatus RepairUprightRow(GrayImage* image, WedgeTrack* track, uint32_t row, uint8_t missing,
                           ShortRowState* state, bool* stop) {
     const uint32_t e = track->expectedEdges;
@@ -44,12 +36,11 @@ IqStatus RepairUprightRow(GrayImage* image, WedgeTrack* track, uint32_t row, uin
         }
     } else {
         const IqStatus st = IQ_ExtendEnds(row, image, track, &missing);
-        if (st == IQ_NO_MEMORY) return st;
-        if (st != IQ_OK) return IQ_OK;  // the rest of this row is abandoned; the walk goes on
+        // The rest of this row is abandoned; the walk goes on.
+        if (st != IQ_OK) return FailOnlyForMemory(st);
     }
     IqStatus st = IQ_FillGaps(row, image, track, &missing);
-    if (st == IQ_NO_MEMORY) return st;
-    if (st != IQ_OK) return IQ_OK;
+    if (st != IQ_OK) return FailOnlyForMemory(st);
 
     // The row may have grown: its ends are read afresh.
     const uint32_t* entries = track->edgeRows[row];
@@ -61,10 +52,9 @@ IqStatus RepairUprightRow(GrayImage* image, WedgeTrack* track, uint32_t row, uin
         // Nothing missing any more, or too narrow for every edge at every second column.
         st = IQ_ReplanRow(row, image, track);
     }
-    if (st == IQ_NO_MEMORY) return st;
     if (st != IQ_OK) {
         *stop = true;
-        return IQ_OK;
+        return FailOnlyForMemory(st);
     }
     if (!state->shortSeen && track->edgeCounts[row] < e) {
         state->shortSeen = true;
@@ -163,8 +153,6 @@ IqStatus RepairDiagonalRow(const GrayImage* image, WedgeTrack* track, uint32_t r
 
 }  // namespace
 
-// ---- IQ_RepairWedge ----
-
 IqStatus IQ_RepairWedge(GrayImage* image, WedgeTrack* track) {
     if (image == nullptr || track == nullptr || track->edgeCounts == nullptr ||
         track->edgeRows == nullptr) {
@@ -177,8 +165,9 @@ IqStatus IQ_RepairWedge(GrayImage* image, WedgeTrack* track) {
         if (RowEntries(track, row) == nullptr || row >= image->height) return IQ_OK;
         const uint8_t count = track->edgeCounts[row];
         if (count < 2 || count > e) return IQ_OK;
-        if (track->group != 2 && IQ_SharpenRow(image, row, track) == IQ_NO_MEMORY) {
-            return IQ_NO_MEMORY;
+        if (track->group != 2) {
+            const IqStatus st = FailOnlyForMemory(IQ_SharpenRow(image, row, track));
+            if (st != IQ_OK) return st;
         }
         if (count == e) continue;
         // The first tracked row has no tracked row above it.

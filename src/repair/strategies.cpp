@@ -1,40 +1,86 @@
 // strategies.cpp - the five ways of completing one short row of a tracked wedge.
-#include "api/context.h"
+#include "context/context.h"
 #include "iq_num.h"
 #include "repair/edge_access.h"
 #include "repair/repair.h"
 
-namespace {
-
+using iq_repair::ClearlyDarker;
+using iq_repair::FailOnlyForMemory;
+using iq_repair::FullRowEntries;
 using iq_repair::LastIndex;
+using iq_repair::ReadNeighbourhood;
+using iq_repair::ReadPixel;
 using iq_repair::RowEntries;
 
-// ---- Table and pixel access ----
+namespace {
 
-// Gray value at (column, row), false outside the image.
-bool ReadPixel(const GrayImage* image, uint32_t column, uint32_t row, uint8_t* value) {
-    if (image->pixels == nullptr || row >= image->height || column >= image->width) {
-        return false;
-    }
-    *value = image->pixels[static_cast<uint64_t>(row) * image->width + column];
-    return true;
+// One end of a row for IQ_ExtendEnds: the row above's end position `prev`, this row's
+// `cur`, and whether the rows above kept that end steady. The left end's inward side is to
+// the right (columns + 1), the right end's to the left; every sum and difference is the
+// unsigned 32-bit one of the side written out.
+struct RowEnd {
+    bool left;
+    uint32_t prev;
+    uint32_t cur;
+    int32_t steady;
+};
+
+uint32_t Inward(const RowEnd& end, uint32_t column, uint32_t by) {
+    return end.left ? column + by : column - by;
 }
 
-// Whether the pixel at `column` is more than t darker than both pixels beside it:
-// v + t < min(a, b) in plain integer arithmetic. False in *inside when a pixel lies outside
-// the image (column 0 or width - 1).
-bool ClearlyDarker(const GrayImage* image, uint32_t column, uint32_t row, int32_t t, bool* inside) {
-    uint8_t a = 0, v = 0, b = 0;
-    *inside = column != 0 && ReadPixel(image, column - 1u, row, &a) &&
-              ReadPixel(image, column, row, &v) && ReadPixel(image, column + 1u, row, &b);
-    if (!*inside) return false;
-    const int32_t m = a < b ? a : b;
-    return static_cast<int32_t>(v) + t < m;
+uint32_t Outward(const RowEnd& end, uint32_t column, uint32_t by) {
+    return end.left ? column - by : column + by;
+}
+
+// Extends one end of a short row toward the row above's end. *done when the extension of
+// the whole row ends here (a clearly darker pixel already stands beside the end).
+IqStatus ExtendEnd(const RowEnd& end, uint32_t row, const GrayImage* image, WedgeTrack* track,
+                   uint32_t grayLimit, uint32_t* slack, uint8_t* missing, bool* done) {
+    // The end lies more than two columns inside the row above's.
+    const bool far = end.left ? end.cur > end.prev + 2u : end.cur + 2u < end.prev;
+    if (far) {
+        uint32_t column = end.prev;
+        if (*slack > 0) {
+            if (end.steady == 1) {
+                column = Inward(end, end.prev, 1u);
+                --*slack;
+            }
+        } else {
+            bool inside = true;
+            const bool dark = ClearlyDarker(image, Inward(end, end.prev, 1u), row, 5, &inside);
+            if (!inside) return IQ_FAIL;
+            if (dark) {
+                *done = true;
+                return IQ_OK;
+            }
+        }
+        const IqStatus st = IQ_PlanDarken(track, image, row, column, 1);
+        if (st != IQ_OK) return st;
+        *missing = IQ_U8(*missing - 1u);
+    } else if (end.cur == Inward(end, end.prev, 2u)) {
+        const IqStatus st = IQ_PlanDarken(track, image, row, end.prev, 1);
+        if (st != IQ_OK) return st;
+        *missing = IQ_U8(*missing - 1u);
+    } else if (end.cur == Inward(end, end.prev, 1u)) {
+        if (*slack == 0) {
+            uint8_t px = 0;
+            if (!ReadPixel(image, Outward(end, end.cur, 1u), row, &px)) return IQ_FAIL;
+            bool inside = true;
+            const bool dark = ClearlyDarker(image, end.cur, row, 5, &inside);
+            if (!inside) return IQ_FAIL;
+            if (px < grayLimit && !dark) {
+                // A shift that does not fit is passed over.
+                const IqStatus st =
+                    FailOnlyForMemory(IQ_ShiftEdge(track, image, row, end.cur, end.left ? 1 : 0));
+                if (st != IQ_OK) return st;
+            }
+        }
+    }
+    return IQ_OK;
 }
 
 }  // namespace
-
-// ---- IQ_SharpenRow ----
 
 IqStatus IQ_SharpenRow(GrayImage* image, uint32_t row, WedgeTrack* track) {
     if (image == nullptr || track == nullptr) return IQ_BAD_PARAM;
@@ -45,10 +91,7 @@ IqStatus IQ_SharpenRow(GrayImage* image, uint32_t row, WedgeTrack* track) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = entries[i];
         uint8_t a = 0, v = 0, b = 0;
-        if (p == 0 || !ReadPixel(image, p - 1u, row, &a) || !ReadPixel(image, p, row, &v) ||
-            !ReadPixel(image, p + 1u, row, &b)) {
-            return IQ_FAIL;
-        }
+        if (!ReadNeighbourhood(image, p, row, &a, &v, &b)) return IQ_FAIL;
         const int32_t dl = static_cast<int32_t>(v) - a;
         const int32_t dr = static_cast<int32_t>(b) - v;
         if ((dl > -2 && dl < 2) || (dr > -2 && dr < 2)) {
@@ -62,8 +105,6 @@ IqStatus IQ_SharpenRow(GrayImage* image, uint32_t row, WedgeTrack* track) {
     }
     return IQ_OK;
 }
-
-// ---- IQ_ExtendEnds ----
 
 IqStatus IQ_ExtendEnds(uint32_t row, const GrayImage* image, WedgeTrack* track, uint8_t* missing) {
     if (missing == nullptr || image == nullptr || track == nullptr) return IQ_BAD_PARAM;
@@ -92,79 +133,17 @@ IqStatus IQ_ExtendEnds(uint32_t row, const GrayImage* image, WedgeTrack* track, 
     uint32_t grayLimit = (stats.meanGrayFloor + 5u * stats.spanGray) / 6u;
     if (grayLimit > 255u) grayLimit = 255u;
 
-    bool inside = true;
-    uint8_t px = 0;
-
-    // Left end.
-    if (*missing == 0) return IQ_OK;
-    if (curFirst > prevFirst + 2u) {
-        uint32_t column = prevFirst;
-        if (slack > 0) {
-            if (stats.leftSteady == 1) {
-                column = prevFirst + 1u;
-                --slack;
-            }
-        } else {
-            const bool dark = ClearlyDarker(image, prevFirst + 1u, row, 5, &inside);
-            if (!inside) return IQ_FAIL;
-            if (dark) return IQ_OK;
-        }
-        const IqStatus st = IQ_PlanDarken(track, image, row, column, 1);
-        if (st != IQ_OK) return st;
-        *missing = IQ_U8(*missing - 1u);
-    } else if (curFirst == prevFirst + 2u) {
-        const IqStatus st = IQ_PlanDarken(track, image, row, prevFirst, 1);
-        if (st != IQ_OK) return st;
-        *missing = IQ_U8(*missing - 1u);
-    } else if (curFirst == prevFirst + 1u) {
-        if (slack == 0) {
-            if (!ReadPixel(image, curFirst - 1u, row, &px)) return IQ_FAIL;
-            const bool dark = ClearlyDarker(image, curFirst, row, 5, &inside);
-            if (!inside) return IQ_FAIL;
-            if (px < grayLimit && !dark) {
-                // Only running out of memory matters; a shift that does not fit is passed over.
-                if (IQ_ShiftEdge(track, image, row, curFirst, 1) == IQ_NO_MEMORY)
-                    return IQ_NO_MEMORY;
-            }
-        }
-    }
-
-    // Right end, the mirror image; curLast is the value read before the left end changed.
-    if (*missing == 0) return IQ_OK;
-    if (curLast + 2u < prevLast) {
-        uint32_t column = prevLast;
-        if (slack > 0) {
-            if (stats.rightSteady == 1) {
-                column = prevLast - 1u;
-                --slack;
-            }
-        } else {
-            const bool dark = ClearlyDarker(image, prevLast - 1u, row, 5, &inside);
-            if (!inside) return IQ_FAIL;
-            if (dark) return IQ_OK;
-        }
-        const IqStatus st = IQ_PlanDarken(track, image, row, column, 1);
-        if (st != IQ_OK) return st;
-        *missing = IQ_U8(*missing - 1u);
-    } else if (curLast == prevLast - 2u) {
-        const IqStatus st = IQ_PlanDarken(track, image, row, prevLast, 1);
-        if (st != IQ_OK) return st;
-        *missing = IQ_U8(*missing - 1u);
-    } else if (curLast == prevLast - 1u) {
-        if (slack == 0) {
-            if (!ReadPixel(image, curLast + 1u, row, &px)) return IQ_FAIL;
-            const bool dark = ClearlyDarker(image, curLast, row, 5, &inside);
-            if (!inside) return IQ_FAIL;
-            if (px < grayLimit && !dark) {
-                if (IQ_ShiftEdge(track, image, row, curLast, 0) == IQ_NO_MEMORY)
-                    return IQ_NO_MEMORY;
-            }
-        }
+    // The right end's curLast is the value read before the left end changed the row.
+    const RowEnd ends[2] = {{true, prevFirst, curFirst, stats.leftSteady},
+                            {false, prevLast, curLast, stats.rightSteady}};
+    for (const RowEnd& end : ends) {
+        if (*missing == 0) return IQ_OK;
+        bool done = false;
+        const IqStatus st = ExtendEnd(end, row, image, track, grayLimit, &slack, missing, &done);
+        if (st != IQ_OK || done) return st;
     }
     return IQ_OK;
 }
-
-// ---- IQ_FillGaps ----
 
 IqStatus IQ_FillGaps(uint32_t row, const GrayImage* image, WedgeTrack* track, uint8_t* missing) {
     if (missing == nullptr || image == nullptr || track == nullptr) return IQ_BAD_PARAM;
@@ -172,8 +151,7 @@ IqStatus IQ_FillGaps(uint32_t row, const GrayImage* image, WedgeTrack* track, ui
     const uint32_t* entries = RowEntries(track, row);
     if (entries == nullptr) return IQ_FAIL;
     const uint32_t e = track->expectedEdges;
-    const uint32_t count = track->edgeCounts[row];
-    const uint32_t n = count < e ? count : e;
+    const uint32_t n = FullRowEntries(track, track->edgeCounts[row]);
     if (n == 0 || track->edgeCounts[row - 1u] == 0 || track->group == 2) return IQ_OK;
 
     const uint8_t budget = *missing;
@@ -209,8 +187,6 @@ IqStatus IQ_FillGaps(uint32_t row, const GrayImage* image, WedgeTrack* track, ui
     return IQ_OK;
 }
 
-// ---- IQ_SpreadEdges ----
-
 IqStatus IQ_SpreadEdges(uint32_t row, const GrayImage* image, WedgeTrack* track) {
     if (image == nullptr || track == nullptr) return IQ_BAD_PARAM;
     const IqStatus collapsed = IQ_CollapseRow(track, row);
@@ -243,8 +219,6 @@ IqStatus IQ_SpreadEdges(uint32_t row, const GrayImage* image, WedgeTrack* track)
     }
     return IQ_OK;
 }
-
-// ---- IQ_ReplanRow ----
 
 IqStatus IQ_ReplanRow(uint32_t row, const GrayImage* image, WedgeTrack* track) {
     if (image == nullptr || track == nullptr) return IQ_BAD_PARAM;

@@ -1,4 +1,6 @@
 // row_stats.cpp - row statistics of gray runs and the start row of a wedge.
+#include "track/row_stats.h"
+
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>

@@ -64,7 +64,11 @@ inline uint8_t ClassOf(Test test, uint8_t previous) {
 struct Tracker {
     const GrayImage* image;
     WedgeTrack* track;
-    uint8_t* classes;  // one row of pixel classes
+    // One row of pixel classes. The scans write a class for every pixel they pass and carry
+    // the previous one in a local; the row buffer is kept because its allocation is one of the
+    // tracker's allocations: when that allocation fails the analysis ends with IQ_NO_MEMORY at
+    // exactly this point, and the out-of-memory results of both public calls stay as they are.
+    uint8_t* classes;
     uint32_t windowLeft;
     uint32_t windowRight;
     uint32_t windowLength;  // wraps when the limits cross
@@ -276,8 +280,6 @@ IqStatus BuildTableAndFollow(Tracker& t) {
 
 }  // namespace
 
-// ---- Tracker ----
-
 IqStatus IQ_TrackWedge(const GrayImage* image, WedgeTrack* track) {
     if (image == nullptr || track == nullptr) return IQ_BAD_PARAM;
     const uint32_t width = image->width;
@@ -305,6 +307,7 @@ IqStatus IQ_TrackWedge(const GrayImage* image, WedgeTrack* track) {
     track->rowCapacity = height;
     memset(track->edgeCounts, 0, height);
 
+    // The class row (see Tracker::classes), taken after the count table.
     uint8_t* classes = static_cast<uint8_t*>(IQ_AllocArray(width, 1));
     if (classes == nullptr) return IQ_NO_MEMORY;
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "api_support.h"
+#include "context/context.h"
 #include "fault_alloc.h"
 #include "iq_alloc.h"
 #include "readout/readout.h"
@@ -32,11 +33,7 @@ Analysis Analyze(const std::string& path) {
     return a;
 }
 
-void Release(AnalysisContext* ctx) {
-    IQ_Free(ctx->color.pixels);
-    ctx->color.pixels = nullptr;
-    (void)IQ_ReleaseContext(ctx);
-}
+void Release(AnalysisContext* ctx) { (void)IQ_ReleaseAnalysis(ctx); }
 
 // A uniform picture with an optional dark bar drawn into it.
 std::vector<uint8_t> Plain(uint32_t w, uint32_t h, uint8_t v) {

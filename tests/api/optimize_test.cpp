@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "api_support.h"
+#include "context/context.h"
 #include "fault_alloc.h"
+#include "image/image.h"
 #include "iq_alloc.h"
 #include "test_files.h"
 #include "zr_sdk_iq.h"
@@ -29,15 +31,13 @@ std::vector<Rect> CutRects(const std::string& path) {
     std::vector<Rect> rects;
     if (IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &ctx) == IQ_OK) {
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-            Rect r = ctx.slots[s].region;
-            if (s >= 4)
-                r = Rect{r.x, r.y + 1 - r.width, r.width + r.height - 1, r.width + r.height - 1};
-            rects.push_back(r);
+            Rect r = {};
+            if (IQ_SlotCutRect(s, &ctx.slots[s].region, ctx.gray.width, ctx.gray.height, &r)) {
+                rects.push_back(r);
+            }
         }
     }
-    IQ_Free(ctx.color.pixels);
-    ctx.color.pixels = nullptr;
-    (void)IQ_ReleaseContext(&ctx);
+    (void)IQ_ReleaseAnalysis(&ctx);
     return rects;
 }
 

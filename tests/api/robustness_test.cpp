@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "api_support.h"
 #include "fault_alloc.h"
 #include "test_files.h"

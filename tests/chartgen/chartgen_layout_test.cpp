@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
 #include "chartgen.h"
 #include "image/image.h"
 #include "track/track.h"
@@ -50,21 +49,8 @@ bool ToGray(const Picture& p, Gray* gray) {
 
 // Cuts and turns the wedge image of `slot` exactly as the driver does.
 bool CutWedge(const GrayImage& gray, uint32_t slot, const Rect& region, Gray* out) {
-    static const uint32_t kDirection[IQ_SLOT_COUNT] = {0, 0, 1, 0, 0, 1};
-    static const uint32_t kKind[IQ_SLOT_COUNT] = {0, 0, 0, 0, 1, 1};
-    Rect cut = region;
-    if (slot >= 4) {
-        cut.y = region.y + 1u - region.width;
-        cut.width = region.width + region.height - 1u;
-        cut.height = cut.width;
-    }
-    if (IQ_CropGray(&out->image, &cut, &gray) != IQ_OK) return false;
-    if (slot >= 4) {
-        out->image.width = region.width;
-        out->image.height = region.height;
-    }
-    if (slot < 2) return true;
-    return IQ_RotateGray(&out->image, kDirection[slot], kKind[slot]) == IQ_OK;
+    bool inside = false;
+    return IQ_CutWedge(&gray, slot, &region, &out->image, &inside) == IQ_OK && inside;
 }
 
 const uint8_t* Row(const GrayImage& g, uint32_t r) { return g.pixels + r * g.width; }

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chart/chart.h"
 #include "chartgen.h"
+#include "context/context.h"
 #include "fault_alloc.h"
 #include "image/image.h"
 #include "iq_alloc.h"
@@ -58,10 +59,7 @@ public:
         if (ctx_.color.pixels == nullptr) IQ_Free(color.pixels);
         if (init_ == IQ_OK) locate_ = IQ_LocateChart(&ctx_);
     }
-    ~Located() {
-        (void)IQ_ReleaseContext(&ctx_);
-        IQ_FreeNull(&ctx_.color.pixels);
-    }
+    ~Located() { (void)IQ_ReleaseAnalysis(&ctx_); }
     Located(const Located&) = delete;
     Located& operator=(const Located&) = delete;
 
@@ -71,22 +69,10 @@ public:
 
     // Cuts and turns the wedge image of a slot as the driver does and tracks it.
     IqStatus Track(uint32_t slot) {
-        static const uint32_t kDirection[IQ_SLOT_COUNT] = {0, 0, 1, 0, 0, 1};
-        static const uint32_t kKind[IQ_SLOT_COUNT] = {0, 0, 0, 0, 1, 1};
-        const Rect& region = ctx_.slots[slot].region;
-        Rect cut = region;
-        if (slot >= 4) {
-            cut.y = region.y + 1u - region.width;
-            cut.width = region.width + region.height - 1u;
-            cut.height = cut.width;
-        }
         GrayImage wedge = {};
-        IqStatus st = IQ_CropGray(&wedge, &cut, &ctx_.gray);
-        if (st == IQ_OK && slot >= 4) {
-            wedge.width = region.width;
-            wedge.height = region.height;
-        }
-        if (st == IQ_OK && slot >= 2) st = IQ_RotateGray(&wedge, kDirection[slot], kKind[slot]);
+        bool inside = false;
+        IqStatus st = IQ_CutWedge(&ctx_.gray, slot, &ctx_.slots[slot].region, &wedge, &inside);
+        if (st == IQ_OK && !inside) st = IQ_FAIL;  // the crop's answer to a region outside
         if (st == IQ_OK) st = IQ_TrackWedge(&wedge, &ctx_.slots[slot].track);
         (void)IQ_FreeGray(&wedge);
         return st;

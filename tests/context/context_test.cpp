@@ -1,5 +1,5 @@
 // context_test.cpp - what the analysis context creates and releases, and the edit lists.
-#include "api/context.h"
+#include "context/context.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fault_alloc.h"
+#include "image/image.h"
 #include "iq_alloc.h"
 
 namespace {
@@ -41,10 +42,7 @@ ColorImage MakeColor(uint32_t width, uint32_t height, uint8_t fill) {
 }
 
 // The exported functions' end: the color pixels, then everything else.
-void ReleaseAll(AnalysisContext* ctx) {
-    IQ_FreeNull(&ctx->color.pixels);
-    EXPECT_EQ(IQ_ReleaseContext(ctx), IQ_OK);
-}
+void ReleaseAll(AnalysisContext* ctx) { EXPECT_EQ(IQ_ReleaseAnalysis(ctx), IQ_OK); }
 
 class ContextTest : public testing::Test {
 protected:
@@ -180,6 +178,19 @@ TEST_F(ContextTest, ReleaseOfAZeroedContextTwice) {
     EXPECT_EQ(IQ_ReleaseContext(&ctx_), IQ_OK);
     EXPECT_EQ(IQ_ReleaseContext(&ctx_), IQ_OK);
     EXPECT_EQ(iqtest::LiveBlocks(), live_);
+}
+
+// The release of a whole analysis: the color pixels too, safe twice, refused for null.
+TEST_F(ContextTest, ReleaseAnalysisFreesTheColorPixelsToo) {
+    ColorImage img = MakeColor(4, 3, 90);
+    ASSERT_EQ(IQ_InitContext(&img, &ctx_), IQ_OK);
+    ASSERT_EQ(IQ_PushEdit(ctx_.slots[3].track.edits, 1, 1, 7), IQ_OK);
+    EXPECT_EQ(IQ_ReleaseAnalysis(&ctx_), IQ_OK);
+    EXPECT_EQ(ctx_.color.pixels, nullptr);
+    EXPECT_EQ(ctx_.gray.pixels, nullptr);
+    EXPECT_EQ(iqtest::LiveBlocks(), live_);
+    EXPECT_EQ(IQ_ReleaseAnalysis(&ctx_), IQ_OK);
+    EXPECT_EQ(IQ_ReleaseAnalysis(nullptr), IQ_BAD_PARAM);
 }
 
 // Edge tables: rows below trackFromRow have no array; a slot whose tracking stopped early

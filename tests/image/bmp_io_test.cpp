@@ -1,7 +1,11 @@
 // bmp_io_test.cpp - loading and storing BMP files: header fields, padding, limits, and the
 // all-or-nothing replacement of the target file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,6 +188,50 @@ TEST(ReadBmp, RefusedHeaders) {
     }
 }
 
+// What the allocation hook saw of the file being read: whether a descriptor of it was open
+// and whether it closes on exec.
+std::string g_watched;
+bool g_sawOpen = false;
+bool g_closesOnExec = true;
+
+void InspectOpenDescriptors() {
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = atoi(e->d_name);
+        if (fd == dirfd(d)) continue;
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != g_watched) continue;
+        g_sawOpen = true;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) == 0) g_closesOnExec = false;
+    }
+    closedir(d);
+}
+
+// The input stays open while the reader allocates its buffer; a child that another thread
+// starts meanwhile must not inherit it.
+TEST(ReadBmp, InputIsNotInheritedByChildren) {
+    ScratchDir dir;
+    char real[4096];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    g_watched = std::string(real) + "/in.bmp";
+    WriteFileBytes(g_watched, EncodeBmp24(2, 2, Pattern(12)));
+    g_sawOpen = false;
+    g_closesOnExec = true;
+    iqtest::SetAllocationHook(InspectOpenDescriptors);
+    ColorImage img = {};
+    const IqStatus st = IQ_ReadBmp(g_watched.c_str(), &img);
+    iqtest::SetAllocationHook(nullptr);
+    ASSERT_EQ(st, IQ_OK);
+    IQ_FreeNull(&img.pixels);
+    ASSERT_TRUE(g_sawOpen) << "no descriptor of the input was open during the allocation";
+    EXPECT_TRUE(g_closesOnExec);
+}
+
 TEST(ReadBmp, RowsAreStoredBottomUp) {
     // Width 1, height 2: the file's first row is the image's last.
     ScratchDir dir;
@@ -222,34 +270,50 @@ TEST(ReadBmp, PaddingIsSkippedForWidthsOneToFour) {
 }
 
 TEST(ReadBmp, ShortPixelDataLeavesTopRowsZero) {
-    // Height 3, only the file's first (the image's bottom) row and half of the next present.
+    // Height 3, only the file's first (the image's bottom) row and most of the next present:
+    // 13 of 24 padded bytes, just over the half a file must hold.
     ScratchDir dir;
     BmpHeader h;
     h.width = 2;
     h.height = 3;
     h.imageSize = 24;
-    Loaded l = LoadBytes(dir, BuildBmp(h, {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 7, 8, 9}));
+    Loaded l = LoadBytes(dir, BuildBmp(h, {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 7, 8, 9, 10, 11}));
     ASSERT_EQ(l.status, IQ_OK);
-    const std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0,  // top row: not in the file
-                                       7, 8, 9, 0, 0, 0,  // the row cut short
-                                       1, 2, 3, 4, 5, 6,  // bottom row
-                                       0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> want = {0, 0, 0, 0,  0,  0,  // top row: not in the file
+                                       7, 8, 9, 10, 11, 0,  // the row cut short
+                                       1, 2, 3, 4,  5,  6,  // bottom row
+                                       0, 0, 0, 0,  0,  0};
     EXPECT_EQ(l.pixels, want);
 }
 
 TEST(ReadBmp, HeaderCutShortReadsMissingFieldsAsZero) {
     // 34 bytes: the bit count is there, the image size field and everything after is not.
+    // With a pixel offset of 0 the header's own bytes are the rows (a file must hold half of
+    // its rows); the missing image size field reads as 0, so the size comes from the file
+    // size field.
     ScratchDir dir;
     BmpHeader h;
     h.width = 2;
     h.height = 2;
-    h.fileSize = 40;  // below the pixel offset: the size from it counts as 0
+    h.fileSize = 5;  // 5 - 0 bytes, below the rows
+    h.pixelOffset = 0;
     std::vector<uint8_t> file = BuildBmp(h, {});
     file.resize(34);
     Loaded l = LoadBytes(dir, file);
     ASSERT_EQ(l.status, IQ_OK);
     EXPECT_EQ(l.image.dataSize, 12u);  // raised to width * height * 3
-    EXPECT_EQ(l.pixels, std::vector<uint8_t>(12, 0));
+    // File row 0 (bytes 0-5, then 2 padding bytes) is the image's bottom row.
+    std::vector<uint8_t> want = Slice(file, 8, 6);
+    const std::vector<uint8_t> bottom = Slice(file, 0, 6);
+    want.insert(want.end(), bottom.begin(), bottom.end());
+    EXPECT_EQ(l.pixels, want);
+
+    // Cut before the pixel offset of 54: no row is present, the file is refused.
+    h.fileSize = 40;
+    h.pixelOffset = 54;
+    file = BuildBmp(h, {});
+    file.resize(34);
+    EXPECT_EQ(LoadBytes(dir, file).status, IQ_FAIL);
 }
 
 // dataSize: the image size field, or file size - pixel offset when it is 0, kept between
@@ -547,6 +611,223 @@ TEST(WriteBmp, PermissionBits) {
     EXPECT_EQ(ModeOf(fresh), 0640u);
     EXPECT_EQ(ReadFileBytes(fresh), EncodeBmp24(1, 1, px));
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"kept.bmp", "new.bmp"}));
+}
+
+// The temporary file is a short name in the target's folder, so a target whose name or path
+// is as long as the system allows is still rewritten.
+TEST(WriteBmp, LongestNameAndPathAreRewritten) {
+    ScratchDir dir;
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+
+    const std::string name(255, 'n');  // NAME_MAX: the name and ".bmp" would not fit
+    const std::string longName = dir.File(name);
+    WriteFileBytes(longName, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(IQ_WriteBmp(longName.c_str(), &img), IQ_OK);
+    EXPECT_EQ(ReadFileBytes(longName), EncodeBmp24(2, 2, px));
+    EXPECT_EQ(dir.List(), std::vector<std::string>{name});
+    ASSERT_EQ(unlink(longName.c_str()), 0);
+
+    // Nested folders up to a path of 4095 bytes (PATH_MAX with its terminating zero).
+    std::vector<std::string> folders;
+    std::string deep = dir.path();
+    const std::string file = "f.bmp";
+    while (deep.size() + 1 + 200 + 1 + file.size() <= 4095) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep.size();
+        folders.push_back(deep);
+    }
+    const size_t last = 4095 - deep.size() - 1 - 1 - file.size();
+    deep += "/" + std::string(last, 'e');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    folders.push_back(deep);
+    const std::string target = deep + "/" + file;
+    ASSERT_EQ(target.size(), 4095u);
+    WriteFileBytes(target, EncodeBmp24(1, 1, {1, 2, 3}));
+    EXPECT_EQ(IQ_WriteBmp(target.c_str(), &img), IQ_OK);
+    EXPECT_EQ(ReadFileBytes(target), EncodeBmp24(2, 2, px));
+    Loaded l = Load(target);
+    EXPECT_EQ(l.status, IQ_OK);
+
+    EXPECT_EQ(unlink(target.c_str()), 0);  // the folder held nothing else
+    for (size_t i = folders.size(); i > 0; --i) EXPECT_EQ(rmdir(folders[i - 1].c_str()), 0);
+}
+
+// Names in a folder other than "." and "..", in the order the folder gives them.
+std::vector<std::string> FolderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+std::string LinkText(const std::string& path) {
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A symbolic link stays a link: the file it names (through any chain of links, relative to
+// each link's own folder) is the one replaced.
+TEST(WriteBmp, SymbolicLinksStayLinksAndTheirTargetIsReplaced) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("other").c_str(), 0755), 0);
+    const std::string target = dir.File("sub/photo.bmp");
+    struct Link {
+        std::string path, text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;  // created in order; the last one is written through
+    };
+    const Case cases[] = {
+        {"relative", {{dir.File("rel.bmp"), "sub/photo.bmp"}}},
+        {"absolute", {{dir.File("abs.bmp"), target}}},
+        {"chain across folders",
+         {{dir.File("sub/next.bmp"), "photo.bmp"},         // relative to sub/
+          {dir.File("other/mid.bmp"), "../sub/next.bmp"},  // relative to other/
+          {dir.File("chain.bmp"), dir.File("other/mid.bmp")}}},
+    };
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+    const std::vector<uint8_t> original = EncodeBmp24(1, 1, {1, 2, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(target, original);
+        for (const Link& l : c.links) ASSERT_EQ(symlink(l.text.c_str(), l.path.c_str()), 0);
+        const std::vector<std::string> top = dir.List();
+        ASSERT_EQ(IQ_WriteBmp(c.links.back().path.c_str(), &img), IQ_OK);
+        EXPECT_EQ(ReadFileBytes(target), EncodeBmp24(2, 2, px));
+        for (const Link& l : c.links) {
+            EXPECT_TRUE(IsLink(l.path)) << l.path;
+            EXPECT_EQ(LinkText(l.path), l.text);
+        }
+        EXPECT_EQ(dir.List(), top);  // no temporary file left in any folder
+        for (const Link& l : c.links) ASSERT_EQ(unlink(l.path.c_str()), 0);
+        EXPECT_EQ(FolderEntries(dir.File("sub")), std::vector<std::string>{"photo.bmp"});
+        EXPECT_TRUE(FolderEntries(dir.File("other")).empty());
+    }
+    (void)unlink(target.c_str());
+    (void)rmdir(dir.File("sub").c_str());
+    (void)rmdir(dir.File("other").c_str());
+}
+
+TEST(WriteBmp, LoopOfLinksFailsAndLeavesNothing) {
+    ScratchDir dir;
+    ASSERT_EQ(symlink("b.bmp", dir.File("a.bmp").c_str()), 0);
+    ASSERT_EQ(symlink("a.bmp", dir.File("b.bmp").c_str()), 0);
+    std::vector<uint8_t> px = Pattern(3);
+    ColorImage img = ImageOver(px, 1, 1, 3);
+    EXPECT_EQ(IQ_WriteBmp(dir.File("a.bmp").c_str(), &img), IQ_FAIL);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    EXPECT_EQ(LinkText(dir.File("a.bmp")), "b.bmp");
+}
+
+// The name written is replaced atomically: another hard link keeps the old bytes.
+TEST(WriteBmp, OtherHardLinksKeepTheOldBytes) {
+    ScratchDir dir;
+    const std::string path = dir.File("photo.bmp");
+    const std::string other = dir.File("backup.bmp");
+    const std::vector<uint8_t> original = EncodeBmp24(1, 1, {1, 2, 3});
+    WriteFileBytes(path, original);
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+    ASSERT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_OK);
+    EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(2, 2, px));
+    EXPECT_EQ(ReadFileBytes(other), original);
+}
+
+// Owner and group of the target are kept where the caller may give them: both as root; as
+// another user, the group when the caller belongs to it.
+TEST(WriteBmp, OwnerAndGroupAreKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    ScratchDir dir;
+    const std::string path = dir.File("photo.bmp");
+    WriteFileBytes(path, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::vector<uint8_t> px = Pattern(12);
+    ColorImage img = ImageOver(px, 2, 2, 3);
+    ASSERT_EQ(IQ_WriteBmp(path.c_str(), &img), IQ_OK);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(2, 2, px));
+}
+
+// A caller that may not give the owner away keeps the file writable for itself: the owner
+// becomes the caller, the group and bits stay. Run in a child that drops root.
+TEST(WriteBmp, RefusedOwnerIsIgnored) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to set up a file of another owner";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir.File("photo.bmp");
+    WriteFileBytes(path, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Member of the file's group, not its owner.
+        const gid_t groups[] = {8765};
+        if (setgroups(1, groups) != 0 || setgid(1234) != 0 || setuid(5555) != 0) _exit(100);
+        std::vector<uint8_t> px = Pattern(12);
+        ColorImage img = ImageOver(px, 2, 2, 3);
+        _exit(static_cast<int>(IQ_WriteBmp(path.c_str(), &img)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), static_cast<int>(IQ_OK));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 5555u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// A folder its owner may write and search but not list still has its files rewritten (as
+// before the writer reached files through their folder). Run in a child that drops root.
+TEST(WriteBmp, FolderWithoutReadPermissionStillWorks) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an ordinary user";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.File("wx");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/photo.bmp";
+    WriteFileBytes(path, EncodeBmp24(1, 1, {1, 2, 3}));
+    ASSERT_EQ(chown(folder.c_str(), 5555, 5555), 0);
+    ASSERT_EQ(chown(path.c_str(), 5555, 5555), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0300), 0);
+    std::vector<uint8_t> px = Pattern(12);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(5555) != 0 || setuid(5555) != 0) _exit(100);
+        ColorImage img = ImageOver(px, 2, 2, 3);
+        _exit(static_cast<int>(IQ_WriteBmp(path.c_str(), &img)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(IQ_OK));
+    EXPECT_EQ(ReadFileBytes(path), EncodeBmp24(2, 2, px));
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"photo.bmp"});
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
 }
 
 TEST(WriteBmp, NoMemoryLeavesTheTarget) {

@@ -235,7 +235,7 @@ TEST(RotateGray, QuarterTurnsOfThreeByTwo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.direction);
         GrayImage g = MakeGray(3, 2, src);
-        ASSERT_EQ(IQ_RotateGray(&g, c.direction, 0), IQ_OK);
+        ASSERT_EQ(IQ_RotateGray(&g, c.direction, IQ_TURN_QUARTER), IQ_OK);
         EXPECT_EQ(g.width, 2u);
         EXPECT_EQ(g.height, 3u);
         EXPECT_EQ(Bytes(g), std::vector<uint8_t>(c.want, c.want + 6));
@@ -247,8 +247,8 @@ TEST(RotateGray, QuarterTurnsUndoEachOther) {
     std::vector<uint8_t> src(5 * 3);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i + 1);
     GrayImage g = MakeGray(5, 3, src);
-    ASSERT_EQ(IQ_RotateGray(&g, 0, 0), IQ_OK);
-    ASSERT_EQ(IQ_RotateGray(&g, 1, 0), IQ_OK);
+    ASSERT_EQ(IQ_RotateGray(&g, IQ_TURN_CLOCKWISE, IQ_TURN_QUARTER), IQ_OK);
+    ASSERT_EQ(IQ_RotateGray(&g, IQ_TURN_COUNTER_CLOCKWISE, IQ_TURN_QUARTER), IQ_OK);
     EXPECT_EQ(g.width, 5u);
     EXPECT_EQ(g.height, 3u);
     EXPECT_EQ(Bytes(g), src);
@@ -270,7 +270,7 @@ std::vector<std::vector<Pos>> Diagonal(uint32_t w, uint32_t h, uint32_t directio
     g.width = w;
     g.height = h;
     std::vector<std::vector<Pos>> rows;
-    if (IQ_RotateGray(&g, direction, 1) != IQ_OK) {
+    if (IQ_RotateGray(&g, direction, IQ_TURN_DIAGONAL) != IQ_OK) {
         ADD_FAILURE() << "resampling failed";
         IQ_FreeNull(&g.pixels);
         return rows;
@@ -351,7 +351,7 @@ TEST(RotateGray, DiagonalWithoutRowsIsAnEmptyImage) {
         SCOPED_TRACE(testing::Message() << "W" << c.w << " H" << c.h << " dir " << c.direction);
         const uint32_t s = c.w + c.h - 1;
         GrayImage g = MakeGray(c.w, c.h, std::vector<uint8_t>(s * s, 3));
-        ASSERT_EQ(IQ_RotateGray(&g, c.direction, 1), IQ_OK);
+        ASSERT_EQ(IQ_RotateGray(&g, c.direction, IQ_TURN_DIAGONAL), IQ_OK);
         EXPECT_EQ(g.width, c.outW);
         EXPECT_EQ(g.height, 0u);
         EXPECT_NE(g.pixels, nullptr);
@@ -408,7 +408,7 @@ TEST(RotateGray, NoMemoryLeavesTheImage) {
         const long live = iqtest::LiveBlocks();
         IqStatus st = IQ_OK;
         const long failures = iqtest::SweepAllocationFailures(
-            [&] { st = IQ_RotateGray(&g, 0, kind); },  // only the last run succeeds
+            [&] { st = IQ_RotateGray(&g, IQ_TURN_CLOCKWISE, kind); },  // only the last run succeeds
             [&](long) {
                 EXPECT_EQ(st, IQ_NO_MEMORY);
                 EXPECT_EQ(g.pixels, before);
@@ -420,6 +420,75 @@ TEST(RotateGray, NoMemoryLeavesTheImage) {
         EXPECT_EQ(failures, 1);
         EXPECT_EQ(st, IQ_OK);
         IQ_FreeNull(&g.pixels);
+    }
+}
+
+// ---- Slot geometry ----
+
+// Every pixel of every slot's wedge image maps back onto the gray pixel it was sampled
+// from: the picture holds each pixel's index in two planes (low and high byte).
+TEST(SlotGeometry, WedgeToImageUndoesCutWedge) {
+    const uint32_t width = 40, height = 40;
+    std::vector<uint8_t> lo(width * height), hi(width * height);
+    for (uint32_t i = 0; i < width * height; ++i) {
+        lo[i] = static_cast<uint8_t>(i);
+        hi[i] = static_cast<uint8_t>(i >> 8);
+    }
+    const GrayImage loImage = {width, height, lo.data()};
+    const GrayImage hiImage = {width, height, hi.data()};
+    const Rect upright = {5, 7, 6, 9};
+    const Rect diagonal = {5, 20, 4, 6};  // its square starts at row 17
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        SCOPED_TRACE(slot);
+        const Rect region = slot < 4 ? upright : diagonal;
+        GrayImage a = {}, b = {};
+        bool inA = false, inB = false;
+        ASSERT_EQ(IQ_CutWedge(&loImage, slot, &region, &a, &inA), IQ_OK);
+        ASSERT_EQ(IQ_CutWedge(&hiImage, slot, &region, &b, &inB), IQ_OK);
+        ASSERT_TRUE(inA && inB);
+        ASSERT_GT(a.width * a.height, 0u);
+        for (uint32_t y = 0; y < a.height; ++y) {
+            for (uint32_t x = 0; x < a.width; ++x) {
+                uint32_t px = 0, py = 0;
+                ASSERT_TRUE(IQ_WedgeToImage(slot, &region, x, y, width, height, &px, &py));
+                const size_t at = static_cast<size_t>(y) * a.width + x;
+                const uint32_t index = a.pixels[at] | static_cast<uint32_t>(b.pixels[at]) << 8;
+                ASSERT_EQ(py * width + px, index) << "wedge pixel " << x << ", " << y;
+            }
+        }
+        (void)IQ_FreeGray(&a);
+        (void)IQ_FreeGray(&b);
+    }
+}
+
+// A region that is empty or does not lie inside the image is not cut: IQ_OK, *inside
+// false and nothing allocated.
+TEST(SlotGeometry, RegionsOutsideTheImageAreNotCut) {
+    std::vector<uint8_t> bytes(20 * 20, 7);
+    const GrayImage gray = {20, 20, bytes.data()};
+    struct Case {
+        uint32_t slot;
+        Rect region;
+    };
+    const Case cases[] = {
+        {0, {0, 0, 0, 5}},            // empty
+        {1, {15, 0, 6, 5}},           // one column too far right
+        {3, {0, 16, 5, 5}},           // one row too far down
+        {4, {0, 2, 4, 3}},            // its square would start above row 0
+        {5, {10, 10, 6, 6}},          // its square of side 11 passes the right edge
+        {4, {0, 0xFFFFFFFFu, 2, 2}},  // sums that would wrap in 32 bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        GrayImage wedge = {};
+        bool inside = true;
+        const long live = iqtest::LiveBlocks();
+        EXPECT_EQ(IQ_CutWedge(&gray, c.slot, &c.region, &wedge, &inside), IQ_OK);
+        EXPECT_FALSE(inside);
+        EXPECT_EQ(wedge.pixels, nullptr);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
+        Rect cut;
+        EXPECT_FALSE(IQ_SlotCutRect(c.slot, &c.region, gray.width, gray.height, &cut));
     }
 }
 

@@ -144,7 +144,9 @@ std::vector<uint8_t> IndexBytes(uint32_t width, uint32_t height, uint32_t shift)
     return v;
 }
 
-// The wedge image of a slot, cut and turned from `bytes` as the analysis does it.
+// The wedge image of a slot, cut and turned from `bytes` as the analysis does it. Written
+// out here on purpose, apart from IQ_CutWedge: the reference the write-back's inverse mapping
+// (IQ_WedgeToImage) is held against.
 std::vector<uint8_t> CutWedge(uint32_t slot, const Rect& r, std::vector<uint8_t> bytes,
                               uint32_t width, uint32_t height, uint32_t* ww, uint32_t* wh) {
     GrayImage src = {width, height, bytes.data()};

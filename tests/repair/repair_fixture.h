@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/context.h"
+#include "context/context.h"
 #include "fault_alloc.h"
 #include "iq_alloc.h"
 #include "repair/repair.h"

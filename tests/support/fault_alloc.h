@@ -17,6 +17,17 @@ long LiveBlocks();
 // Allocations made through the seam since the program started.
 long AllocationCalls();
 
+// Bytes asked for through the seam since the program started (failed requests included).
+unsigned long long RequestedBytes();
+
+// The largest single request since the last ResetLargestRequest (or the start).
+unsigned long long LargestRequest();
+void ResetLargestRequest();
+
+// Calls `hook` (null: none) at every allocation through the seam, before it is made: a way
+// to look at what an operation holds open while it allocates.
+void SetAllocationHook(void (*hook)());
+
 // Runs `run` with the 1st, 2nd, ... allocation failing until a run completes without the
 // armed failure firing; calls `check(n)` after each failing run. Returns the number of
 // failing runs. `run` must leave nothing alive when it returns.

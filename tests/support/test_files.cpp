@@ -1,13 +1,12 @@
-// test_files.cpp - BMP fixtures, scratch folders and photograph conversion for the tests.
+// test_files.cpp - the tests' side of BMP fixtures and scratch folders (failures throw), and
+// photograph conversion.
 #include "test_files.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -34,126 +33,37 @@
 
 namespace iqtest {
 
-namespace {
-
-void Put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-}  // namespace
-
-std::vector<uint8_t> BuildBmp(BmpHeader h, const std::vector<uint8_t>& pixelBytes) {
-    const uint32_t pixelSize = static_cast<uint32_t>(pixelBytes.size());
-    if (h.imageSize == 0xFFFFFFFFu) h.imageSize = pixelSize;
-    if (h.fileSize == 0) h.fileSize = h.pixelOffset + pixelSize;
-    std::vector<uint8_t> b;
-    b.push_back(h.sig0);
-    b.push_back(h.sig1);
-    Put32(b, h.fileSize);
-    Put16(b, h.reserved1);
-    Put16(b, h.reserved2);
-    Put32(b, h.pixelOffset);
-    Put32(b, h.headerSize);
-    Put32(b, h.width);
-    Put32(b, h.height);
-    Put16(b, h.planes);
-    Put16(b, h.bitsPerPixel);
-    Put32(b, h.compression);
-    Put32(b, h.imageSize);
-    Put32(b, h.xResolution);
-    Put32(b, h.yResolution);
-    Put32(b, h.colorsUsed);
-    Put32(b, h.importantColors);
-    while (b.size() < h.pixelOffset) b.push_back(0);
-    b.insert(b.end(), pixelBytes.begin(), pixelBytes.end());
-    return b;
-}
-
 std::vector<uint8_t> EncodeBmp24(uint32_t width, uint32_t height,
                                  const std::vector<uint8_t>& bgrTopDown) {
     const size_t row = static_cast<size_t>(width) * 3;
-    const size_t stride = (row + 3) / 4 * 4;
     if (bgrTopDown.size() != row * height) throw std::invalid_argument("EncodeBmp24: size");
-    std::vector<uint8_t> data(stride * height, 0);
-    for (uint32_t y = 0; y < height; ++y) {
-        std::copy_n(bgrTopDown.begin() + static_cast<ptrdiff_t>(row * (height - 1 - y)), row,
-                    data.begin() + static_cast<ptrdiff_t>(stride * y));
-    }
-    BmpHeader h;
-    h.width = width;
-    h.height = height;
-    return BuildBmp(h, data);
+    return iqsupport::EncodeBmp24(width, height, bgrTopDown.data());
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(b.at(at)) | static_cast<uint32_t>(b.at(at + 1)) << 8 |
-           static_cast<uint32_t>(b.at(at + 2)) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
+    if (at > b.size() || b.size() - at < 4) throw std::out_of_range("Le32");
+    return iqsupport::Le32(b, at);
 }
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
+    if (at > b.size() || b.size() - at < 2) throw std::out_of_range("Le16");
+    return iqsupport::Le16(b, at);
 }
 
 ScratchDir::ScratchDir() {
     const char* base = getenv("TMPDIR");
-    std::string tmpl =
-        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/iqtest.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
+    path_ = iqsupport::MakeScratchDir(base != nullptr && *base != 0 ? base : "/tmp", "iqtest.");
+    if (path_.empty()) throw std::runtime_error("mkdtemp failed");
 }
 
-ScratchDir::~ScratchDir() {
-    for (const std::string& name : List()) {
-        std::string p = File(name);
-        chmod(p.c_str(), 0700);
-        if (unlink(p.c_str()) != 0) rmdir(p.c_str());
-    }
-    chmod(path_.c_str(), 0700);
-    rmdir(path_.c_str());
-}
+ScratchDir::~ScratchDir() { iqsupport::RemoveDir(path_); }
 
-std::vector<std::string> ScratchDir::List() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(path_.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> ScratchDir::List() const { return iqsupport::ListDir(path_); }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot write " + path);
-    size_t n = bytes.empty() ? 0 : fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    if (n != bytes.size()) throw std::runtime_error("short write " + path);
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::vector<uint8_t> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    fclose(f);
-    return out;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    if (!iqsupport::WriteFileBytes(path, bytes.data(), bytes.size())) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 namespace {

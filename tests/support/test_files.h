@@ -1,4 +1,4 @@
-// test_files.h - BMP fixtures built field by field, scratch folders, the shared photographs.
+// test_files.h - BMP fixtures, scratch folders and the shared photographs, for the tests.
 #ifndef IQ_TEST_FILES_H
 #define IQ_TEST_FILES_H
 
@@ -7,34 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "bmp_bytes.h"
+#include "scratch_dir.h"
+
 namespace iqtest {
 
-// The header of a BMP file, one member per field, defaults for a valid 24-bit file.
-struct BmpHeader {
-    uint8_t sig0 = 'B', sig1 = 'M';
-    uint32_t fileSize = 0;  // 0: filled in by BuildBmp as 54 + pixel bytes
-    uint16_t reserved1 = 0, reserved2 = 0;
-    uint32_t pixelOffset = 54;
-    uint32_t headerSize = 40;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t planes = 1;
-    uint16_t bitsPerPixel = 24;
-    uint32_t compression = 0;
-    uint32_t imageSize = 0xFFFFFFFFu;  // all ones: filled in as the pixel byte count
-    uint32_t xResolution = 0, yResolution = 0;
-    uint32_t colorsUsed = 0, importantColors = 0;
-};
-
-// Header bytes (54, then zero bytes up to pixelOffset) followed by `pixelBytes` as given.
-std::vector<uint8_t> BuildBmp(BmpHeader h, const std::vector<uint8_t>& pixelBytes);
+// The BMP builders and scratch folders of the support library (bmp_bytes.h, scratch_dir.h),
+// as the tests use them: a failure throws, so that the test fails where it happened.
+using iqsupport::BmpHeader;
+using iqsupport::BuildBmp;
+using iqsupport::FileExists;
+using iqsupport::ReadFileBytes;
 
 // A complete 24-bit file from top-down B, G, R pixels (width * height * 3 bytes), rows
 // written bottom-up with zero padding.
 std::vector<uint8_t> EncodeBmp24(uint32_t width, uint32_t height,
                                  const std::vector<uint8_t>& bgrTopDown);
 
-// Little-endian field reads from file bytes.
+// Little-endian field reads from file bytes; a read past the end throws.
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at);
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at);
 
@@ -55,8 +45,6 @@ private:
 };
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-bool FileExists(const std::string& path);
 
 // The shared data folder: IQ_SHARED_DIR from the environment; else the folder configured
 // with -DIQ_SHARED_DIR when it holds realdata/; else the first folder shared/ holding

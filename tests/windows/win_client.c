@@ -3,7 +3,8 @@
  *
  *   win_client [CASES [DLL]]
  *
- * Without CASES only the cases that need no files run (null arguments, a missing file).
+ * Without CASES only the cases that need no files run (null arguments, a missing file, a
+ * named pipe and devices).
  * CASES is a text file, one case per line, '#' starts a comment; file names are relative to
  * the working folder and contain no blanks:
  *
@@ -209,6 +210,33 @@ static void run_argument_cases(void) {
     }
     free_bytes(&after);
     printf("ok   null arguments and a missing file\n");
+}
+
+/* Paths that name no file on a disk: a named pipe with a server that never writes (a reader
+ * would wait for it forever) and the devices NUL and CON, all refused at once. */
+static void run_device_cases(void) {
+    const char* pipe_name = "\\\\.\\pipe\\zr_sdk_iq_win_client";
+    const char* devices[] = {"NUL", "CON", "\\\\.\\NUL"};
+    HANDLE server = CreateNamedPipeA(pipe_name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     PIPE_UNLIMITED_INSTANCES, 512, 512, 0, NULL);
+    size_t i;
+    ++cases;
+    if (server == INVALID_HANDLE_VALUE) {
+        fail("named pipe", "could not create the pipe (error %lu)", GetLastError());
+    } else {
+        check_measure_call("GetResolution(named pipe)", pipe_name, 1, NULL);
+        if (optimize_resolution(pipe_name) != ZR_ERR_IQ_FAILED) {
+            fail("OptimizeResolution(named pipe)", "expected %d", ZR_ERR_IQ_FAILED);
+        }
+        CloseHandle(server);
+    }
+    for (i = 0; i < sizeof devices / sizeof devices[0]; ++i) {
+        check_measure_call("GetResolution(device)", devices[i], 1, NULL);
+        if (optimize_resolution(devices[i]) != ZR_ERR_IQ_FAILED) {
+            fail("OptimizeResolution(device)", "expected %d for %s", ZR_ERR_IQ_FAILED, devices[i]);
+        }
+    }
+    printf("ok   a named pipe and devices\n");
 }
 
 /* The same file through other spellings of its path: both separators, blanks, a folder. */
@@ -420,6 +448,7 @@ int main(int argc, char** argv) {
     clear_dir(OPT_DIR, 1);
     clear_dir(SCRATCH, 0);
     run_argument_cases();
+    run_device_cases();
     CreateDirectoryA(OPT_DIR, NULL);
     if (argc > 1) ok = run_case_file(argv[1]);
     clear_dir(OPT_DIR, 1);

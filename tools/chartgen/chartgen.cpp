@@ -51,7 +51,7 @@ constexpr double kMaxLineWidth = 2.4;
 constexpr double kGuardGap = 4.0;
 
 // The locator's factor for the diagonal group: 0.707 exactly.
-constexpr double kDiag = 0.707;
+constexpr double kDiag = IQ_DIAGONAL_FACTOR;
 constexpr double kSqrt2 = 1.4142135623730951;
 
 // Rows left blank at the end of the readout's scale, so a blurred end stays within it.
@@ -574,6 +574,9 @@ struct Plan {
     Box scanKeep;
 };
 
+// The continuous counterpart of the library's slot geometry (IQ_CutWedge in image.h): where a
+// point of the picture lies in slot `slot`'s wedge image, for drawing at sub-pixel positions.
+// The layout tests hold what it draws against the wedge images IQ_CutWedge cuts.
 WedgeMap MapFor(uint32_t slot, const Rect& g) {
     const double x = Dbl(g.x), y = Dbl(g.y), w = Dbl(g.width), h = Dbl(g.height);
     switch (slot) {
@@ -658,7 +661,8 @@ bool PlaceMark(uint32_t k, uint32_t a, uint32_t edge, uint32_t cornerX, double l
     return false;
 }
 
-bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
+// The options a chart can be drawn with; false with the reason otherwise.
+bool CheckOptions(const ChartOptions& o, std::string* error) {
     if (o.width < 640 || o.height < 480 || o.width > 6000 || o.height > 4000) {
         return Fail(error, "frame " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                                " outside 640x480 to 6000x4000");
@@ -677,10 +681,14 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
         }
     }
 
+    return true;
+}
+
+// Where the bar goes: the locator's scan window and run bounds, the bar drawn in whole
+// pixels inside it, and what the scan will measure of it (plan->pub's bar fields).
+bool PlanBar(const ChartOptions& o, Plan* plan, std::string* error) {
     ChartLayout& L = plan->pub;
     const uint32_t W = o.width, H = o.height;
-    L.width = W;
-    L.height = H;
     const double u0 = o.scale * Dbl(H) / kRefRows;  // pixels per chart unit as designed
 
     // The locator's scan window and run bounds.
@@ -735,6 +743,24 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     L.barTop = barTop;
     L.barWidth = barWidth;
     L.barHeight = barHeight;
+    return true;
+}
+
+// What the anchor search finds of slot 5: its right-most corner, the column the mark search
+// reads (cornerX - k) and the mark's height a.
+struct AnchorMark {
+    uint32_t cornerX;
+    uint32_t k;
+    uint32_t a;
+};
+
+// The locator's scale and regions from the measured bar, evaluated as it evaluates them,
+// and the anchor window with the gap and the mark in its middle.
+bool PlanRegions(Plan* plan, Rect reg[IQ_SLOT_COUNT], AnchorMark* mark, std::string* error) {
+    ChartLayout& L = plan->pub;
+    const uint32_t H = L.height;
+    const uint32_t barLeft = L.barLeft, barTop = L.barTop, barWidth = L.barWidth;
+    const uint32_t barHeight = L.barHeight;
     const uint32_t barRight = barLeft + barWidth, barBottom = barTop + barHeight;
 
     // The locator's scale and regions, evaluated as it evaluates them.
@@ -748,7 +774,6 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     L.unit = unit;
     L.span = span;
 
-    Rect reg[IQ_SLOT_COUNT];
     reg[0] = Rect{IQ_Trunc32(unit * 60 + Dbl(barRight)), IQ_Trunc32(unit * 30 + Dbl(barTop)),
                   IQ_Trunc32(unit * 62), IQ_Trunc32(unit * 28 + span)};
     reg[1] = Rect{IQ_Trunc32(Dbl(barLeft) - unit * 25) - IQ_Trunc32(unit * 150), reg[0].y,
@@ -779,14 +804,20 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     const uint32_t a = 2u * IQ_Trunc32(0.275 * Dbl(k)) + 1u;  // odd: centred on a column
     if (k < 3u || a + 1u > k) return Fail(error, "chart too small for the anchor mark");
 
-    // Everything the analysis cuts must lie in the frame.
+    mark->cornerX = cornerX;
+    mark->k = k;
+    mark->a = a;
+    return true;
+}
+
+// Everything the analysis cuts must lie in the frame.
+bool CheckFrame(const Plan& plan, const Rect reg[IQ_SLOT_COUNT], std::string* error) {
+    const ChartLayout& L = plan.pub;
+    const uint32_t W = L.width, H = L.height;
+    const uint32_t side = L.anchor.width;
     for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-        const Rect& g = reg[s];
-        const bool ok =
-            s < 4u ? Inside(g.x, g.y, g.width, g.height, W, H)
-                   : Inside(g.x, int64_t{g.y} - g.width + 1, int64_t{g.width} + g.height - 1,
-                            int64_t{g.width} + g.height - 1, W, H);
-        if (!ok) {
+        Rect cut;
+        if (!IQ_SlotCutRect(s, &reg[s], W, H, &cut)) {
             return Fail(error, "wedge region of slot " + std::to_string(s) +
                                    " leaves the frame (frame too narrow or chart too large)");
         }
@@ -795,112 +826,140 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
         return Fail(error, "anchor window leaves the frame");
     }
 
-    // The wedges.
-    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-        WedgeDraw& d = plan->wedges[s];
-        WedgeLayout& p = d.pub;
-        p.group = s / 2u;
-        p.wedge = s % 2u;
-        p.lines = p.wedge == 0 ? 9u : 5u;
-        p.region = reg[s];
-        const Rect& g = reg[s];
-        if (p.group == 0) {
-            p.imageWidth = g.width;
-            p.imageHeight = g.height;
-        } else if (p.group == 1) {
-            p.imageWidth = g.height;
-            p.imageHeight = g.width;
-        } else if (s == 4) {
-            p.imageWidth = 2u * g.width - 1u;
-            p.imageHeight = 2u * g.height - 2u;
-        } else {
-            p.imageWidth = 2u * g.height - 1u;
-            p.imageHeight = 2u * g.width - 2u;
-        }
-        p.startValue = kScales[s].a;
-        p.spanValue = kScales[s].k;
-        p.columnsPerPixel = p.group == 2 ? kSqrt2 : 1.0;
-        p.scaleRows = p.group == 2 ? span * kDiag : span;
-        p.drawnRows = floor(p.scaleRows) - kEndRows;
-        if (p.group == 0) {
-            // The upright wedges run down to the regions of the turned ones below them
-            // (slot 1's reaches into slot 3's): their lines end above those regions.
-            for (uint32_t t = 2; t < 4; ++t) {
-                const Rect& other = reg[t];
-                const bool across = g.x < other.x + other.width && other.x < g.x + g.width;
-                if (!across || other.y <= g.y) continue;
-                const double room = Dbl(other.y - g.y) - kKeepOutUnits * unit;
-                p.drawnRows = std::min(p.drawnRows, floor(room - floor(10.0 * unit + 0.5)));
-            }
-        }
-        p.leadRows = p.group == 2 ? kLeadRowsDiagonal : kLeadRows;
-        if (p.group == 0) {
-            p.patternTop = floor(10.0 * unit + 0.5);
-        } else if (p.group == 1) {
-            p.patternTop = floor(24.0 * unit + 0.5);
-        } else if (s == 4) {
-            p.patternTop = floor(28.0 * unit + 0.5) + 0.25;
-        } else {
-            p.patternTop = 0;  // follows from the mark, below
-        }
-        // The diagonal resampling takes every other pixel of a row from the row below, so
-        // the tracker sees the first drawn row one row early there. The diagonal top edge
-        // lies a quarter row into that row, so that the row above it stays clearly blank.
-        if (s != 5) p.startRow = IQ_Trunc32(p.patternTop) - (p.group == 2 ? 1u : 0u);
-        d.map = MapFor(s, g);
-        d.periodTerm = 2.0 * Dbl(H) * chartScale * p.columnsPerPixel;
-        d.rampRows = 0;  // set once the start row is known
-        d.rampFrom = 0;
-        d.footprint = p.columnsPerPixel / kSuper;
-        d.hasMark = s == 5;
-        d.straightLast = s == 5;
-        // dP/dD = -periodTerm * (K / L) / reading^2: the last line stops where
-        // (n - 1) * dP/dD = -kFirstLineSlope.
-        const double still =
-            sqrt(Dbl(p.lines - 1u) * d.periodTerm * p.spanValue / (kFirstLineSlope * p.scaleRows));
-        d.straightFrom = std::max(0.0, (still - p.startValue) * p.scaleRows / p.spanValue);
-        d.headLeft = 0;
-        d.headRight = 0;
-        d.headRow = 0;
-        d.clipRight = 0;
+    return true;
+}
 
-        LineRow first;
-        if (s == 5) {
-            const double lead = p.leadRows;
-            // The mark as tall as the chart allows, its outer edge three columns right of
-            // the mark column; on small charts nearer, then smaller.
-            bool placed = false;
-            for (uint32_t blank = 2; blank >= 1u && !placed; --blank) {
-                for (uint32_t size = a; !placed; size -= 2u) {
-                    for (uint32_t edge = 3; edge >= 1u && !placed; --edge) {
-                        placed = PlaceMark(k, size, edge, cornerX, lead, blank, &d);
-                    }
-                    if (size < 3u) break;
-                }
+// Places slot 5's mark as tall as the chart allows, its outer edge three columns right of
+// the mark column; on small charts nearer, then smaller. False when no size fits.
+bool FitMark(const AnchorMark& mark, WedgeDraw* d, Plan* plan) {
+    const double lead = d->pub.leadRows;
+    bool placed = false;
+    for (uint32_t blank = 2; blank >= 1u && !placed; --blank) {
+        for (uint32_t size = mark.a; !placed; size -= 2u) {
+            for (uint32_t edge = 3; edge >= 1u && !placed; --edge) {
+                placed = PlaceMark(mark.k, size, edge, mark.cornerX, lead, blank, d);
             }
-            if (!placed) return Fail(error, "chart too small for the anchor mark");
-            // The straight outer edge of the stripes mirrors the mark's about the column
-            // left of the corner, the gap's centre.
-            plan->stripesLeft = 2.0 * Dbl(cornerX) - 1.0 - d.clipRight;
-        } else {
-            p.convergeColumn = 0.0;
-            LinesAt(d, p.patternTop - Dbl(p.startRow), &first);
-            const double lo = first.x[0] - 0.5 * first.guardWidth;
-            const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
-            p.convergeColumn = 0.5 * Dbl(p.imageWidth) - 0.5 * (lo + hi);
+            if (size < 3u) break;
         }
-        d.rampRows = floor(kRampUnits * unit * p.columnsPerPixel + 0.5);
-        p.closingRows = d.rampRows;
-        d.rampFrom = p.patternTop + p.drawnRows - 0.5 - Dbl(p.startRow) - d.rampRows;
+    }
+    if (!placed) return false;
+    // The straight outer edge of the stripes mirrors the mark's about the column left of
+    // the corner, the gap's centre.
+    plan->stripesLeft = 2.0 * Dbl(mark.cornerX) - 1.0 - d->clipRight;
+    return true;
+}
+
+// The drawing of the wedge of slot s in its wedge image: its scale, rows, lead, start row,
+// the map from the picture, and (slot 5) the mark placed by the anchor.
+bool PlanWedge(uint32_t s, const Rect reg[IQ_SLOT_COUNT], const AnchorMark& mark, Plan* plan,
+               std::string* error) {
+    ChartLayout& L = plan->pub;
+    const uint32_t H = L.height;
+    const double unit = L.unit, span = L.span, chartScale = L.chartScale;
+    WedgeDraw& d = plan->wedges[s];
+    WedgeLayout& p = d.pub;
+    p.group = s / 2u;
+    p.wedge = s % 2u;
+    p.lines = p.wedge == 0 ? 9u : 5u;
+    p.region = reg[s];
+    const Rect& g = reg[s];
+    if (p.group == 0) {
+        p.imageWidth = g.width;
+        p.imageHeight = g.height;
+    } else if (p.group == 1) {
+        p.imageWidth = g.height;
+        p.imageHeight = g.width;
+    } else if (s == 4) {
+        p.imageWidth = 2u * g.width - 1u;
+        p.imageHeight = 2u * g.height - 2u;
+    } else {
+        p.imageWidth = 2u * g.height - 1u;
+        p.imageHeight = 2u * g.width - 2u;
+    }
+    p.startValue = kScales[s].a;
+    p.spanValue = kScales[s].k;
+    p.columnsPerPixel = p.group == 2 ? kSqrt2 : 1.0;
+    p.scaleRows = p.group == 2 ? span * kDiag : span;
+    p.drawnRows = floor(p.scaleRows) - kEndRows;
+    if (p.group == 0) {
+        // The upright wedges run down to the regions of the turned ones below them
+        // (slot 1's reaches into slot 3's): their lines end above those regions.
+        for (uint32_t t = 2; t < 4; ++t) {
+            const Rect& other = reg[t];
+            const bool across = g.x < other.x + other.width && other.x < g.x + g.width;
+            if (!across || other.y <= g.y) continue;
+            const double room = Dbl(other.y - g.y) - kKeepOutUnits * unit;
+            p.drawnRows = std::min(p.drawnRows, floor(room - floor(10.0 * unit + 0.5)));
+        }
+    }
+    p.leadRows = p.group == 2 ? kLeadRowsDiagonal : kLeadRows;
+    if (p.group == 0) {
+        p.patternTop = floor(10.0 * unit + 0.5);
+    } else if (p.group == 1) {
+        p.patternTop = floor(24.0 * unit + 0.5);
+    } else if (s == 4) {
+        p.patternTop = floor(28.0 * unit + 0.5) + 0.25;
+    } else {
+        p.patternTop = 0;  // follows from the mark, below
+    }
+    // The diagonal resampling takes every other pixel of a row from the row below, so
+    // the tracker sees the first drawn row one row early there. The diagonal top edge
+    // lies a quarter row into that row, so that the row above it stays clearly blank.
+    if (s != 5) p.startRow = IQ_Trunc32(p.patternTop) - (p.group == 2 ? 1u : 0u);
+    d.map = MapFor(s, g);
+    d.periodTerm = 2.0 * Dbl(H) * chartScale * p.columnsPerPixel;
+    d.rampRows = 0;  // set once the start row is known
+    d.rampFrom = 0;
+    d.footprint = p.columnsPerPixel / kSuper;
+    d.hasMark = s == 5;
+    d.straightLast = s == 5;
+    // dP/dD = -periodTerm * (K / L) / reading^2: the last line stops where
+    // (n - 1) * dP/dD = -kFirstLineSlope.
+    const double still =
+        sqrt(Dbl(p.lines - 1u) * d.periodTerm * p.spanValue / (kFirstLineSlope * p.scaleRows));
+    d.straightFrom = std::max(0.0, (still - p.startValue) * p.scaleRows / p.spanValue);
+    d.headLeft = 0;
+    d.headRight = 0;
+    d.headRow = 0;
+    d.clipRight = 0;
+
+    LineRow first;
+    if (s == 5) {
+        if (!FitMark(mark, &d, plan)) return Fail(error, "chart too small for the anchor mark");
+    } else {
+        p.convergeColumn = 0.0;
         LinesAt(d, p.patternTop - Dbl(p.startRow), &first);
         const double lo = first.x[0] - 0.5 * first.guardWidth;
         const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
-        // Slot 5's last line is cut by the outer edge there; its head was checked above.
-        if (lo < 1.5 || (s != 5 && hi > Dbl(p.imageWidth) - 1.5) ||
-            p.patternTop + p.drawnRows > Dbl(p.imageHeight) - 3.0 || p.startRow < 1u) {
-            return Fail(error, "wedge of slot " + std::to_string(s) + " does not fit its image");
-        }
-        L.wedges[s] = p;
+        p.convergeColumn = 0.5 * Dbl(p.imageWidth) - 0.5 * (lo + hi);
+    }
+    d.rampRows = floor(kRampUnits * unit * p.columnsPerPixel + 0.5);
+    p.closingRows = d.rampRows;
+    d.rampFrom = p.patternTop + p.drawnRows - 0.5 - Dbl(p.startRow) - d.rampRows;
+    LinesAt(d, p.patternTop - Dbl(p.startRow), &first);
+    const double lo = first.x[0] - 0.5 * first.guardWidth;
+    const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
+    // Slot 5's last line is cut by the outer edge there; its head was checked above.
+    if (lo < 1.5 || (s != 5 && hi > Dbl(p.imageWidth) - 1.5) ||
+        p.patternTop + p.drawnRows > Dbl(p.imageHeight) - 3.0 || p.startRow < 1u) {
+        return Fail(error, "wedge of slot " + std::to_string(s) + " does not fit its image");
+    }
+    L.wedges[s] = p;
+    return true;
+}
+
+bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
+    if (!CheckOptions(o, error)) return false;
+    ChartLayout& L = plan->pub;
+    L.width = o.width;
+    L.height = o.height;
+    if (!PlanBar(o, plan, error)) return false;
+    Rect reg[IQ_SLOT_COUNT];
+    AnchorMark mark;
+    if (!PlanRegions(plan, reg, &mark, error)) return false;
+    if (!CheckFrame(*plan, reg, error)) return false;
+    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        if (!PlanWedge(s, reg, mark, plan, error)) return false;
     }
     return true;
 }
@@ -1106,7 +1165,7 @@ double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row) {
 IqStatus SavePicture(const char* path, const Picture& picture) {
     if (path == nullptr) return IQ_BAD_PARAM;
     const uint64_t bytes = uint64_t{picture.width} * picture.height * 3u;
-    if (bytes == 0 || bytes > 0xFFFFFFFFu || picture.bgr.size() != bytes) return IQ_FAIL;
+    if (bytes == 0 || bytes > IQ_MAX32 || picture.bgr.size() != bytes) return IQ_FAIL;
     ColorImage image;
     image.width = picture.width;
     image.height = picture.height;

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "api/analyze.h"
 #include "chartgen.h"
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "readout/readout.h"
@@ -86,8 +87,7 @@ int Measure(const std::vector<std::string>& files) {
             IqStatus st = IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &ctx);
             if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
             if (st != IQ_OK) why = AnalysisFailure(st, ctx);
-            IQ_FreeNull(&ctx.color.pixels);
-            (void)IQ_ReleaseContext(&ctx);
+            (void)IQ_ReleaseAnalysis(&ctx);
         }
         if (why.empty()) {
             printf("%s: %u %u %u\n", path.c_str(), results[0], results[1], results[2]);

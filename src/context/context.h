@@ -1,6 +1,7 @@
-// context.h - the analysis context, the wedge edit lists and the exported entry points.
-#ifndef IQ_API_CONTEXT_H
-#define IQ_API_CONTEXT_H
+// context.h - the analysis context and the wedge edit lists: what every stage reads and
+// writes, below the stages and above the image layer.
+#ifndef IQ_CONTEXT_H
+#define IQ_CONTEXT_H
 
 #include <stdint.h>
 
@@ -15,8 +16,9 @@ IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx);
 // sizes and the plain fields stay. Safe on a zeroed or an already released context.
 IqStatus IQ_ReleaseContext(AnalysisContext* ctx);
 
-// Frees a gray image's pixels and zeroes its sizes.
-IqStatus IQ_FreeGray(GrayImage* image);
+// Frees everything an analysis built: the color pixels (owned by the context since the
+// first IQ_InitContext), then what IQ_ReleaseContext frees. Safe on a zeroed context.
+IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx);
 
 // Appends an edit at the newest end of `list` (a sentinel; never null). Keeps the low 8
 // bits of `value`. On IQ_NO_MEMORY the list is unchanged.
@@ -25,17 +27,4 @@ IqStatus IQ_PushEdit(PixelEditList list, uint32_t x, uint32_t y, uint32_t value)
 // Removes and frees every edit of row `row` with fromX < x < toX (strict, unsigned).
 IqStatus IQ_RemoveEdits(PixelEditList list, uint32_t row, uint32_t fromX, uint32_t toX);
 
-// Values of IQ_Analyze's mode: optimize is 0, every other value measures.
-constexpr int32_t IQ_MODE_OPTIMIZE = 0;
-constexpr int32_t IQ_MODE_MEASURE = 1;
-
-// Zeroes the context, reads the BMP file and runs one pass (measure) or three passes
-// (optimize) of locating, tracking and, when optimizing, repairing and applying edits.
-// Whatever it built stays in the context for the caller to release.
-IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx);
-
-// The bodies of the two exported functions, with the same arguments and public results.
-int32_t IQ_GetResolution(const char* path, uint32_t results[3]);
-int32_t IQ_OptimizeResolution(const char* path);
-
-#endif  // IQ_API_CONTEXT_H
+#endif  // IQ_CONTEXT_H

@@ -1,5 +1,5 @@
 // context.cpp - creates and releases what an analysis context owns; the wedge edit lists.
-#include "api/context.h"
+#include "context/context.h"
 
 #include "image/image.h"
 #include "iq_alloc.h"
@@ -36,8 +36,6 @@ void FreeEdgeTable(WedgeTrack* track) {
 
 }  // namespace
 
-// ---- IQ_InitContext ----
-
 IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx) {
     if (image == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
     // The first pass takes the loaded buffer; later passes keep the (edited) pixels they own.
@@ -66,8 +64,6 @@ IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx) {
     return IQ_OK;
 }
 
-// ---- IQ_ReleaseContext ----
-
 IqStatus IQ_ReleaseContext(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
     // The sizes stay: only the pixels go.
@@ -80,17 +76,11 @@ IqStatus IQ_ReleaseContext(AnalysisContext* ctx) {
     return IQ_OK;
 }
 
-// ---- IQ_FreeGray ----
-
-IqStatus IQ_FreeGray(GrayImage* image) {
-    if (image == nullptr) return IQ_BAD_PARAM;
-    if (image->pixels != nullptr) IQ_FreeNull(&image->pixels);
-    image->width = 0;
-    image->height = 0;
-    return IQ_OK;
+IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx) {
+    if (ctx == nullptr) return IQ_BAD_PARAM;
+    IQ_FreeNull(&ctx->color.pixels);
+    return IQ_ReleaseContext(ctx);
 }
-
-// ---- IQ_PushEdit ----
 
 IqStatus IQ_PushEdit(PixelEditList list, uint32_t x, uint32_t y, uint32_t value) {
     if (list == nullptr) return IQ_BAD_PARAM;
@@ -106,8 +96,6 @@ IqStatus IQ_PushEdit(PixelEditList list, uint32_t x, uint32_t y, uint32_t value)
     list->prev = node;
     return IQ_OK;
 }
-
-// ---- IQ_RemoveEdits ----
 
 IqStatus IQ_RemoveEdits(PixelEditList list, uint32_t row, uint32_t fromX, uint32_t toX) {
     if (list == nullptr) return IQ_BAD_PARAM;

@@ -1,0 +1,22 @@
+// analyze.h - the driver of one analysis and the bodies of the two exported calls.
+#ifndef IQ_API_ANALYZE_H
+#define IQ_API_ANALYZE_H
+
+#include <stdint.h>
+
+#include "iq_types.h"
+
+// Values of IQ_Analyze's mode: optimize is 0, every other value measures.
+constexpr int32_t IQ_MODE_OPTIMIZE = 0;
+constexpr int32_t IQ_MODE_MEASURE = 1;
+
+// Zeroes the context, reads the BMP file and runs one pass (measure) or three passes
+// (optimize) of locating, tracking and, when optimizing, repairing and applying edits.
+// Whatever it built stays in the context for the caller to release (IQ_ReleaseAnalysis).
+IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx);
+
+// The bodies of the two exported functions, with the same arguments and public results.
+int32_t IQ_GetResolution(const char* path, uint32_t results[3]);
+int32_t IQ_OptimizeResolution(const char* path);
+
+#endif  // IQ_API_ANALYZE_H

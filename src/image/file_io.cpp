@@ -1,0 +1,390 @@
+// file_io.cpp - the platform's file operations: a POSIX half and a Windows half behind one
+// set of functions (file_io.h), so that the BMP format above them has no platform in it.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64  // pixel offsets up to 4 GiB on 32-bit POSIX builds
+#endif
+
+#include "image/file_io.h"
+
+#include <errno.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+#include "iq_alloc.h"
+
+namespace {
+
+// The temporary file of a replacement: ".zriq-" and six characters, in the target's folder,
+// so its name and path are never much longer than the target's.
+constexpr char kTempPrefix[] = ".zriq-";
+constexpr size_t kTempPrefixLen = sizeof kTempPrefix - 1;
+constexpr size_t kTempNameLen = kTempPrefixLen + 6;
+constexpr uint32_t kTempAttempts = 100;
+
+// Six name characters from a 64-bit seed (finalizer of splitmix64, so close seeds differ).
+void PutSuffix(char* out, uint64_t seed) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t z = seed + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    for (int i = 0; i < 6; ++i) {
+        out[i] = kChars[z % 36];
+        z /= 36;
+    }
+    out[6] = 0;
+}
+
+}  // namespace
+
+IqStatus IQ_OpenErrorStatus(int error) { return error == ENOMEM ? IQ_NO_MEMORY : IQ_FAIL; }
+
+bool IQ_WriteFully(FILE* file, const void* bytes, size_t size) {
+    return fwrite(bytes, 1, size, file) == size;
+}
+
+#ifdef _WIN32
+
+// ---- Windows ----
+
+namespace {
+
+// Writes ".zriq-" and six characters seeded by the moment, the process, the thread and the
+// attempt into `out` (kTempNameLen + 1 bytes).
+void PutTempName(char* out, uint32_t attempt) {
+    const uint64_t local = reinterpret_cast<uintptr_t>(&attempt);  // differs per thread
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    const uint64_t now = static_cast<uint64_t>(t.QuadPart);
+    const uint64_t proc = GetCurrentProcessId();
+    memcpy(out, kTempPrefix, kTempPrefixLen);
+    PutSuffix(out + kTempPrefixLen,
+              now ^ (proc << 40) ^ (local << 7) ^ (static_cast<uint64_t>(attempt) << 56));
+}
+
+// Length of the folder part of `path`, its last separator included (0: the current folder).
+size_t FolderLength(const char* path, size_t len) {
+    for (size_t i = len; i > 0; --i) {
+        const char c = path[i - 1];
+        if (c == '/' || c == '\\' || c == ':') return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+IqStatus IQ_OpenForUpdate(const char* path, FILE** file) {
+    // Not inheritable (no security attributes); shared as fopen shares.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY ? IQ_NO_MEMORY : IQ_FAIL;
+    }
+    // Named pipes, consoles and devices such as NUL are not files on a disk.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return IQ_FAIL;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return IQ_FAIL;
+    }
+    FILE* f = _fdopen(fd, "rb+");
+    if (f == nullptr) {
+        const int e = errno;
+        _close(fd);
+        return IQ_OpenErrorStatus(e);
+    }
+    *file = f;
+    return IQ_OK;
+}
+
+bool IQ_FileLength(FILE* file, uint64_t* length) {
+    const __int64 n = _filelengthi64(_fileno(file));
+    if (n < 0) return false;
+    *length = static_cast<uint64_t>(n);
+    return true;
+}
+
+bool IQ_SeekTo(FILE* file, uint32_t offset) {
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool IQ_SkipBytes(FILE* file, uint32_t count) {
+    return _fseeki64(file, static_cast<__int64>(count), SEEK_CUR) == 0;
+}
+
+IqStatus IQ_BeginReplace(const char* path, FileReplacement* r) {
+    *r = {nullptr, -1, nullptr, nullptr};
+    const size_t len = strlen(path);
+    const size_t folder = FolderLength(path, len);
+    if (folder == len) return IQ_FAIL;  // no name
+    // The path as given, then the folder part and the temporary name.
+    char* block = static_cast<char*>(IQ_AllocArray(len + 1 + folder + kTempNameLen + 1, 1));
+    if (block == nullptr) return IQ_NO_MEMORY;
+    memcpy(block, path, len + 1);
+    char* temp = block + len + 1;
+    memcpy(temp, path, folder);
+    int error = EEXIST;
+    for (uint32_t attempt = 0; attempt < kTempAttempts && error == EEXIST; ++attempt) {
+        PutTempName(temp + folder, attempt);
+        const int fd = _open(temp, _O_CREAT | _O_EXCL | _O_BINARY | _O_WRONLY | _O_NOINHERIT,
+                             _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        FILE* out = _fdopen(fd, "wb");
+        if (out != nullptr) {
+            *r = {out, -1, block, temp};
+            return IQ_OK;
+        }
+        error = errno;
+        _close(fd);
+        (void)_unlink(temp);
+        break;
+    }
+    IQ_Free(block);
+    return IQ_OpenErrorStatus(error);
+}
+
+IqStatus IQ_EndReplace(FileReplacement* r, bool written) {
+    bool ok = fflush(r->out) == 0 && written;
+    ok = ok && _commit(_fileno(r->out)) == 0;
+    ok = fclose(r->out) == 0 && ok;
+    // The move is written through to the disk, the folder's entry included.
+    ok = ok &&
+         MoveFileExA(r->temp, r->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) (void)_unlink(r->temp);
+    IQ_Free(r->target);
+    *r = {nullptr, -1, nullptr, nullptr};
+    return ok ? IQ_OK : IQ_FAIL;
+}
+
+#else
+
+// ---- POSIX ----
+
+namespace {
+
+// Writes ".zriq-" and six characters seeded by the moment, the process, the thread and the
+// attempt into `out` (kTempNameLen + 1 bytes).
+void PutTempName(char* out, uint32_t attempt) {
+    const uint64_t local = reinterpret_cast<uintptr_t>(&attempt);  // differs per thread
+    timespec t = {};
+    (void)clock_gettime(CLOCK_REALTIME, &t);
+    const uint64_t now =
+        static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    const uint64_t proc = static_cast<uint64_t>(getpid());
+    memcpy(out, kTempPrefix, kTempPrefixLen);
+    PutSuffix(out + kTempPrefixLen,
+              now ^ (proc << 40) ^ (local << 7) ^ (static_cast<uint64_t>(attempt) << 56));
+}
+
+// Opens the folder part of `path` (the current folder when it has none) relative to `base`
+// and leaves the name part, newly allocated with room for a temporary name after it, in
+// `name`.
+IqStatus OpenFolderOf(int base, const char* path, size_t len, int* folder, char** name) {
+    char* copy = static_cast<char*>(IQ_AllocArray(len + 1 + kTempNameLen + 1, 1));
+    if (copy == nullptr) return IQ_NO_MEMORY;
+    memcpy(copy, path, len);
+    copy[len] = 0;
+    size_t slash = len;
+    while (slash > 0 && copy[slash - 1] != '/') --slash;
+    if (slash == len) {  // no name after the last slash
+        IQ_Free(copy);
+        return IQ_FAIL;
+    }
+    const char* where = ".";
+    if (slash == 1) {
+        where = "/";
+    } else if (slash > 1) {
+        copy[slash - 1] = 0;
+        where = copy;
+    }
+    int fd = openat(base, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    // A folder the caller may write and search but not list: reached without reading it
+    // (the sync of such a folder is then refused, which a replacement allows).
+    if (fd < 0 && errno == EACCES) fd = openat(base, where, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        const int e = errno;
+        IQ_Free(copy);
+        return IQ_OpenErrorStatus(e);
+    }
+    memmove(copy, copy + slash, len - slash + 1);
+    *folder = fd;
+    *name = copy;
+    return IQ_OK;
+}
+
+// Links followed before the target counts as a loop of links (as the system's own limit).
+constexpr uint32_t kMaxLinks = 40;
+
+// While `name` in `folder` is a symbolic link, moves both to what the link names, so that
+// the link stays a link and its target is replaced. A relative link is taken relative to
+// the link's own folder, as the system takes it.
+IqStatus FollowLinks(int* folder, char** name) {
+    for (uint32_t hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat st;
+        if (fstatat(*folder, *name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            return IQ_OK;  // not a link (or not there yet: a new file of that name)
+        }
+        // The size stat gives may be 0 (some file systems do not report it) or already old.
+        size_t cap = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256;
+        char* text = nullptr;
+        size_t len = 0;
+        for (;;) {
+            text = static_cast<char*>(IQ_AllocArray(cap, 1));
+            if (text == nullptr) return IQ_NO_MEMORY;
+            const ssize_t n = readlinkat(*folder, *name, text, cap);
+            if (n >= 0 && static_cast<size_t>(n) < cap) {
+                len = static_cast<size_t>(n);
+                break;
+            }
+            IQ_FreeNull(&text);
+            if (n < 0 || cap > (1u << 20)) return IQ_FAIL;
+            cap *= 2;
+        }
+        int next = -1;
+        char* nextName = nullptr;
+        const IqStatus opened = OpenFolderOf(*folder, text, len, &next, &nextName);
+        IQ_Free(text);
+        if (opened != IQ_OK) return opened;
+        close(*folder);
+        IQ_Free(*name);
+        *folder = next;
+        *name = nextName;
+    }
+    return IQ_FAIL;
+}
+
+// Gives the new file the owner, group and permission bits of the target, when it exists.
+// The owner can be given only by a privileged caller: a refusal then keeps the caller's
+// owner and tries the group alone, whose refusal in turn keeps the caller's group.
+bool KeepIdentity(int folder, const char* name, int fd) {
+    struct stat st;
+    if (fstatat(folder, name, &st, 0) != 0) return true;  // a new target
+    struct stat mine;
+    if (fstat(fd, &mine) != 0) return false;
+    if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+        fchown(fd, st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM) return false;
+        if (mine.st_gid != st.st_gid && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 &&
+            errno != EPERM) {
+            return false;
+        }
+    }
+    // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+    return fchmod(fd, st.st_mode & 07777) == 0;
+}
+
+}  // namespace
+
+IqStatus IQ_OpenForUpdate(const char* path, FILE** file) {
+    // O_NONBLOCK: a FIFO without a writer or a terminal cannot hold the open; it is cleared
+    // once the file is known to be a regular one.
+    const int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return IQ_OpenErrorStatus(errno);
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return IQ_FAIL;
+    }
+    FILE* f = fdopen(fd, "rb+");
+    if (f == nullptr) {
+        const int e = errno;
+        close(fd);
+        return IQ_OpenErrorStatus(e);
+    }
+    *file = f;
+    return IQ_OK;
+}
+
+bool IQ_FileLength(FILE* file, uint64_t* length) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || st.st_size < 0) return false;
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool IQ_SeekTo(FILE* file, uint32_t offset) {
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool IQ_SkipBytes(FILE* file, uint32_t count) {
+    return fseeko(file, static_cast<off_t>(count), SEEK_CUR) == 0;
+}
+
+IqStatus IQ_BeginReplace(const char* path, FileReplacement* r) {
+    *r = {nullptr, -1, nullptr, nullptr};
+    int folder = -1;
+    char* name = nullptr;
+    IqStatus st = OpenFolderOf(AT_FDCWD, path, strlen(path), &folder, &name);
+    if (st != IQ_OK) return st;
+    st = FollowLinks(&folder, &name);
+    if (st != IQ_OK) {
+        close(folder);
+        IQ_Free(name);
+        return st;
+    }
+    char* temp = name + strlen(name) + 1;  // the room OpenFolderOf left
+    int error = EEXIST;
+    for (uint32_t attempt = 0; attempt < kTempAttempts && error == EEXIST; ++attempt) {
+        PutTempName(temp, attempt);
+        // Created only if it did not exist, so nothing of anyone else is ever overwritten.
+        // Mode 0666 lets the umask decide the bits of a new target, as for any new file.
+        const int fd = openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        FILE* out = KeepIdentity(folder, name, fd) ? fdopen(fd, "wb") : nullptr;
+        if (out != nullptr) {
+            *r = {out, folder, name, temp};
+            return IQ_OK;
+        }
+        error = errno;
+        close(fd);
+        (void)unlinkat(folder, temp, 0);
+        break;
+    }
+    close(folder);
+    IQ_Free(name);
+    return IQ_OpenErrorStatus(error);
+}
+
+IqStatus IQ_EndReplace(FileReplacement* r, bool written) {
+    bool ok = fflush(r->out) == 0 && written;
+    ok = ok && fsync(fileno(r->out)) == 0;
+    ok = fclose(r->out) == 0 && ok;
+    ok = ok && renameat(r->folder, r->temp, r->folder, r->target) == 0;
+    if (!ok) (void)unlinkat(r->folder, r->temp, 0);
+    // The new name survives a power cut only once the folder is on the disk too. The target
+    // is already replaced here and that cannot be undone, so a failed sync of the folder
+    // (some file systems refuse it) does not turn the result into a failure.
+    if (ok) (void)fsync(r->folder);
+    close(r->folder);
+    IQ_Free(r->target);
+    *r = {nullptr, -1, nullptr, nullptr};
+    return ok ? IQ_OK : IQ_FAIL;
+}
+
+#endif

@@ -1,0 +1,57 @@
+// file_io.h - the platform's file operations under the BMP reader and writer: open the input
+// for update, its length and positions, and the all-or-nothing replacement of a file.
+#ifndef IQ_FILE_IO_H
+#define IQ_FILE_IO_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "iq_types.h"
+
+// The status of an open that failed with `error` (an errno value): IQ_NO_MEMORY for lack of
+// memory, IQ_FAIL for any other reason.
+IqStatus IQ_OpenErrorStatus(int error);
+
+// Opens an existing regular file for reading and updating (a file that could not be written
+// back is refused). Anything else (a FIFO, a device, a folder, a named pipe) gives IQ_FAIL
+// before a byte is read, and nothing here blocks. The descriptor is not inherited by
+// children. IQ_NO_MEMORY when the system ran out of memory for the open.
+IqStatus IQ_OpenForUpdate(const char* path, FILE** file);
+
+// The length in bytes of an open file.
+bool IQ_FileLength(FILE* file, uint64_t* length);
+
+// Positions `file` at an absolute offset (which may exceed the range of long), or moves it
+// on by `count` bytes.
+bool IQ_SeekTo(FILE* file, uint32_t offset);
+bool IQ_SkipBytes(FILE* file, uint32_t count);
+
+// Writes all `size` bytes; false at a short write.
+bool IQ_WriteFully(FILE* file, const void* bytes, size_t size);
+
+// A file being replaced. `out` is the temporary file, open for writing. Where files are
+// reached through their folder (POSIX), `folder` is the target's folder, open, and the
+// names are relative to it; elsewhere `folder` is -1 and the names are whole paths.
+// `temp` lies in the block of `target`, the one block a replacement owns.
+struct FileReplacement {
+    FILE* out;
+    int folder;
+    char* target;
+    char* temp;
+};
+
+// Creates a new, empty temporary file beside the file `path` names, under a short name
+// (".zriq-" and six random characters), never over an existing file. A symbolic link is
+// followed to the file it names, which the replacement then replaces; when that file exists,
+// the temporary file gets its owner and group where the caller may give them and its
+// permission bits (a new target: what the umask leaves of 0666). IQ_FAIL or IQ_NO_MEMORY
+// with nothing created.
+IqStatus IQ_BeginReplace(const char* path, FileReplacement* replacement);
+
+// Ends a replacement: flushes the temporary file to the disk and closes it; when `written`
+// and every step succeeded, moves it over the target in one step and syncs the folder
+// (IQ_OK); otherwise removes it (IQ_FAIL, the target as it was). Releases `replacement`.
+IqStatus IQ_EndReplace(FileReplacement* replacement, bool written);
+
+#endif  // IQ_FILE_IO_H

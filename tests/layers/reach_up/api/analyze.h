@@ -1,0 +1,1 @@
+// analyze.h - a stand-in for the driver header of the refused tree.
