@@ -13,7 +13,9 @@ export DEBIAN_FRONTEND=noninteractive
 started=$SECONDS
 
 # ---- Packages ----
-packages=(cmake make g++ libstb-dev g++-mingw-w64-i686 wine wine32:i386)
+# The Linux reference is zriq, which needs stb, libtiff, CLI11 and nlohmann-json.
+packages=(cmake make g++ libstb-dev libtiff-dev libcli11-dev nlohmann-json3-dev
+    g++-mingw-w64-i686 wine wine32:i386)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -122,12 +124,15 @@ files=("${rendered[@]}" photo.bmp chart_long_header.bmp chart_cut_short.bmp char
 cases=$data/cases.txt
 echo "# written by .ci/windows.sh from $zriq" >"$cases"
 for f in "${files[@]}"; do
-    out=$("$zriq" measure "$data/$f" 2>&1 || true)  # errors come on stderr
-    values=${out#"$data/$f: "}
-    if [[ $values == error:* ]]; then
-        echo "measure $f 1" >>"$cases"
+    # The CSV row: file,source,reader,result,reason,width,height,upright,quarter,diagonal,...;
+    # only a file the library's own reader read counts (zriq decodes other pictures itself),
+    # and a group left empty (not measured) is the library's 0.
+    row=$("$zriq" measure --csv "$data/$f" 2>/dev/null | sed -n 2p | tr -d '\r' || true)
+    IFS=, read -r _ _ reader result _ _ _ v0 v1 v2 _ <<<"$row"
+    if [ "$reader" = library ] && [ "$result" = measured ]; then
+        echo "measure $f 0 ${v0:-0} ${v1:-0} ${v2:-0}" >>"$cases"
     else
-        echo "measure $f 0 $values" >>"$cases"
+        echo "measure $f 1" >>"$cases"
     fi
     if out=$("$zriq" optimize "$data/$f" -o "$data/want/$f" 2>&1); then
         echo "optimize $f 0 want/$f" >>"$cases"

@@ -1,8 +1,9 @@
 # Fails unless every quoted #include of the library's sources keeps the layers' rules of the
 # README: api -> stages (chart, track, repair, readout) -> context -> image -> the common
 # floor (the files at the root of src/). A folder includes its own files and those of the
-# layers below it; a stage may include another stage, never api; the public header belongs
-# to api alone. Run as: cmake -DSRC=<the src folder> -P check_layers.cmake
+# layers below it; a stage may include another stage, never api; the public headers (the
+# exported functions and the report tier) belong to api alone. Run as:
+# cmake -DSRC=<the src folder> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.16)
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
     message(FATAL_ERROR "SRC must name the src folder")
@@ -35,7 +36,7 @@ foreach(f ${files})
     file(STRINGS "${SRC}/${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${lines})
         string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" inc "${line}")
-        if(inc STREQUAL "zr_sdk_iq.h")
+        if(inc STREQUAL "zr_sdk_iq.h" OR inc STREQUAL "zr_sdk_iq_report.h")
             set(to public)
         elseif(inc MATCHES "/")
             string(REGEX REPLACE "/.*" "" to "${inc}")

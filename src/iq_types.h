@@ -87,6 +87,29 @@ struct WedgeSlot {
     Rect region;
 };
 
+// Why the chart locator refused an image; IQ_LOCATE_FOUND once it laid out the regions.
+enum IqLocateOutcome : int32_t {
+    IQ_LOCATE_NOT_RUN = 0,
+    IQ_LOCATE_FOUND = 1,
+    IQ_LOCATE_TOO_SMALL = 2,       // below 640 x 480
+    IQ_LOCATE_TOO_NARROW = 3,      // the bar scan's window is wider than half the image
+    IQ_LOCATE_NO_BAR = 4,          // no run of rows with a bar-sized dark stretch
+    IQ_LOCATE_BAR_SIZE = 5,        // a bar was found, but its width or height is implausible
+    IQ_LOCATE_ANCHOR_OUTSIDE = 6,  // the anchor window beside the bar leaves the image
+};
+
+// The reference bar as the locator measured it (left and top are one greater than the image
+// column and row they stand for), and the scale derived from it. Written once the bar scan
+// ran, also when the bar was then refused for its size.
+struct ChartBar {
+    uint32_t left;
+    uint32_t top;
+    uint32_t width;
+    uint32_t height;
+    double chartScale;
+    double unit;  // pixels per chart unit
+};
+
 struct AnalysisContext {
     ColorImage color;
     GrayImage gray;
@@ -97,6 +120,13 @@ struct AnalysisContext {
     // What the tracker returned for each slot in the last pass (IQ_ERR_NO_START_ROW for a
     // slot whose region did not lie inside the image); read by diagnostics only.
     int32_t trackStatus[IQ_SLOT_COUNT];
+    // The size of the wedge image each slot's tracker was given in the last pass (0 x 0 for
+    // a slot that was not cut); diagnostics only.
+    uint32_t wedgeWidth[IQ_SLOT_COUNT];
+    uint32_t wedgeHeight[IQ_SLOT_COUNT];
+    // What the locator decided in the last pass and the bar it measured; diagnostics only.
+    int32_t locateOutcome;
+    ChartBar bar;
 };
 
 #endif  // IQ_TYPES_H

@@ -7,8 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(cmake make g++ libgtest-dev libgmock-dev libstb-dev
-    pybind11-dev python3-dev python3-pytest python3-numpy python3-pil python3-matplotlib)
+# zriq needs stb, libtiff, CLI11 and nlohmann-json; its tests need pytest, Pillow and numpy;
+# the Python module pybind11 and the Python headers (matplotlib: its example).
+packages=(cmake make g++ libgtest-dev libgmock-dev libstb-dev libtiff-dev libcli11-dev
+    nlohmann-json3-dev python3-pytest python3-pil python3-numpy
+    pybind11-dev python3-dev python3-matplotlib)
 if command -v dpkg >/dev/null 2>&1; then
     missing=()
     for p in "${packages[@]}"; do

@@ -24,6 +24,8 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     }
     ctx->trackStatus[slot] = IQ_FAIL;
     if (st == IQ_OK) {
+        ctx->wedgeWidth[slot] = wedge.width;
+        ctx->wedgeHeight[slot] = wedge.height;
         st = IQ_TrackWedge(&wedge, &s.track);
         ctx->trackStatus[slot] = st;
         if (st == IQ_OK) {
@@ -43,8 +45,16 @@ IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
     memset(ctx, 0, sizeof *ctx);
 
     ColorImage image = {};
-    IqStatus st = IQ_ReadBmp(path, &image);
+    const IqStatus st = IQ_ReadBmp(path, &image);
     if (st != IQ_OK) return st;
+    return IQ_AnalyzeImage(&image, mode, ctx);
+}
+
+IqStatus IQ_AnalyzeImage(const ColorImage* loaded, int32_t mode, AnalysisContext* ctx) {
+    if (loaded == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
+    memset(ctx, 0, sizeof *ctx);
+    const ColorImage image = *loaded;
+    IqStatus st = IQ_OK;
 
     const bool optimize = mode == IQ_MODE_OPTIMIZE;
     const uint32_t passes = optimize ? 3 : 1;

@@ -15,6 +15,10 @@ constexpr int32_t IQ_MODE_MEASURE = 1;
 // Whatever it built stays in the context for the caller to release (IQ_ReleaseAnalysis).
 IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx);
 
+// The same analysis on an image already loaded (a 24-bit ColorImage whose pixels came from
+// IQ_Alloc): the context takes the pixels in its first pass, exactly as from IQ_ReadBmp.
+IqStatus IQ_AnalyzeImage(const ColorImage* image, int32_t mode, AnalysisContext* ctx);
+
 // The bodies of the two exported functions, with the same arguments and public results.
 int32_t IQ_GetResolution(const char* path, uint32_t results[3]);
 int32_t IQ_OptimizeResolution(const char* path);

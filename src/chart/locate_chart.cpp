@@ -26,6 +26,7 @@ struct BarScan {
     uint32_t leftCol;
     uint32_t lastRow;
     uint32_t rightCol;
+    bool barSeen;  // more than H / 10 consecutive hit rows (the positions describe a bar)
 };
 
 // ---- Bar scan ----
@@ -47,7 +48,7 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
     uint32_t foundRows = 0;
     uint32_t savedLeftCol = 0;
     uint32_t savedLastRow = 0;
-    BarScan bar = {0, 0, 0, 0};
+    BarScan bar = {0, 0, 0, 0, false};
 
     for (uint32_t r = 0; r < scanRows; ++r) {
         const uint32_t imageRow = firstRow + r;
@@ -97,6 +98,7 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
             // The bar ended in the row before: forget what this row's dark pixels set.
             bar.leftCol = savedLeftCol;
             bar.lastRow = savedLastRow;
+            bar.barSeen = true;
             break;
         } else {
             started = false;
@@ -105,6 +107,7 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
             foundRows = 0;
         }
     }
+    if (started && foundRows > H / 10u) bar.barSeen = true;  // hits ran to the window's end
     return bar;
 }
 
@@ -177,9 +180,10 @@ struct Bar {
 };
 
 // Scans the band above the image's middle for the leaning bar. False when what the scan
-// found is not of a bar's size. The search sizes scale with the height against a 1080-row
-// frame; the products are formed in 32 bits before the division.
-bool FindBar(const GrayImage& gray, uint32_t scanHalfWidth, Bar* bar) {
+// found is not of a bar's size; *seen tells whether it found a run of bar rows at all. The search
+// sizes scale with the height against a 1080-row frame; the products are formed in 32 bits before
+// the division.
+bool FindBar(const GrayImage& gray, uint32_t scanHalfWidth, Bar* bar, bool* seen) {
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
     const uint32_t scanRowOffset = H * 58u / 1080u;
@@ -198,6 +202,7 @@ bool FindBar(const GrayImage& gray, uint32_t scanHalfWidth, Bar* bar) {
     bar->height = scan.lastRow - scan.topRow + 1u;
     bar->right = bar->left + bar->width;
     bar->bottom = bar->top + bar->height;
+    *seen = scan.barSeen;
 
     // A run holds fewer than maxRun pixels, so only a leaning bar is wide enough.
     if (!(H * 70u / 1080u < bar->width && bar->width < H * 100u / 1080u)) return false;
@@ -310,17 +315,32 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
+    // Each refusal leaves its reason in locateOutcome for the report.
+    ctx->locateOutcome = IQ_LOCATE_TOO_SMALL;
     if (W < 640u || H < 480u) return IQ_FAIL;
     const uint32_t scanHalfWidth = H * 132u / 1080u;
+    ctx->locateOutcome = IQ_LOCATE_TOO_NARROW;
     if (4u * scanHalfWidth > W) return IQ_FAIL;
+    ctx->locateOutcome = IQ_LOCATE_NOT_RUN;
     // An image of this size with no pixels can only be a broken context.
     if (gray.pixels == nullptr) return IQ_BAD_PARAM;
 
     Bar bar;
-    if (!FindBar(gray, scanHalfWidth, &bar)) return IQ_FAIL;
+    bool seen = false;
+    const bool plausible = FindBar(gray, scanHalfWidth, &bar, &seen);
     const ChartScale scale = ScaleOf(H, bar);
+    ctx->bar = {bar.left, bar.top, bar.width, bar.height, scale.chartScale, scale.unit};
+    if (!plausible) {
+        ctx->locateOutcome = seen ? IQ_LOCATE_BAR_SIZE : IQ_LOCATE_NO_BAR;
+        return IQ_FAIL;
+    }
     PlaceRegions(bar, scale, ctx->slots);
     ctx->chartSpan = scale.span;
-    return PlaceAnchoredRegion(gray, bar, scale, ctx->slots[4].region.height,
-                               &ctx->slots[5].region);
+    const IqStatus st =
+        PlaceAnchoredRegion(gray, bar, scale, ctx->slots[4].region.height, &ctx->slots[5].region);
+    // IQ_FAIL comes only from the anchor window leaving the image.
+    ctx->locateOutcome = st == IQ_OK     ? IQ_LOCATE_FOUND
+                         : st == IQ_FAIL ? IQ_LOCATE_ANCHOR_OUTSIDE
+                                         : IQ_LOCATE_NOT_RUN;
+    return st;
 }

@@ -1,5 +1,6 @@
 // bmp_io.cpp - loads and stores uncompressed BMP files with a 54-byte header; the rules for
 // the header bytes. The platform's file operations are in file_io.cpp.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -92,6 +93,32 @@ bool WriteContents(FILE* f, const ColorImage* image, uint32_t row, uint32_t pad,
     return true;
 }
 
+// ---- Reasons ----
+
+// What IQ_ReadBmpWhy tells of a failed open: the status, and errno where it was set.
+int32_t OpenOutcome(IqStatus status, int error) {
+    if (status == IQ_NO_MEMORY) return IQ_BMP_NO_MEMORY;
+    if (error == ENOENT || error == ENOTDIR) return IQ_BMP_NOT_FOUND;
+    if (error == EACCES || error == EROFS || error == EPERM) return IQ_BMP_NOT_WRITABLE;
+    return IQ_BMP_CANNOT_OPEN;
+}
+
+// What IQ_ReadBmpWhy tells of the header parse's verdict.
+int32_t RefusalOutcome(BmpRefusal refusal) {
+    switch (refusal) {
+        case BmpRefusal::kNone:
+            return IQ_BMP_READ;
+        case BmpRefusal::kNotBmpSignature:
+            return IQ_BMP_NOT_BMP;
+        case BmpRefusal::kNot24Bits:
+            return IQ_BMP_NOT_24_BIT;
+        case BmpRefusal::kRowsMostlyAbsent:
+            return IQ_BMP_ROWS_MISSING;
+        default:
+            return IQ_BMP_BAD_SIZE;
+    }
+}
+
 }  // namespace
 
 // ---- Header rules ----
@@ -155,10 +182,21 @@ BmpRefusal IQ_ParseBmpHeader(const uint8_t* hdr, uint64_t fileLength, BmpFields*
 // ---- IQ_ReadBmp ----
 
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
+    return IQ_ReadBmpWhy(path, image, nullptr);
+}
+
+IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome) {
+    int32_t ignored = IQ_BMP_NOT_RUN;
+    if (outcome == nullptr) outcome = &ignored;
+    *outcome = IQ_BMP_NOT_RUN;
     if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
     FILE* f = nullptr;
+    errno = 0;  // a refusal of a file that opened (not a regular file) leaves it 0
     const IqStatus opened = IQ_OpenForUpdate(path, &f);
-    if (opened != IQ_OK) return opened;
+    if (opened != IQ_OK) {
+        *outcome = OpenOutcome(opened, errno);
+        return opened;
+    }
     // Both headers in one block; bytes the file does not supply read as 0.
     uint8_t hdr[kBmpHeaderBytes] = {};
     const size_t got = fread(hdr, 1, kBmpHeaderBytes, f);
@@ -166,10 +204,12 @@ IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
     uint64_t length = 0;
     if (!IQ_FileLength(f, &length)) {
         fclose(f);
+        *outcome = IQ_BMP_CANNOT_OPEN;
         return IQ_FAIL;
     }
     BmpFields h;
     const BmpRefusal refusal = IQ_ParseBmpHeader(hdr, length, &h);
+    *outcome = RefusalOutcome(refusal);
     IqStatus st = IQ_FAIL;
     if (refusal != BmpRefusal::kNotBmpSignature) {
         // Taken from the header also when it is refused for its size or bit count.
@@ -182,6 +222,7 @@ IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
     if (refusal == BmpRefusal::kNone) {
         image->dataSize = h.dataSize;
         st = LoadPixels(f, h, image);
+        if (st == IQ_NO_MEMORY) *outcome = IQ_BMP_NO_MEMORY;
     }
     fclose(f);
     return st;

@@ -12,6 +12,25 @@
 // On IQ_OK the caller owns image->pixels; on failure no buffer exists.
 IqStatus IQ_ReadBmp(const char* path, ColorImage* image);
 
+// Why IQ_ReadBmpWhy refused a file; IQ_BMP_READ once the pixels were loaded.
+enum IqBmpOutcome : int32_t {
+    IQ_BMP_NOT_RUN = 0,
+    IQ_BMP_READ = 1,
+    IQ_BMP_NOT_FOUND = 2,     // no such file or folder
+    IQ_BMP_NOT_WRITABLE = 3,  // exists, but cannot be opened for reading and updating
+    IQ_BMP_CANNOT_OPEN = 4,   // any other reason the file cannot be opened (a folder, ...)
+    IQ_BMP_NOT_BMP = 5,       // no "BM" signature
+    IQ_BMP_NOT_24_BIT = 6,    // another depth than 24 bits per pixel
+    IQ_BMP_BAD_SIZE = 7,      // a top-down or absurd size, or rows beyond 4 GiB
+    IQ_BMP_NO_MEMORY = 8,     // the pixel buffer could not be allocated
+    IQ_BMP_ROWS_MISSING = 9,  // the file holds less than half of its rows
+};
+
+// IQ_ReadBmp, also telling why it refused the file (`outcome` may be null): the header
+// parse's refusal, or why the file could not be opened (from errno where the platform
+// sets it).
+IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome);
+
 // Stores `image` at `path` as a BMP with a 54-byte header. The new file is written beside
 // the target and renamed over it once complete: on failure the target is as it was. A
 // symbolic link stays a link and the file it names is replaced, with its owner, group and

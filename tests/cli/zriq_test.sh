@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the command-line tool: exit codes, one-line reasons, render/measure/optimize, which
 # stream each line goes to, and that `optimize -o` never loses a byte of the input or of an
-# output that existed before.
+# output that existed before. Exit codes: 0 done, 1 unreadable input, 2 usage, 3 no chart,
+# 4 any other failure (an output step). The tables of tests/cli/test_zriq.py cover the rest.
 set -u
 zriq=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")  # the cases below change folders
 dir=$(mktemp -d)
@@ -65,17 +66,18 @@ fail() {
     fails=$((fails + 1))
 }
 
-check "help" 0 "usage: zriq measure" -- "$zriq" --help
-check "no command" 2 "usage" -- "$zriq"
+check "help" 0 "measure" -- "$zriq" --help
+check "no command" 2 "subcommand" -- "$zriq"
 check "unknown command" 2 "unknown command" -- "$zriq" frobnicate
-check "missing file" 1 "missing.bmp: error: no such file" -- "$zriq" measure "$dir/missing.bmp"
-check "not a bmp" 1 "error: not a BMP file" -- "$zriq" measure "$dir/not.bmp"
-check "32-bit" 1 "error: not a 24-bit BMP \(32 bits" -- "$zriq" measure "$dir/32bit.bmp"
+check "missing file" 1 "missing.bmp: file_not_found" -- "$zriq" measure "$dir/missing.bmp"
+check "not a picture" 1 "not.bmp: decode_failed" -- "$zriq" measure "$dir/not.bmp"
+# A 32-bit BMP is decoded by the tool: this one is far too small to hold a chart.
+check "32-bit" 3 "32bit.bmp: image_too_small" -- "$zriq" measure "$dir/32bit.bmp"
 check "render" 0 "1920x1080 chart" -- "$zriq" render "$dir/chart.bmp" --blur 0.8 --seed 3
-check "render bad size" 2 "bad argument" -- "$zriq" render "$dir/x.bmp" --size 12
-check "measure" 0 "chart.bmp: [0-9]+ [0-9]+ [0-9]+$" -- "$zriq" measure "$dir/chart.bmp"
-check "no chart" 1 "blank.bmp: error: no chart found" -- "$zriq" measure "$dir/blank.bmp"
-check "one bad of two" 1 "not.bmp: error" -- "$zriq" measure "$dir/chart.bmp" "$dir/not.bmp"
+check "render bad size" 2 "size" -- "$zriq" render "$dir/x.bmp" --size 12
+check "measure" 0 "chart.bmp +[0-9]+ +[0-9]+ +[0-9]+  measured" -- "$zriq" measure "$dir/chart.bmp"
+check "no chart" 3 "blank.bmp: no_reference_bar" -- "$zriq" measure "$dir/blank.bmp"
+check "one bad of two" 1 "not.bmp: decode_failed" -- "$zriq" measure "$dir/chart.bmp" "$dir/not.bmp"
 "$zriq" render "$dir/small.bmp" --size 640x480 >/dev/null
 cp "$dir/chart.bmp" "$dir/orig.bmp"
 check "optimize -o" 0 "out.bmp: retouched" -- "$zriq" optimize "$dir/chart.bmp" -o "$dir/out.bmp"
@@ -83,39 +85,43 @@ if ! cmp -s "$dir/chart.bmp" "$dir/orig.bmp"; then
     echo "FAIL optimize -o changed its input"
     fails=$((fails + 1))
 fi
-check "optimize in place" 0 "retouched" -- "$zriq" optimize "$dir/chart.bmp"
+check "optimize in place" 0 "retouched" -- "$zriq" optimize "$dir/chart.bmp" --in-place
 if ! cmp -s "$dir/chart.bmp" "$dir/out.bmp"; then
     echo "FAIL optimize in place differs from optimize -o"
     fails=$((fails + 1))
 fi
-check "optimize not a bmp" 1 "not a BMP" -- "$zriq" optimize "$dir/not.bmp"
+check "optimize not a bmp" 1 "not_a_bmp" -- "$zriq" optimize "$dir/not.bmp" --in-place
+check "optimize needs -o or --in-place" 2 "in-place" -- "$zriq" optimize "$dir/chart.bmp"
 if [ "$(id -u)" != 0 ]; then
     chmod 444 "$dir/orig.bmp"
-    check "read-only" 1 "not writable" -- "$zriq" measure "$dir/orig.bmp"
+    # The library refuses it (it opens its file for updating); the tool measures it in memory.
+    check "read-only" 0 "orig.bmp +[0-9]+ +[0-9]+ +[0-9]+  measured" -- "$zriq" measure "$dir/orig.bmp"
 fi
 # ---- Results on stdout, errors on stderr ----
-streams "stream: measure error" 1 "" "not.bmp: error: not a BMP file" -- \
+# The table on stdout has a row for every input (a failed one with its reason); the diagnostic
+# lines go to stderr.
+streams "stream: measure error" 1 "not.bmp +- +- +-  decode_failed" "not.bmp: decode_failed" -- \
     "$zriq" measure "$dir/not.bmp"
-streams "stream: measure one bad of two" 1 "chart.bmp: [0-9]+ [0-9]+ [0-9]+$" \
-    "not.bmp: error: not a BMP" -- "$zriq" measure "$dir/chart.bmp" "$dir/not.bmp"
-if grep -q not.bmp "$dir/stdout" || grep -q "chart.bmp" "$dir/stderr"; then
+streams "stream: measure one bad of two" 1 "chart.bmp +[0-9]+ +[0-9]+ +[0-9]+  measured" \
+    "not.bmp: decode_failed" -- "$zriq" measure "$dir/chart.bmp" "$dir/not.bmp"
+if grep -q "chart.bmp" "$dir/stderr"; then
     fail "stream: measure one bad of two mixes the streams"
 fi
-streams "stream: measure no chart" 1 "" "blank.bmp: error: no chart found" -- \
-    "$zriq" measure "$dir/blank.bmp"
-streams "stream: optimize not a bmp" 1 "" "not a BMP" -- "$zriq" optimize "$dir/not.bmp"
-streams "stream: optimize no chart" 1 "" "no chart found" -- \
+streams "stream: measure no chart" 3 "blank.bmp +- +- +-  no_reference_bar" \
+    "blank.bmp: no_reference_bar" -- "$zriq" measure "$dir/blank.bmp"
+streams "stream: optimize not a bmp" 1 "" "not_a_bmp" -- "$zriq" optimize "$dir/not.bmp" --in-place
+streams "stream: optimize no chart" 3 "" "no_reference_bar" -- \
     "$zriq" optimize "$dir/blank.bmp" -o "$dir/never.bmp"
-streams "stream: render bad argument" 2 "" "bad argument" -- "$zriq" render "$dir/x.bmp" --zz
+streams "stream: render bad argument" 2 "" "--zz" -- "$zriq" render "$dir/x.bmp" --zz
 streams "stream: unknown command" 2 "" "unknown command" -- "$zriq" frobnicate
-streams "stream: measure" 0 "chart.bmp: [0-9]+ [0-9]+ [0-9]+$" "" -- \
+streams "stream: measure" 0 "chart.bmp +[0-9]+ +[0-9]+ +[0-9]+  measured" "" -- \
     "$zriq" measure "$dir/chart.bmp"
 
 # ---- optimize -o: never lose data ----
 # The chart before any retouch, and its in-place retouch: what every -o must produce.
 "$zriq" render "$dir/photo.bmp" --blur 0.8 --seed 3 >/dev/null
 cp "$dir/photo.bmp" "$dir/want.bmp"
-"$zriq" optimize "$dir/want.bmp" >/dev/null
+"$zriq" optimize "$dir/want.bmp" --in-place >/dev/null
 printf 'an output from before, not a chart\n' >"$dir/previous"
 
 # fresh_case NAME: an empty folder $c holding in.bmp (the chart) for one case.
@@ -141,7 +147,7 @@ while IFS='|' read -r name setup outarg names; do
     fresh_case "$name"
     (cd "$c" && eval "$setup")
     [ "$outarg" = PWDIN ] && outarg="$c/in.bmp"
-    streams "refused: $name" 1 "" "same file as the input.*unchanged" -- \
+    streams "refused: $name" 2 "" "same file as the input.*unchanged" -- \
         bash -c 'cd "$1" && "$2" optimize in.bmp -o "$3"' _ "$c" "$zriq" "$outarg"
     cmp -s "$c/in.bmp" "$dir/photo.bmp" || fail "refused: $name: the input changed"
     # shellcheck disable=SC2086
@@ -158,18 +164,18 @@ TABLE
 
 # Failures with and without an output from before: both files keep every byte, no
 # temporary copy stays, and the message names the step.
-# Table: name | the input | ulimit -f (KiB, "-" for none) | stderr pattern
-while IFS='|' read -r name input limit pattern; do
+# Table: name | the input | ulimit -f (KiB, "-" for none) | exit code | stderr pattern
+while IFS='|' read -r name input limit code pattern; do
     for previous in yes no; do
         fresh_case "$name ($previous)"
         cp "$dir/$input" "$c/src.bmp"
         rm "$c/in.bmp"
         [ "$previous" = yes ] && cp "$dir/previous" "$c/out.bmp"
         if [ "$limit" = - ]; then
-            streams "failed: $name, output from before: $previous" 1 "" "$pattern" -- \
+            streams "failed: $name, output from before: $previous" "$code" "" "$pattern" -- \
                 "$zriq" optimize "$c/src.bmp" -o "$c/out.bmp"
         else
-            streams "failed: $name, output from before: $previous" 1 "" "$pattern" -- \
+            streams "failed: $name, output from before: $previous" "$code" "" "$pattern" -- \
                 bash -c 'ulimit -f "$1" && exec "$2" optimize "$3" -o "$4"' _ "$limit" \
                 "$zriq" "$c/src.bmp" "$c/out.bmp"
         fi
@@ -186,23 +192,23 @@ while IFS='|' read -r name input limit pattern; do
         fi
     done
 done <<'TABLE'
-no chart|blank.bmp|-|the retouch failed: no chart found
-disk full during the copy|photo.bmp|64|copying to .*out.bmp failed while writing the temporary copy: File too large
+no chart|blank.bmp|-|3|the retouch failed: no_reference_bar
+disk full during the copy|photo.bmp|64|4|copying to .*out.bmp failed while writing the temporary copy: File too large
 TABLE
 
 # Outputs that cannot be replaced.
 fresh_case "output a directory"
 mkdir "$c/sub"
-streams "refused: output a directory" 1 "" "output is a directory.*unchanged" -- \
+streams "refused: output a directory" 4 "" "output is a directory.*unchanged" -- \
     "$zriq" optimize "$c/in.bmp" -o "$c/sub"
 no_leftovers "refused: output a directory" in.bmp sub
 fresh_case "dangling link"
 ln -s missing.bmp "$c/dangling.bmp"
-streams "refused: output a dangling link" 1 "" "symbolic link to a missing file" -- \
+streams "refused: output a dangling link" 4 "" "symbolic link to a missing file" -- \
     "$zriq" optimize "$c/in.bmp" -o "$c/dangling.bmp"
 no_leftovers "refused: output a dangling link" in.bmp dangling.bmp
 fresh_case "no folder"
-streams "failed: no folder for the output" 1 "" \
+streams "failed: no folder for the output" 4 "" \
     "cannot create a temporary file in .*/nowhere: No such file" -- \
     "$zriq" optimize "$c/in.bmp" -o "$c/nowhere/out.bmp"
 no_leftovers "failed: no folder for the output" in.bmp
@@ -210,7 +216,7 @@ if [ "$(id -u)" != 0 ]; then
     fresh_case "read-only output"
     cp "$dir/previous" "$c/out.bmp"
     chmod 444 "$c/out.bmp"
-    streams "refused: read-only output" 1 "" "output is not writable" -- \
+    streams "refused: read-only output" 4 "" "output is not writable" -- \
         "$zriq" optimize "$c/in.bmp" -o "$c/out.bmp"
     cmp -s "$c/out.bmp" "$dir/previous" || fail "refused: read-only output: it changed"
 fi

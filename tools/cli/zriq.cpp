@@ -1,439 +1,400 @@
 // zriq.cpp - command-line front end: measure chart photographs, retouch them, draw charts.
+//
+// Uses only the public header and the report tier of the core. Pictures other than the
+// library's own 24-bit BMP are decoded by stb_image and libtiff and measured in memory.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "api/analyze.h"
+#include "annotate.h"
 #include "chartgen.h"
-#include "context/context.h"
-#include "image/image.h"
-#include "iq_alloc.h"
-#include "readout/readout.h"
+#include "decode.h"
+#include "optimize_into.h"
+#include "report_text.h"
 #include "zr_sdk_iq.h"
+#include "zr_sdk_iq_report.h"
+
+#ifndef ZRIQ_VERSION
+#define ZRIQ_VERSION "0"
+#endif
 
 namespace {
 
-const char kUsage[] =
-    "usage: zriq measure FILE...\n"
-    "       zriq optimize FILE [-o OUT]\n"
-    "       zriq render OUT.bmp [--blur S] [--noise N] [--size WxH] [--scale K] [--seed N]\n"
-    "       zriq demo\n"
-    "\n"
-    "measure   prints the resolution of each chart photograph (24-bit BMP) in lines per\n"
-    "          picture height: upright, quarter-turned and diagonal wedges\n"
-    "optimize  retouches the photograph so its wedges read as better resolved; the file is\n"
-    "          rewritten in place, or with -o the original stays and OUT gets the result\n"
-    "          (OUT must not be FILE under any name; only a complete result replaces it)\n"
-    "render    draws a synthetic chart photograph: lens blur sigma S pixels (0), noise N\n"
-    "          gray levels (0), frame WxH (1920x1080), chart scale K (1.0), seed N (1)\n"
-    "demo      renders a sample chart to a temporary file and measures it\n";
+// ---- Exit codes ----
 
-// Why a file cannot be analysed, told from its own bytes before the library runs.
-// Empty when the file looks like a 24-bit BMP the library can open (and, with needWrite,
-// write: the library opens its file for reading and updating).
-std::string DiagnoseFile(const std::string& path, bool needWrite = true) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "no such file";
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return "cannot be opened for reading";
-    unsigned char head[30] = {0};
-    size_t n = fread(head, 1, sizeof head, f);
-    fclose(f);
-    if (n < 2 || head[0] != 'B' || head[1] != 'M') return "not a BMP file";
-    unsigned bits = n >= 30 ? static_cast<unsigned>(head[28] | head[29] << 8) : 0;
-    if (bits != 24) return "not a 24-bit BMP (" + std::to_string(bits) + " bits per pixel)";
-    if (needWrite && access(path.c_str(), W_OK) != 0) {
-        return "not writable (the file is opened for reading and writing)";
-    }
-    return "";
-}
+constexpr int kExitOk = 0;          // every input measured (or retouched, rendered)
+constexpr int kExitUnreadable = 1;  // an input could not be read or decoded
+constexpr int kExitUsage = 2;       // bad command line
+constexpr int kExitNoChart = 3;     // an input was read, but no chart was found in it
+constexpr int kExitFailed = 4;      // anything else: out of memory, an output not written
 
-// The reason for a failed analysis of a file that passed DiagnoseFile.
-std::string AnalysisFailure(IqStatus st, const AnalysisContext& ctx) {
-    switch (st) {
-        case IQ_NO_MEMORY:
-            return "out of memory";
-        case IQ_BAD_PARAM:
-            return "internal argument error";
+int ExitCodeOf(const zriq::Measured& m) {
+    if (!m.readError.empty()) return kExitUnreadable;
+    switch (m.report.result) {
+        case ZR_SDK_IQ_REPORT_MEASURED:
+            return m.annotationError.empty() ? kExitOk : kExitFailed;
+        case ZR_SDK_IQ_REPORT_UNREADABLE:
+            return kExitUnreadable;
+        case ZR_SDK_IQ_REPORT_NO_CHART:
+            return kExitNoChart;
         default:
-            break;
+            return kExitFailed;
     }
-    if (ctx.gray.width < 640 || ctx.gray.height < 480) {
-        return "image too small (" + std::to_string(ctx.gray.width) + "x" +
-               std::to_string(ctx.gray.height) + ", at least 640x480 needed)";
-    }
-    if (ctx.gray.pixels == nullptr) return "cannot be read as a 24-bit BMP";
-    return "no chart found (no reference bar of plausible size)";
 }
 
-int Measure(const std::vector<std::string>& files) {
-    int failures = 0;
-    for (const std::string& path : files) {
-        std::string why = DiagnoseFile(path);
-        uint32_t results[3] = {0, 0, 0};
-        if (why.empty()) {
-            AnalysisContext ctx;
-            memset(&ctx, 0, sizeof ctx);
-            IqStatus st = IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &ctx);
-            if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
-            if (st != IQ_OK) why = AnalysisFailure(st, ctx);
-            (void)IQ_ReleaseAnalysis(&ctx);
+// The most serious code of a batch: a failure, then an unreadable input, then no chart.
+int Worst(int a, int b) {
+    auto rank = [](int c) {
+        return c == kExitFailed ? 3 : c == kExitUnreadable ? 2 : c == kExitNoChart ? 1 : 0;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+// ---- Inputs ----
+
+const std::set<std::string> kPictureExtensions = {"bmp",  "dib", "jpg", "jpeg", "jpe", "png",
+                                                  "tga",  "pnm", "ppm", "pgm",  "pbm", "tif",
+                                                  "tiff", "gif", "psd", "hdr",  "pic"};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return Lower(name.substr(dot + 1));
+}
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Picture files of a folder (by extension), sorted; sub-folders too when recursing.
+void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* out) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        out->push_back(dir);  // reported as unreadable
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    for (const std::string& n : names) {
+        const std::string p = prefix + n;
+        if (IsDir(p)) {
+            if (recurse) ListFolder(p, recurse, out);
+        } else if (kPictureExtensions.count(Extension(n)) != 0) {
+            out->push_back(p);
         }
-        if (why.empty()) {
-            printf("%s: %u %u %u\n", path.c_str(), results[0], results[1], results[2]);
+    }
+}
+
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool recurse) {
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (IsDir(a)) {
+            ListFolder(a, recurse, &files);
         } else {
-            fprintf(stderr, "%s: error: %s\n", path.c_str(), why.c_str());
-            ++failures;
+            files.push_back(a);
         }
     }
-    return failures == 0 ? 0 : 1;
+    return files;
 }
 
-// ---- Retouching into another file ----
+// ---- Measuring one input ----
 
-// The temporary copy of OptimizeInto while it exists, for the signal handler to remove.
-char g_tempPath[PATH_MAX + 16];
-volatile sig_atomic_t g_haveTemp = 0;
-
-extern "C" void RemoveTempAndDie(int sig) {
-    if (g_haveTemp) (void)unlink(g_tempPath);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void ForgetTemp() {
-    if (g_haveTemp) (void)unlink(g_tempPath);
-    g_haveTemp = 0;
-}
-
-// The folder that holds `path` ("." for a bare name).
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Copies the open file `from` to its end into `to` and syncs `to` to the disk. On failure,
-// errno tells why and *step which step failed.
-bool CopyAndSync(int from, int to, const char** step) {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        ssize_t n = read(from, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *step = "reading the input";
-            return false;
+// The library's own reader first; pictures it does not read (another format or depth) or
+// cannot open for updating (a read-only file) are decoded and measured in memory.
+zriq::Measured MeasureOne(const std::string& path, zriq::Decoded* keep) {
+    zriq::Measured m;
+    m.path = path;
+    m.source = "bmp";
+    ZR_SDK_IQ_ReportFile(path.c_str(), &m.report);
+    const std::string reason = m.report.reason;
+    const bool decode = reason == "not_a_bmp" || reason == "not_24_bit" || reason == "not_writable";
+    if (!decode) {
+        if (keep != nullptr && m.report.result != ZR_SDK_IQ_REPORT_UNREADABLE) {
+            std::string ignored;
+            if (!zriq::DecodePicture(path, keep, &ignored)) keep->bgr.clear();
         }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(to, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                *step = "writing the temporary copy";
-                return false;
+        return m;
+    }
+    zriq::Decoded pic;
+    std::string error;
+    const bool decoded = zriq::DecodePicture(path, &pic, &error);
+    m.source = pic.format.empty() ? "unknown" : pic.format;
+    if (!decoded) {
+        // A BMP refused by the library and by the decoder keeps the library's reason.
+        if (reason == "not_a_bmp" || pic.format != "bmp") {
+            m.readError = error;
+            m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+        }
+        return m;
+    }
+    m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+    m.decodedInMemory = true;
+    m.orientation = pic.orientation;
+    ZR_SDK_IQ_ReportPixels(pic.bgr.data(), pic.width, pic.height,
+                           static_cast<size_t>(pic.width) * 3, &m.report);
+    if (keep != nullptr) *keep = std::move(pic);
+    return m;
+}
+
+// One input: measured, and drawn when `annotation` names a picture to write. A picture too
+// large for the memory left is reported as out of memory, never a crash.
+zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation) {
+    zriq::Measured m;
+    try {
+        zriq::Decoded pic;
+        const bool annotate = !annotation.empty();
+        m = MeasureOne(path, annotate ? &pic : nullptr);
+        if (annotate && m.readError.empty() && m.report.width != 0) {
+            if (pic.bgr.empty() || pic.width != m.report.width) {
+                m.annotationError = "the picture could not be decoded for drawing";
+            } else if (!zriq::WriteAnnotated(annotation, pic.bgr, pic.width, pic.height, m.report,
+                                             path)) {
+                m.annotationError = "cannot write " + annotation;
+            } else {
+                m.annotation = annotation;
             }
-            done += w;
         }
+    } catch (const std::bad_alloc&) {
+        m = zriq::Measured();
+        m.path = path;
+        m.source = "unknown";
+        m.report.result = ZR_SDK_IQ_REPORT_NO_MEMORY;
+        m.report.reason = "out_of_memory";
+        m.report.message = "Memory ran out while decoding or drawing the picture.";
     }
-    if (fsync(to) != 0) {
-        *step = "syncing the temporary copy to the disk";
-        return false;
-    }
-    return true;
+    return m;
 }
 
-// Retouches a copy of `in` into `out`; `in` is only ever read. The work happens on a temporary
-// copy beside OUT (its folder, a short hidden name made with O_EXCL), and only the complete
-// result is renamed onto OUT, so on any failure IN and an OUT that existed before keep every
-// byte. An OUT that is IN itself under any name (the same path, another spelling, a symbolic
-// or a hard link) is refused before anything is opened for writing. A symbolic link as OUT
-// stays a link: its target gets the result. A new OUT gets the input's permission bits less
-// the umask, as cp gives them; an existing OUT keeps its own bits, owner and group.
-int OptimizeInto(const std::string& in, const std::string& out) {
-    const char* unchanged = "nothing was written: the input and the output are unchanged";
-    struct stat inSt;
-    if (stat(in.c_str(), &inSt) != 0) {
-        fprintf(stderr, "%s: error: cannot examine: %s; %s\n", in.c_str(), strerror(errno),
-                unchanged);
-        return 1;
+// Annotated-picture paths: one file for one input, else one per input in a folder.
+std::vector<std::string> AnnotationPaths(const std::string& annotate,
+                                         const std::vector<std::string>& files) {
+    std::vector<std::string> out(files.size());
+    if (annotate.empty()) return out;
+    const bool folder = files.size() > 1 || IsDir(annotate) || annotate.back() == '/';
+    if (!folder) {
+        out[0] = annotate;
+        return out;
     }
-    std::string target = out;  // the file that the result replaces or creates
-    struct stat outSt;
-    bool outExists = false;
-    struct stat linkSt;
-    if (lstat(out.c_str(), &linkSt) == 0) {
-        const char* why = nullptr;
-        if (stat(out.c_str(), &outSt) != 0) {
-            why = "is a symbolic link to a missing file";
-        } else if (SameFile(inSt, outSt)) {
-            why =
-                "is the same file as the input (retouch it in place without -o, or name "
-                "another output)";
-        } else if (S_ISDIR(outSt.st_mode)) {
-            why = "is a directory";
-        } else if (!S_ISREG(outSt.st_mode)) {
-            why = "is not a regular file";
-        } else if (access(out.c_str(), W_OK) != 0) {
-            why = "is not writable";
-        }
-        if (why != nullptr) {
-            fprintf(stderr, "%s: error: the output %s; refused, %s\n", out.c_str(), why, unchanged);
-            return 1;
-        }
-        outExists = true;
-        if (S_ISLNK(linkSt.st_mode)) {
-            char* real = realpath(out.c_str(), nullptr);
-            if (real == nullptr) {
-                fprintf(stderr, "%s: error: cannot resolve the symbolic link: %s; %s\n",
-                        out.c_str(), strerror(errno), unchanged);
-                return 1;
+    mkdir(annotate.c_str(), 0777);
+    const std::string prefix = annotate.back() == '/' ? annotate : annotate + "/";
+    std::set<std::string> used;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string base = files[i].substr(files[i].rfind('/') + 1);
+        const size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+        std::string name = base + ".png";
+        for (int k = 2; used.count(name) != 0; ++k) name = base + "-" + std::to_string(k) + ".png";
+        used.insert(name);
+        out[i] = prefix + name;
+    }
+    return out;
+}
+
+struct MeasureOptions {
+    std::vector<std::string> inputs;
+    bool json = false;
+    bool csv = false;
+    bool wedges = false;
+    bool recurse = false;
+    std::string annotate;
+    unsigned jobs = 0;
+};
+
+int Measure(const MeasureOptions& o) {
+    const std::vector<std::string> files = ExpandInputs(o.inputs, o.recurse);
+    if (files.empty()) {
+        fprintf(stderr, "zriq measure: no picture files found\n");
+        return kExitUsage;
+    }
+    const std::vector<std::string> annotations = AnnotationPaths(o.annotate, files);
+    std::vector<zriq::Measured> results(files.size());
+    const bool progress = isatty(STDERR_FILENO) != 0 && files.size() > 1;
+
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::mutex progressLock;
+    auto work = [&]() {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= files.size()) return;
+            results[i] = MeasureAndAnnotate(files[i], annotations[i]);
+            const size_t n = done.fetch_add(1) + 1;
+            if (progress) {
+                std::lock_guard<std::mutex> lock(progressLock);
+                fprintf(stderr, "\r[%zu/%zu] %s\033[K", n, files.size(), files[i].c_str());
             }
-            target = real;
-            free(real);
         }
-    } else if (errno != ENOENT) {
-        fprintf(stderr, "%s: error: cannot examine the output: %s; %s\n", out.c_str(),
-                strerror(errno), unchanged);
-        return 1;
-    }
-    const char* outState = outExists ? "the input and the output are unchanged"
-                                     : "the input is unchanged and no output was created";
+    };
+    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, files.size()));
+    std::vector<std::thread> pool;
+    for (unsigned k = 1; k < jobs; ++k) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (progress) fprintf(stderr, "\r\033[K");
 
-    const std::string folder = FolderOf(target);
-    if (folder.size() + 16 > sizeof g_tempPath) {
-        fprintf(stderr, "%s: error: the output's folder name is too long; %s\n", out.c_str(),
-                outState);
-        return 1;
-    }
-    snprintf(g_tempPath, sizeof g_tempPath, "%s/.zriq-XXXXXX", folder.c_str());
-    const int tfd = mkstemp(g_tempPath);  // O_CREAT | O_EXCL, mode 0600
-    if (tfd < 0) {
-        fprintf(stderr, "%s: error: cannot create a temporary file in %s: %s; %s\n", out.c_str(),
-                folder.c_str(), strerror(errno), outState);
-        return 1;
-    }
-    g_haveTemp = 1;
-
-    // Step 1: copy the input, whole and synced, into the temporary file.
-    const char* step = "opening the input";
-    bool ok = false;
-    int err = 0;
-    const int ifd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ifd < 0) {
-        err = errno;
+    // ---- Results on stdout, in input order ----
+    int code = kExitOk;
+    std::map<std::string, size_t> failures;
+    size_t measured = 0;
+    if (o.json) {
+        nlohmann::ordered_json doc = {{"tool", "zriq"}, {"version", ZRIQ_VERSION}};
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const zriq::Measured& m : results) list.push_back(zriq::ToJson(m));
+        doc["files"] = list;
+        for (const zriq::Measured& m : results) {
+            if (ExitCodeOf(m) == kExitOk) ++measured;
+        }
+        doc["summary"] = {{"files", results.size()}, {"measured", measured}};
+        measured = 0;
+        // File names and decoder messages need not be UTF-8: invalid bytes become U+FFFD.
+        fputs((doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n")
+                  .c_str(),
+              stdout);
+    } else if (o.csv) {
+        fputs(zriq::CsvHeader().c_str(), stdout);
+        for (const zriq::Measured& m : results) fputs(zriq::CsvRecord(m).c_str(), stdout);
     } else {
-        struct stat st;
-        if (fstat(ifd, &st) != 0) {
-            err = errno;
-        } else if (!SameFile(st, inSt)) {
-            err = EAGAIN;
-            step = "opening the input (it was replaced meanwhile)";
-        } else if (!CopyAndSync(ifd, tfd, &step)) {
-            err = errno;
+        fputs(zriq::TableHeader().c_str(), stdout);
+        for (const zriq::Measured& m : results) fputs(zriq::TableRow(m, o.wedges).c_str(), stdout);
+    }
+    fflush(stdout);
+
+    // ---- Diagnostics and the summary on stderr ----
+    for (const zriq::Measured& m : results) {
+        const int c = ExitCodeOf(m);
+        code = Worst(code, c);
+        if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty()) {
+            ++measured;
         } else {
-            ok = true;
+            ++failures[zriq::ReasonOf(m)];
+            fprintf(stderr, "zriq: %s: %s: %s\n", m.path.c_str(), zriq::ReasonOf(m).c_str(),
+                    zriq::MessageOf(m).c_str());
         }
-        close(ifd);
+        if (!m.annotationError.empty()) {
+            fprintf(stderr, "zriq: %s: annotation: %s\n", m.path.c_str(),
+                    m.annotationError.c_str());
+        }
     }
-    if (close(tfd) != 0 && ok) {
-        ok = false;
-        err = errno;
-        step = "closing the temporary copy";
+    if (results.size() > 1) {
+        std::string by;
+        for (const auto& f : failures) {
+            by += (by.empty() ? "" : ", ") + std::to_string(f.second) + " " + f.first;
+        }
+        fprintf(stderr, "zriq: %zu files: %zu measured, %zu failed%s%s%s\n", results.size(),
+                measured, results.size() - measured, by.empty() ? "" : " (", by.c_str(),
+                by.empty() ? "" : ")");
     }
+    return code;
+}
+
+// ---- Retouching ----
+
+// The reason the library gave for refusing `path`, as "reason: message".
+std::string WhyRefused(const std::string& path, int* code) {
+    ZR_SDK_IQ_Report report;
+    ZR_SDK_IQ_ReportFile(path.c_str(), &report);
+    zriq::Measured m;
+    m.report = report;
+    *code = ExitCodeOf(m);
+    if (report.result == ZR_SDK_IQ_REPORT_MEASURED) {
+        *code = kExitFailed;
+        return "retouch_failed: the retouch or the rewrite of the file failed";
+    }
+    return std::string(report.reason) + ": " + report.message;
+}
+
+int Optimize(const std::string& in, const std::string& out, bool inPlace) {
+    if (inPlace == !out.empty()) {
+        fprintf(stderr, "zriq optimize: give either -o OUT or --in-place\n");
+        return kExitUsage;
+    }
+    if (inPlace) {
+        if (ZR_SDK_IQ_OptimizeResolution(in.c_str()) == 0) {
+            printf("%s: retouched in place\n", in.c_str());
+            return kExitOk;
+        }
+        int code = kExitFailed;
+        const std::string why = WhyRefused(in, &code);
+        fprintf(stderr, "zriq: %s: %s; the file is unchanged\n", in.c_str(), why.c_str());
+        return code;
+    }
+    return zriq::OptimizeInto(in, out, WhyRefused);
+}
+
+// ---- Rendering ----
+
+bool EndsWithPng(const std::string& name) {
+    return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".png";
+}
+
+int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
+    const bool ok = EndsWithPng(out) ? zriq::WritePng(out, pic.bgr.data(), pic.width, pic.height)
+                                     : chartgen::SavePicture(out.c_str(), pic) == IQ_OK;
     if (!ok) {
-        ForgetTemp();
-        fprintf(stderr, "%s: error: copying to %s failed while %s: %s; %s\n", in.c_str(),
-                out.c_str(), step, strerror(err), outState);
-        return 1;
+        fprintf(stderr, "zriq render: cannot write %s\n", out.c_str());
+        return kExitFailed;
     }
-
-    // Step 2: the library rewrites the temporary copy (atomically, by its own rename).
-    int32_t rc = IQ_OptimizeResolution(g_tempPath);
-    if (rc != 0) {
-        ForgetTemp();
-        const char* what = rc == ZR_ERR_IQ_NO_MEMORY       ? "out of memory"
-                           : rc == ZR_ERR_IQ_INVALID_PARAM ? "invalid argument"
-                                                           : "no chart found, or the retouched "
-                                                             "image could not be written";
-        fprintf(stderr, "%s: error: the retouch failed: %s (code %d); %s\n", in.c_str(), what,
-                static_cast<int>(rc), outState);
-        return 1;
-    }
-
-    // Step 3: the final owner and permission bits, synced, then the rename onto OUT.
-    mode_t mode;
-    if (outExists) {
-        mode = outSt.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = inSt.st_mode & 0777 & ~mask;
-    }
-    step = "setting the permission bits of the result";
-    ok = false;
-    const int rfd = open(g_tempPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (rfd < 0) {
-        err = errno;
-    } else {
-        // Keeping the owner (or the group) may be refused to a caller who does not own OUT;
-        // the result is then the caller's, as any new file of theirs.
-        if (outExists && fchown(rfd, outSt.st_uid, outSt.st_gid) != 0 &&
-            fchown(rfd, static_cast<uid_t>(-1), outSt.st_gid) != 0) {
-        }
-        if (fchmod(rfd, mode) != 0) {
-            err = errno;
-        } else if (fsync(rfd) != 0) {
-            err = errno;
-            step = "syncing the result to the disk";
-        } else {
-            ok = true;
-        }
-        close(rfd);
-    }
-    if (ok && rename(g_tempPath, target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-        step = outExists ? "replacing the output" : "creating the output";
-    }
-    if (!ok) {
-        ForgetTemp();
-        fprintf(stderr, "%s: error: %s failed: %s; %s\n", out.c_str(), step, strerror(err),
-                outState);
-        return 1;
-    }
-    g_haveTemp = 0;
-
-    // The new name must survive a power cut too.
-    const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || fsync(dfd) != 0) {
-        fprintf(stderr,
-                "%s: error: the output holds the retouched image, but syncing its folder %s to "
-                "the disk failed: %s; the input is unchanged\n",
-                out.c_str(), folder.c_str(), strerror(errno));
-        if (dfd >= 0) close(dfd);
-        return 1;
-    }
-    close(dfd);
-    printf("%s: retouched\n", out.c_str());
-    return 0;
+    return kExitOk;
 }
 
-int Optimize(const std::string& path, const std::string& out) {
-    // With -o only the copy is opened for writing.
-    std::string why = DiagnoseFile(path, out.empty());
-    if (!why.empty()) {
-        fprintf(stderr, "%s: error: %s\n", path.c_str(), why.c_str());
-        return 1;
-    }
-    if (!out.empty()) return OptimizeInto(path, out);
-    int32_t rc = IQ_OptimizeResolution(path.c_str());
-    if (rc == 0) {
-        printf("%s: retouched\n", path.c_str());
-        return 0;
-    }
-    const char* what = rc == ZR_ERR_IQ_NO_MEMORY       ? "out of memory"
-                       : rc == ZR_ERR_IQ_INVALID_PARAM ? "invalid argument"
-                                                       : "no chart found or the file could "
-                                                         "not be retouched and rewritten";
-    fprintf(stderr, "%s: error: %s (code %d); the file is unchanged\n", path.c_str(), what,
-            static_cast<int>(rc));
-    return 1;
-}
-
-bool ParseDouble(const char* s, double* v) {
-    char* end = nullptr;
-    *v = strtod(s, &end);
-    return end != s && *end == 0;
-}
-
-bool ParseU32(const char* s, uint32_t* v) {
-    char* end = nullptr;
-    unsigned long x = strtoul(s, &end, 10);
-    if (end == s || *end != 0 || x > 0xFFFFFFFFul) return false;
-    *v = static_cast<uint32_t>(x);
-    return true;
-}
-
-int Render(int argc, char** argv) {
-    std::string out;
-    chartgen::ChartOptions o;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        bool has = i + 1 < argc;
-        bool ok = true;
-        if (a == "--blur" && has) {
-            ok = ParseDouble(argv[++i], &o.blur);
-        } else if (a == "--noise" && has) {
-            ok = ParseDouble(argv[++i], &o.noise);
-        } else if (a == "--scale" && has) {
-            ok = ParseDouble(argv[++i], &o.scale);
-        } else if (a == "--seed" && has) {
-            ok = ParseU32(argv[++i], &o.seed);
-        } else if (a == "--size" && has) {
-            unsigned w = 0, h = 0;
-            char tail = 0;
-            ok = sscanf(argv[++i], "%ux%u%c", &w, &h, &tail) == 2;
-            o.width = w;
-            o.height = h;
-        } else if (a.size() > 1 && a[0] == '-') {
-            ok = false;
-        } else if (out.empty()) {
-            out = a;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            fprintf(stderr, "zriq render: bad argument '%s'\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-    }
-    if (out.empty()) {
-        fprintf(stderr, "zriq render: no output file\n%s", kUsage);
-        return 2;
-    }
+int Render(const std::string& out, const chartgen::ChartOptions& o) {
     chartgen::Picture pic;
     std::string error;
     if (!chartgen::RenderChart(o, &pic, &error)) {
         fprintf(stderr, "zriq render: %s\n", error.c_str());
-        return 1;
+        return kExitUsage;  // the options are outside what the renderer draws
     }
-    if (chartgen::SavePicture(out.c_str(), pic) != IQ_OK) {
-        fprintf(stderr, "zriq render: cannot write %s\n", out.c_str());
-        return 1;
-    }
+    const int rc = WriteRendered(out, pic);
+    if (rc != kExitOk) return rc;
     printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n", out.c_str(), pic.width,
            pic.height, o.blur, o.noise, o.scale, o.seed);
-    return 0;
+    return kExitOk;
 }
 
 int Demo() {
     char dir[] = "/tmp/zriq-demo.XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         fprintf(stderr, "zriq demo: cannot make a temporary folder\n");
-        return 1;
+        return kExitFailed;
     }
-    std::string path = std::string(dir) + "/sample-chart.bmp";
+    const std::string path = std::string(dir) + "/sample-chart.bmp";
     chartgen::ChartOptions o;
     o.blur = 0.6;
     o.noise = 1.0;
     chartgen::Picture pic;
     std::string error;
-    int rc = 1;
+    int rc = kExitFailed;
     if (!chartgen::RenderChart(o, &pic, &error)) {
         fprintf(stderr, "zriq demo: %s\n", error.c_str());
     } else if (chartgen::SavePicture(path.c_str(), pic) != IQ_OK) {
@@ -442,60 +403,116 @@ int Demo() {
         printf("sample chart %ux%u, lens blur sigma %.1f px, noise %.1f\n", pic.width, pic.height,
                o.blur, o.noise);
         printf("resolution in lines per picture height (upright, quarter-turned, diagonal):\n");
-        rc = Measure({path});
+        MeasureOptions m;
+        m.inputs = {path};
+        m.jobs = 1;
+        rc = Measure(m);
     }
     remove(path.c_str());
     rmdir(dir);
     return rc;
 }
 
+// "WxH" with both sides whole numbers from 1 to 100000.
+std::string CheckSize(const std::string& s) {
+    unsigned long w = 0, h = 0;
+    const char* p = s.c_str();
+    char* end = nullptr;
+    if (!isdigit(static_cast<unsigned char>(*p))) return "size must be WxH, e.g. 1920x1080";
+    w = strtoul(p, &end, 10);
+    if (*end != 'x' || !isdigit(static_cast<unsigned char>(end[1]))) {
+        return "size must be WxH, e.g. 1920x1080";
+    }
+    h = strtoul(end + 1, &end, 10);
+    if (*end != 0 || w < 1 || h < 1 || w > 100000 || h > 100000) {
+        return "size must be WxH with sides from 1 to 100000";
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A write past the file size limit fails with EFBIG instead of killing the tool midway;
-    // an interrupt removes a temporary copy before the tool ends.
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGINT, RemoveTempAndDie);
-    signal(SIGTERM, RemoveTempAndDie);
-    signal(SIGHUP, RemoveTempAndDie);
-    if (argc < 2) {
-        fputs(kUsage, stderr);
-        return 2;
+    // libtiff would print its warnings on stderr from any thread; its failures come back as
+    // results instead.
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    zriq::InstallTempCleanup();
+
+    CLI::App app{"zriq - measure the resolution of a camera from photographs of the chart"};
+    app.set_version_flag("--version", std::string("zriq ") + ZRIQ_VERSION);
+    app.require_subcommand(1);
+
+    MeasureOptions mo;
+    CLI::App* measure = app.add_subcommand(
+        "measure",
+        "Measure chart photographs (BMP, JPEG, PNG, TGA, PNM, TIFF) and report the "
+        "resolution in lines per picture height");
+    measure->add_option("inputs", mo.inputs, "picture files and folders")->required();
+    auto* json = measure->add_flag("--json", mo.json, "one JSON document with the whole reports");
+    measure->add_flag("--csv", mo.csv, "CSV with a header row")->excludes(json);
+    measure->add_flag("--wedges", mo.wedges, "table: also a row per wedge");
+    measure->add_option("--annotate", mo.annotate,
+                        "write the picture with the marks found (a PNG; a folder for many inputs)");
+    measure->add_flag("-r,--recursive", mo.recurse, "measure the pictures in sub-folders too");
+    measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
+        ->check(CLI::Range(1u, 1024u));
+
+    std::string optIn, optOut;
+    bool inPlace = false;
+    CLI::App* optimize =
+        app.add_subcommand("optimize",
+                           "Retouch a 24-bit BMP chart photograph so that its wedges "
+                           "read as better resolved");
+    optimize->add_option("input", optIn, "the 24-bit BMP photograph")->required();
+    auto* outOpt = optimize->add_option("-o,--output", optOut, "write the result here; IN stays");
+    optimize->add_flag("--in-place", inPlace, "rewrite IN itself")->excludes(outOpt);
+
+    std::string renderOut;
+    chartgen::ChartOptions ro;
+    std::string size;
+    CLI::App* render = app.add_subcommand(
+        "render", "Draw a synthetic chart photograph (PNG when OUT ends in .png, else BMP)");
+    render->add_option("output", renderOut, "the picture to write")->required();
+    render->add_option("--blur", ro.blur, "lens blur sigma in pixels")
+        ->check(CLI::Range(0.0, 20.0));
+    render->add_option("--noise", ro.noise, "noise in gray levels")->check(CLI::Range(0.0, 128.0));
+    render->add_option("--scale", ro.scale, "chart scale against nominal")
+        ->check(CLI::Range(0.5, 2.0));
+    render->add_option("--seed", ro.seed, "noise seed");
+    render->add_option("--size", size, "frame WxH (1920x1080)")
+        ->check(CLI::Validator(CheckSize, "WxH"));
+
+    CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
+
+    // CLI11 would only say that a command is required.
+    const std::set<std::string> commands = {"measure", "optimize", "render", "demo"};
+    if (argc > 1 && argv[1][0] != '-' && commands.count(argv[1]) == 0) {
+        fprintf(stderr, "zriq: unknown command '%s' (run zriq --help)\n", argv[1]);
+        return kExitUsage;
     }
-    std::string cmd = argv[1];
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(kUsage, stdout);
-            return 0;
-        }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        (void)app.exit(e);
+        return kExitUsage;
     }
-    if (cmd == "measure") {
-        if (argc < 3) {
-            fprintf(stderr, "zriq measure: no file\n%s", kUsage);
-            return 2;
+
+    if (measure->parsed()) return Measure(mo);
+    if (optimize->parsed()) return Optimize(optIn, optOut, inPlace);
+    if (render->parsed()) {
+        if (!size.empty()) {
+            ro.width = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 10));
+            ro.height = static_cast<uint32_t>(strtoul(strchr(size.c_str(), 'x') + 1, nullptr, 10));
         }
-        return Measure(std::vector<std::string>(argv + 2, argv + argc));
+        return Render(renderOut, ro);
     }
-    if (cmd == "optimize") {
-        std::string file, out;
-        for (int i = 2; i < argc; ++i) {
-            if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-                out = argv[++i];
-            } else if (file.empty() && argv[i][0] != '-') {
-                file = argv[i];
-            } else {
-                fprintf(stderr, "zriq optimize: bad argument '%s'\n%s", argv[i], kUsage);
-                return 2;
-            }
-        }
-        if (file.empty()) {
-            fprintf(stderr, "zriq optimize: no file\n%s", kUsage);
-            return 2;
-        }
-        return Optimize(file, out);
-    }
-    if (cmd == "render") return Render(argc - 2, argv + 2);
-    if (cmd == "demo") return Demo();
-    fprintf(stderr, "zriq: unknown command '%s'\n%s", cmd.c_str(), kUsage);
-    return 2;
+    if (demo->parsed()) return Demo();
+    return kExitUsage;
 }

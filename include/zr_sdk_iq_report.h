@@ -1,0 +1,141 @@
+/* zr_sdk_iq_report.h - the report tier: a whole measurement with its reasons.
+ *
+ * For programs that link the static core (iq_core) only. These functions are not exported
+ * from the shared library or the DLL, which keep exactly the two functions of zr_sdk_iq.h;
+ * like a compression library's static-only API, this tier may grow between versions, so a
+ * program using it is built against the core it links.
+ *
+ * A report holds what one analysis found: the image size; whether the chart was found and,
+ * if not, why (a stable name and a sentence); the reference bar; per wedge its region, the
+ * rectangle cut, the tracker's result and rows, the readout's decision; the three values
+ * and flags a user must see. Its values are those ZR_SDK_IQ_GetResolution gives for the
+ * same pixels in a 24-bit BMP file, bit for bit.
+ *
+ * Every function is synchronous, keeps no state and may run concurrently on different
+ * reports. The strings a report points to are static and never freed.
+ */
+#ifndef ZR_SDK_IQ_REPORT_H
+#define ZR_SDK_IQ_REPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Outcome of a report call (ZR_SDK_IQ_Report.result). */
+enum {
+    ZR_SDK_IQ_REPORT_MEASURED = 0,     /* the chart was found and the three values read */
+    ZR_SDK_IQ_REPORT_UNREADABLE = 1,   /* the file could not be opened or is not a 24-bit BMP */
+    ZR_SDK_IQ_REPORT_BAD_ARGUMENT = 2, /* a pointer is missing or the pixel layout is wrong */
+    ZR_SDK_IQ_REPORT_NO_CHART = 3,     /* the image was read, but no chart was found in it */
+    ZR_SDK_IQ_REPORT_NO_MEMORY = 4,    /* an allocation failed */
+    ZR_SDK_IQ_REPORT_FAILED = 5        /* any other failure of the analysis */
+};
+
+/* Flags of a group (and, or-ed together, of the report). */
+enum {
+    /* Neither wedge of the group was accepted: its value 0 means "not measured". */
+    ZR_SDK_IQ_FLAG_NOT_MEASURED = 1,
+    /* The wedge the group's value comes from stayed resolved to the end of its scale (its
+     * lines were lost only where the pattern ends), or a wedge of the group was still
+     * resolved in its image's last row: the value is a lower bound (the camera resolves at
+     * least this much). */
+    ZR_SDK_IQ_FLAG_LOWER_BOUND = 2,
+    /* The value exceeds the image height in pixels, the most a sampled picture can hold. */
+    ZR_SDK_IQ_FLAG_ABOVE_SAMPLING_LIMIT = 4,
+    /* The chart is small in pixels: its bar is shorter than 324 pixels (less than one pixel
+     * per chart unit), so the finest lines are drawn below the pixel grid. */
+    ZR_SDK_IQ_FLAG_SMALL_CHART = 8
+};
+
+typedef struct ZR_SDK_IQ_Rect {
+    uint32_t x, y, width, height;
+} ZR_SDK_IQ_Rect;
+
+typedef struct ZR_SDK_IQ_Point {
+    uint32_t x, y; /* a pixel of the photograph: column, row from the top */
+} ZR_SDK_IQ_Point;
+
+/* One wedge-image row as it lies in the photograph: the pixels its first and last
+ * columns were taken from. */
+typedef struct ZR_SDK_IQ_Line {
+    ZR_SDK_IQ_Point from, to;
+} ZR_SDK_IQ_Line;
+
+typedef struct ZR_SDK_IQ_WedgeReport {
+    uint32_t group; /* 0 upright, 1 turned a quarter, 2 diagonal */
+    uint32_t wedge; /* 0: the 9-line wedge, 1: the 5-line wedge */
+    uint32_t lines; /* 9 or 5 */
+    /* As the locator laid it out; for group 2 a rectangle turned by 45 degrees whose
+     * left-most corner is (x, y). */
+    ZR_SDK_IQ_Rect region;
+    int32_t cut_inside;                 /* 1 when the rectangle cut lies inside the image */
+    ZR_SDK_IQ_Rect cut;                 /* the rectangle cut from the image (group 2: its square) */
+    ZR_SDK_IQ_Point outline[4];         /* the region's corners in the photograph, in order */
+    uint32_t image_width, image_height; /* the wedge image the tracker followed */
+    /* The tracker's result: "tracked", "no_start_row", "first_row_mismatch", "unfinished",
+     * "region_outside_image" (not tracked) or "not_tracked" (the analysis stopped before). */
+    const char* track;
+    const char* track_text; /* a sentence */
+    /* Rows of the wedge image. first_loss_row is 0 while the lines were never lost. */
+    uint32_t start_row, track_from_row, first_loss_row, end_row;
+    double mean_gray, contrast, contrast_threshold;
+    /* The same rows in the photograph; rows_mapped is 0 when the wedge was not cut. */
+    int32_t rows_mapped;
+    ZR_SDK_IQ_Line start_line, loss_line, end_line;
+    /* The readout: "accepted", "no_loss", "no_end", "not_a_value", "above_limit", or
+     * "not_read" when the analysis stopped before the readout. */
+    const char* readout;
+    const char* readout_text;
+    int32_t accepted;  /* 1 when the value counts for its group */
+    int32_t has_value; /* 1 when value holds the truncated reading */
+    uint32_t value;    /* lines per picture height */
+    double reading;    /* the reading before truncation, 0 when not computed */
+    uint32_t flags;    /* ZR_SDK_IQ_FLAG_LOWER_BOUND when resolved to its scale's end */
+} ZR_SDK_IQ_WedgeReport;
+
+typedef struct ZR_SDK_IQ_BarReport {
+    /* left and top are one greater than the image column and row they stand for */
+    uint32_t left, top, width, height;
+    double chart_scale; /* chart size in the frame against nominal (1: bar 324 of 1080 rows) */
+    double unit;        /* pixels per chart unit (the bar's height / 324) */
+    double span;        /* length of the upright wedges in pixels */
+} ZR_SDK_IQ_BarReport;
+
+typedef struct ZR_SDK_IQ_Report {
+    int32_t result;         /* ZR_SDK_IQ_REPORT_... */
+    const char* reason;     /* stable snake_case name: "measured", "file_not_found", ... */
+    const char* message;    /* a sentence describing the reason */
+    uint32_t width, height; /* the image, 0 when it was not read */
+    int32_t bar_measured;   /* 1 when the bar scan ran (bar holds what it found) */
+    int32_t chart_found;    /* 1 when the bar was accepted and the regions laid out */
+    ZR_SDK_IQ_BarReport bar;
+    ZR_SDK_IQ_WedgeReport wedges[6]; /* slot = group * 2 + wedge */
+    uint32_t values[3];              /* as ZR_SDK_IQ_GetResolution gives them; 0 unless measured */
+    uint32_t group_flags[3];         /* ZR_SDK_IQ_FLAG_... per group */
+    uint32_t flags;                  /* all group flags or-ed, plus ZR_SDK_IQ_FLAG_SMALL_CHART */
+} ZR_SDK_IQ_Report;
+
+/* Measures the 24-bit BMP file at `path` through the library's own reader (opened for
+ * reading and updating, as ZR_SDK_IQ_GetResolution opens it) and fills `report` whatever
+ * the outcome. Returns report->result; ZR_SDK_IQ_REPORT_BAD_ARGUMENT (report untouched when
+ * it is null) for a null argument. */
+int32_t ZR_SDK_IQ_ReportFile(const char* path, ZR_SDK_IQ_Report* report);
+
+/* Measures pixels already in memory: `height` rows of `width` pixels, three bytes each in
+ * blue, green, red order, row r starting at bgr + r * stride (stride >= width * 3, rows top
+ * to bottom). The pixels are copied; the caller keeps its buffer. Returns report->result. */
+int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
+                               ZR_SDK_IQ_Report* report);
+
+/* Every reason name a report can carry, for documentation and tests: a null-terminated
+ * array of static strings. */
+const char* const* ZR_SDK_IQ_ReportReasons(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZR_SDK_IQ_REPORT_H */

@@ -1,0 +1,391 @@
+// report.cpp - the report tier: one measuring analysis, with every stage's reason kept.
+//
+// The values come from the same driver and readout as ZR_SDK_IQ_GetResolution; the reasons
+// are what the stages themselves recorded (the BMP reader's outcome, the locator's outcome,
+// the tracker's status per slot, the readout's decision per wedge). Nothing here repeats a
+// threshold of a stage.
+#include <string.h>
+
+#include "api/analyze.h"
+#include "context/context.h"
+#include "image/image.h"
+#include "iq_alloc.h"
+#include "iq_num.h"
+#include "readout/readout.h"
+#include "zr_sdk_iq_report.h"
+
+namespace {
+
+// ---- Names and sentences ----
+
+struct Reason {
+    int32_t result;
+    const char* name;
+    const char* text;
+};
+
+constexpr Reason kMeasured = {ZR_SDK_IQ_REPORT_MEASURED, "measured",
+                              "The chart was found and its wedges were read."};
+constexpr Reason kBadArgument = {ZR_SDK_IQ_REPORT_BAD_ARGUMENT, "bad_argument",
+                                 "A required argument is missing or the pixel layout is wrong."};
+constexpr Reason kNoMemory = {ZR_SDK_IQ_REPORT_NO_MEMORY, "out_of_memory",
+                              "Memory ran out during the analysis."};
+constexpr Reason kFailed = {ZR_SDK_IQ_REPORT_FAILED, "analysis_failed",
+                            "A stage of the analysis failed on this image."};
+constexpr Reason kTooLarge = {ZR_SDK_IQ_REPORT_UNREADABLE, "image_too_large",
+                              "The image holds more than 4 GiB of pixels."};
+
+// Indexed by IqBmpOutcome.
+constexpr Reason kBmpReasons[] = {
+    {ZR_SDK_IQ_REPORT_FAILED, "analysis_failed", "The file was not read."},
+    {ZR_SDK_IQ_REPORT_MEASURED, "measured", "The file was read."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "file_not_found", "There is no file at this path."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "not_writable",
+     "The file cannot be opened for reading and updating, as the library opens it; a "
+     "read-only file is refused."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "cannot_open", "The file cannot be opened (is it a folder?)."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "not_a_bmp", "The file is not a BMP (no BM signature)."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "not_24_bit",
+     "The BMP is not an uncompressed 24-bit image, the only depth the library reads."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "bad_bmp_size",
+     "The BMP's size is top-down, absurd or beyond 4 GiB of pixels."},
+    {ZR_SDK_IQ_REPORT_NO_MEMORY, "out_of_memory", "The pixel buffer could not be allocated."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "rows_missing",
+     "The BMP file holds less than half of the rows its header claims (cut short?)."},
+};
+
+// Indexed by IqLocateOutcome.
+constexpr Reason kLocateReasons[] = {
+    {ZR_SDK_IQ_REPORT_FAILED, "analysis_failed", "The chart locator did not run."},
+    {ZR_SDK_IQ_REPORT_MEASURED, "measured", "The chart was found."},
+    {ZR_SDK_IQ_REPORT_NO_CHART, "image_too_small",
+     "The image is smaller than 640 x 480 pixels, the least the chart locator accepts."},
+    {ZR_SDK_IQ_REPORT_NO_CHART, "image_too_narrow",
+     "The image is too narrow for its height to hold the chart."},
+    {ZR_SDK_IQ_REPORT_NO_CHART, "no_reference_bar",
+     "No reference bar was found: no run of rows with a dark stretch of the bar's width near "
+     "the top of the frame's middle."},
+    {ZR_SDK_IQ_REPORT_NO_CHART, "bar_implausible_size",
+     "A dark bar was found, but its width or height does not fit the chart filling the frame "
+     "height (upright bars are refused too)."},
+    {ZR_SDK_IQ_REPORT_NO_CHART, "anchor_outside_image",
+     "The anchor beside the bar, which places the last diagonal wedge, lies outside the image."},
+};
+
+struct Name {
+    const char* name;
+    const char* text;
+};
+
+constexpr Name kTrackTracked = {"tracked", "Followed until its lines merged or ended."};
+constexpr Name kTrackNoStart = {"no_start_row", "No row with the wedge's lines was found."};
+constexpr Name kTrackMismatch = {"first_row_mismatch",
+                                 "The first tracked row did not show the wedge's number of lines."};
+constexpr Name kTrackUnfinished = {"unfinished",
+                                   "The lines were still resolved in the wedge image's last row."};
+constexpr Name kTrackOutside = {"region_outside_image",
+                                "The wedge's region does not lie inside the image."};
+constexpr Name kTrackNotTracked = {"not_tracked", "The analysis stopped before this wedge."};
+constexpr Name kTrackOther = {"tracker_failed", "The tracker failed on this wedge."};
+
+// Indexed by IqReadoutDecision.
+constexpr Name kReadouts[] = {
+    {"accepted", "The reading at the first loss counts for its group."},
+    {"no_loss", "Passed over: the lines were never lost, so there is no reading."},
+    {"no_end", "Passed over: the wedge has no tracked length."},
+    {"not_a_value", "Passed over: the reading is not a usable number."},
+    {"above_limit", "Passed over: the reading exceeds the largest value a wedge can show."},
+};
+constexpr Name kNotRead = {"not_read", "The analysis stopped before the readout."};
+
+const char* const kAllReasons[] = {
+    "measured",
+    "bad_argument",
+    "out_of_memory",
+    "analysis_failed",
+    "image_too_large",
+    "file_not_found",
+    "rows_missing",
+    "not_writable",
+    "cannot_open",
+    "not_a_bmp",
+    "not_24_bit",
+    "bad_bmp_size",
+    "image_too_small",
+    "image_too_narrow",
+    "no_reference_bar",
+    "bar_implausible_size",
+    "anchor_outside_image",
+    nullptr,
+};
+
+void SetReason(ZR_SDK_IQ_Report* report, const Reason& r) {
+    report->result = r.result;
+    report->reason = r.name;
+    report->message = r.text;
+}
+
+// ---- Wedge geometry ----
+
+// The photograph's pixel that wedge-image pixel (r, c) of `slot` was taken from, by the
+// slot geometry's own inverse.
+ZR_SDK_IQ_Point MapPixel(const GrayImage& gray, uint32_t slot, const Rect& region, uint32_t r,
+                         uint32_t c) {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    (void)IQ_WedgeToImage(slot, &region, c, r, gray.width, gray.height, &x, &y);
+    return {x, y};
+}
+
+ZR_SDK_IQ_Line MapRow(const GrayImage& gray, uint32_t slot, const Rect& region,
+                      const ZR_SDK_IQ_WedgeReport& w, uint32_t row) {
+    if (row >= w.image_height) row = w.image_height - 1u;
+    return {MapPixel(gray, slot, region, row, 0),
+            MapPixel(gray, slot, region, row, w.image_width - 1u)};
+}
+
+// Region, cut, turn and the photograph's positions of one slot.
+void DescribeGeometry(const AnalysisContext& ctx, uint32_t slot, ZR_SDK_IQ_WedgeReport* w) {
+    const Rect& region = ctx.slots[slot].region;
+    w->region = {region.x, region.y, region.width, region.height};
+    Rect cut = {0, 0, 0, 0};
+    if (!IQ_SlotCutRect(slot, &region, ctx.gray.width, ctx.gray.height, &cut)) return;
+    w->cut_inside = 1;
+    w->cut = {cut.x, cut.y, cut.width, cut.height};
+    // As the driver built it (0 x 0 when the analysis stopped before this slot).
+    w->image_width = ctx.wedgeWidth[slot];
+    w->image_height = ctx.wedgeHeight[slot];
+    if (w->image_width == 0 || w->image_height == 0) return;
+    const uint32_t lastRow = w->image_height - 1u;
+    const uint32_t lastCol = w->image_width - 1u;
+    const GrayImage& g = ctx.gray;
+    w->outline[0] = MapPixel(g, slot, region, 0, 0);
+    w->outline[1] = MapPixel(g, slot, region, 0, lastCol);
+    w->outline[2] = MapPixel(g, slot, region, lastRow, lastCol);
+    w->outline[3] = MapPixel(g, slot, region, lastRow, 0);
+    w->rows_mapped = 1;
+    w->start_line = MapRow(g, slot, region, *w, w->start_row);
+    w->loss_line = MapRow(g, slot, region, *w, w->first_loss_row);
+    w->end_line = MapRow(g, slot, region, *w, w->end_row);
+}
+
+// ---- Filling the report ----
+
+Name TrackName(int32_t status, bool cutInside) {
+    if (!cutInside) return kTrackOutside;
+    switch (status) {
+        case IQ_OK:
+            return kTrackTracked;
+        case IQ_ERR_NO_START_ROW:
+            return kTrackNoStart;
+        case IQ_ERR_FIRST_ROW_MISMATCH:
+            return kTrackMismatch;
+        case IQ_ERR_WEDGE_UNFINISHED:
+            return kTrackUnfinished;
+        default:
+            return kTrackOther;
+    }
+}
+
+void DescribeWedges(const AnalysisContext& ctx, bool tracked, ZR_SDK_IQ_Report* report) {
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        ZR_SDK_IQ_WedgeReport& w = report->wedges[slot];
+        const WedgeTrack& t = ctx.slots[slot].track;
+        w.group = slot / 2u;
+        w.wedge = slot % 2u;
+        w.lines = w.wedge == 0 ? 9u : 5u;
+        w.track = kTrackNotTracked.name;
+        w.track_text = kTrackNotTracked.text;
+        w.readout = kNotRead.name;
+        w.readout_text = kNotRead.text;
+        if (!tracked) continue;
+        w.start_row = t.startRow;
+        w.track_from_row = t.trackFromRow;
+        w.first_loss_row = t.firstLossRow;
+        w.end_row = t.endRow;
+        w.mean_gray = t.meanGray;
+        w.contrast = t.contrast;
+        w.contrast_threshold = t.contrastThreshold;
+        DescribeGeometry(ctx, slot, &w);
+        const Name n = TrackName(ctx.trackStatus[slot], w.cut_inside != 0);
+        w.track = n.name;
+        w.track_text = n.text;
+    }
+}
+
+void DescribeReadout(const WedgeReading readings[IQ_SLOT_COUNT], ZR_SDK_IQ_Report* report) {
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        ZR_SDK_IQ_WedgeReport& w = report->wedges[slot];
+        const WedgeReading& r = readings[slot];
+        const uint32_t d =
+            static_cast<uint32_t>(r.decision) < 5u ? static_cast<uint32_t>(r.decision) : 3u;
+        w.readout = kReadouts[d].name;
+        w.readout_text = kReadouts[d].text;
+        w.accepted = r.decision == IQ_READ_ACCEPTED ? 1 : 0;
+        w.has_value = r.decision == IQ_READ_ACCEPTED || r.decision == IQ_READ_ABOVE_LIMIT ? 1 : 0;
+        w.value = w.has_value != 0 ? r.value : 0u;
+        w.reading = r.reading;
+        // Still resolved where the wedge image ends, or lost only in the last row before the
+        // pattern ended (where its lines close up): the reading is the top of the wedge's
+        // scale, and the camera resolves at least that much.
+        const bool unfinished = strcmp(w.track, kTrackUnfinished.name) == 0;
+        const bool lostAtEnd = w.accepted != 0 && w.first_loss_row + 1u >= w.end_row;
+        if (unfinished || lostAtEnd) w.flags |= ZR_SDK_IQ_FLAG_LOWER_BOUND;
+    }
+}
+
+void DescribeGroups(ZR_SDK_IQ_Report* report) {
+    for (uint32_t g = 0; g < 3; ++g) {
+        uint32_t flags = 0;
+        const ZR_SDK_IQ_WedgeReport& a = report->wedges[2 * g];
+        const ZR_SDK_IQ_WedgeReport& b = report->wedges[2 * g + 1];
+        if (a.accepted == 0 && b.accepted == 0) flags |= ZR_SDK_IQ_FLAG_NOT_MEASURED;
+        // A lower bound when the wedge the value comes from reads the top of its scale, or
+        // when a wedge was still resolved at its image's end (it has no reading at all).
+        const ZR_SDK_IQ_WedgeReport* pair[2] = {&a, &b};
+        for (const ZR_SDK_IQ_WedgeReport* w : pair) {
+            const bool gives = w->accepted != 0 && w->value == report->values[g];
+            const bool unfinished = strcmp(w->track, kTrackUnfinished.name) == 0;
+            if ((gives || unfinished) && (w->flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0) {
+                flags |= ZR_SDK_IQ_FLAG_LOWER_BOUND;
+            }
+        }
+        if (report->values[g] > report->height) flags |= ZR_SDK_IQ_FLAG_ABOVE_SAMPLING_LIMIT;
+        report->group_flags[g] = flags;
+        report->flags |= flags;
+    }
+}
+
+// The report of an analysis that ran on a loaded image (whatever its status).
+void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* report) {
+    report->width = ctx->color.width;
+    report->height = ctx->color.height;
+    const int32_t located = ctx->locateOutcome;
+    // The bar's fields hold a measurement once the scan found a bar (refused or not).
+    if (located == IQ_LOCATE_FOUND || located == IQ_LOCATE_BAR_SIZE ||
+        located == IQ_LOCATE_ANCHOR_OUTSIDE) {
+        report->bar_measured = 1;
+        report->bar = {ctx->bar.left,       ctx->bar.top,  ctx->bar.width, ctx->bar.height,
+                       ctx->bar.chartScale, ctx->bar.unit, ctx->chartSpan};
+    }
+    const bool found = located == IQ_LOCATE_FOUND;
+    report->chart_found = found ? 1 : 0;
+    if (found && ctx->bar.height < 324u) report->flags |= ZR_SDK_IQ_FLAG_SMALL_CHART;
+    DescribeWedges(*ctx, found, report);
+
+    if (st == IQ_OK) {
+        WedgeReading readings[IQ_SLOT_COUNT];
+        memset(readings, 0, sizeof readings);
+        uint32_t values[3] = {0, 0, 0};
+        st = IQ_ComputeResolutionDetail(ctx, values, readings);
+        if (st == IQ_OK) {
+            for (uint32_t g = 0; g < 3; ++g) report->values[g] = values[g];
+            DescribeReadout(readings, report);
+            DescribeGroups(report);
+            SetReason(report, kMeasured);
+            return;
+        }
+    }
+    if (st == IQ_NO_MEMORY) {
+        SetReason(report, kNoMemory);
+    } else if (st == IQ_FAIL && located > IQ_LOCATE_FOUND &&
+               static_cast<uint32_t>(located) < sizeof kLocateReasons / sizeof kLocateReasons[0]) {
+        SetReason(report, kLocateReasons[located]);
+    } else if (st == IQ_BAD_PARAM) {
+        SetReason(report, kBadArgument);
+    } else {
+        SetReason(report, kFailed);
+    }
+}
+
+// Runs the analysis on an image the context takes over, and fills the report.
+int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
+    AnalysisContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    const IqStatus st = IQ_AnalyzeImage(&image, IQ_MODE_MEASURE, &ctx);
+    // The context owns the pixels from its first pass on; before that they are still ours.
+    if (ctx.color.pixels == nullptr) {
+        uint8_t* pixels = image.pixels;
+        IQ_FreeNull(&pixels);
+    }
+    DescribeAnalysis(st, &ctx, report);
+    (void)IQ_ReleaseAnalysis(&ctx);
+    return report->result;
+}
+
+void Clear(ZR_SDK_IQ_Report* report) {
+    memset(report, 0, sizeof *report);
+    SetReason(report, kFailed);
+}
+
+}  // namespace
+
+// ---- Report calls ----
+
+extern "C" int32_t ZR_SDK_IQ_ReportFile(const char* path, ZR_SDK_IQ_Report* report) {
+    if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
+    Clear(report);
+    DescribeWedges(AnalysisContext(), false, report);
+    if (path == nullptr) {
+        SetReason(report, kBadArgument);
+        return report->result;
+    }
+    ColorImage image;
+    memset(&image, 0, sizeof image);
+    int32_t outcome = IQ_BMP_NOT_RUN;
+    const IqStatus st = IQ_ReadBmpWhy(path, &image, &outcome);
+    if (st != IQ_OK) {
+        IQ_FreeNull(&image.pixels);
+        const uint32_t k = static_cast<uint32_t>(outcome);
+        if (outcome != IQ_BMP_READ && k < sizeof kBmpReasons / sizeof kBmpReasons[0]) {
+            SetReason(report, kBmpReasons[k]);
+        } else {
+            SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kFailed);
+        }
+        // Sizes the header gave are worth telling also when the file was refused.
+        if (outcome >= IQ_BMP_NOT_24_BIT) {
+            report->width = image.width;
+            report->height = image.height;
+        }
+        return report->result;
+    }
+    return ReportImage(image, report);
+}
+
+extern "C" int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height,
+                                          size_t stride, ZR_SDK_IQ_Report* report) {
+    if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
+    Clear(report);
+    DescribeWedges(AnalysisContext(), false, report);
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * 3u;
+    if ((bgr == nullptr && rowBytes * height != 0) || stride < rowBytes) {
+        SetReason(report, kBadArgument);
+        return report->result;
+    }
+    report->width = width;
+    report->height = height;
+    const uint64_t bytes = rowBytes * height;
+    if (bytes > 0xFFFFFFFFu) {
+        SetReason(report, kTooLarge);
+        return report->result;
+    }
+    ColorImage image;
+    memset(&image, 0, sizeof image);
+    image.width = width;
+    image.height = height;
+    image.bytesPerPixel = 3;
+    image.pixelCount = width * height;
+    image.dataSize = static_cast<uint32_t>(bytes);
+    image.pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
+    if (image.pixels == nullptr) {
+        SetReason(report, kNoMemory);
+        return report->result;
+    }
+    for (uint32_t r = 0; r < height && rowBytes != 0; ++r) {
+        memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
+               bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
+    }
+    return ReportImage(image, report);
+}
+
+extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kAllReasons; }

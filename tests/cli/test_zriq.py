@@ -1,0 +1,556 @@
+"""zriq end to end: tables of invocations with the exit code and output they must give.
+
+Run by ctest as `python3 -m pytest tests/cli` with ZRIQ naming the tool. Pictures are
+rendered by the tool itself and converted with Pillow.
+"""
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+
+import numpy
+import pytest
+from PIL import Image
+
+ZRIQ = os.environ.get("ZRIQ", "zriq")
+
+
+def shared_dir():
+    """IQ_SHARED_DIR, else a folder shared/ holding realdata/ beside the tree or above it."""
+    if os.environ.get("IQ_SHARED_DIR"):
+        return os.environ["IQ_SHARED_DIR"]
+    d = os.path.dirname(os.path.abspath(__file__))
+    while d != os.path.dirname(d):
+        if os.path.isdir(os.path.join(d, "shared", "realdata")):
+            return os.path.join(d, "shared")
+        d = os.path.dirname(d)
+    return ""
+
+
+PHOTO = os.path.join(shared_dir(), "realdata", "SFR_ISO12233-2000_EOS10D.jpg")
+
+# Exit codes, as the README documents them.
+OK, UNREADABLE, USAGE, NO_CHART, FAILED = 0, 1, 2, 3, 4
+
+# Colours of the annotated picture (tools/cli/annotate.h).
+BAR = (255, 220, 0)
+GROUP = [(0, 200, 255), (255, 0, 255), (0, 230, 0)]
+START = (40, 90, 255)
+LOSS = (255, 0, 0)
+
+
+def run(*args, cwd=None):
+    p = subprocess.run([ZRIQ, *args], capture_output=True, cwd=cwd, timeout=300)
+    # Decoded without newline translation, so that CSV's CRLF stays visible.
+    return p.returncode, p.stdout.decode(), p.stderr.decode(errors="replace")
+
+
+def measure_json(*args):
+    rc, out, err = run("measure", "--json", *args)
+    return rc, json.loads(out), err
+
+
+def bmp_header(width, height, bits, pixel_bytes=b""):
+    size = 54 + len(pixel_bytes)
+    return (b"BM" + struct.pack("<IHHI", size, 0, 0, 54) +
+            struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(pixel_bytes),
+                        0, 0, 0, 0) + pixel_bytes)
+
+
+@pytest.fixture(scope="session")
+def files(tmp_path_factory):
+    d = tmp_path_factory.mktemp("zriq")
+    f = {}
+
+    def render(name, *opts):
+        path = str(d / name)
+        rc, out, err = run("render", path, *opts)
+        assert rc == 0, err
+        return path
+
+    f["chart.bmp"] = render("chart.bmp", "--blur", "0.8", "--seed", "3")
+    f["small.bmp"] = render("small.bmp", "--size", "640x480")
+    img = Image.open(f["chart.bmp"]).convert("RGB")
+    for ext, kw in [("png", {}), ("tif", {}), ("tga", {}), ("ppm", {}), ("jpg", {"quality": 95})]:
+        f["chart." + ext] = str(d / ("chart." + ext))
+        img.save(f["chart." + ext], **kw)
+    f["chart32.bmp"] = str(d / "chart32.bmp")
+    img.convert("RGBA").save(f["chart32.bmp"])
+    # A JPEG stored on its side with EXIF orientation 6 (turn clockwise to show it).
+    f["turned.jpg"] = str(d / "turned.jpg")
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    img.rotate(90, expand=True).save(f["turned.jpg"], quality=95, exif=exif)
+    f["not.bmp"] = str(d / "not.bmp")
+    open(f["not.bmp"], "wb").write(b"GIF89a")
+    f["short.bmp"] = str(d / "short.bmp")
+    open(f["short.bmp"], "wb").write(b"BM")
+    f["32bit.bmp"] = str(d / "32bit.bmp")
+    open(f["32bit.bmp"], "wb").write(bmp_header(2, 2, 32, bytes(16)))
+    f["blank.bmp"] = str(d / "blank.bmp")
+    open(f["blank.bmp"], "wb").write(bmp_header(640, 480, 24, b"\xff" * (640 * 480 * 3)))
+    f["missing.bmp"] = str(d / "missing.bmp")
+    f["dir"] = str(d)
+    return f
+
+
+def values_of(path):
+    rc, doc, err = measure_json(path)
+    assert rc == OK, err
+    return doc["files"][0]["values"]
+
+
+# ---- Conventions: exit codes and messages for the command line itself ----
+
+USAGE_CASES = [
+    # name, arguments, exit code, pattern in stdout + stderr
+    ("help", ["--help"], OK, r"measure"),
+    ("version", ["--version"], OK, r"^zriq \d+\.\d+\.\d+"),
+    ("measure help", ["measure", "--help"], OK, r"--json.*\n(.*\n)*.*--annotate"),
+    ("optimize help", ["optimize", "--help"], OK, r"--in-place"),
+    ("render help", ["render", "--help"], OK, r"--size"),
+    ("no command", [], USAGE, r"subcommand|Usage"),
+    ("unknown command", ["frobnicate"], USAGE, r"frobnicate|subcommand"),
+    ("unknown option", ["measure", "--bogus", "x.bmp"], USAGE, r"bogus"),
+    ("json is an option, not a file", ["measure", "--json"], USAGE, r"inputs"),
+    ("json and csv", ["measure", "--json", "--csv", "x.bmp"], USAGE, r"excludes|csv"),
+    ("zero jobs", ["measure", "-j", "0", "x.bmp"], USAGE, r"jobs|range|0"),
+    ("jobs not a number", ["measure", "-j", "many", "x.bmp"], USAGE, r"many|jobs"),
+    ("negative size", ["render", "/tmp/never.bmp", "--size", "-5x3"], USAGE, r"size"),
+    ("size without height", ["render", "/tmp/never.bmp", "--size", "12"], USAGE, r"size"),
+    ("size too small to draw", ["render", "/tmp/never.bmp", "--size", "100x100"], USAGE,
+     r"frame|640"),
+    ("negative blur", ["render", "/tmp/never.bmp", "--blur", "-1"], USAGE, r"blur"),
+    ("optimize needs -o or --in-place", ["optimize", "x.bmp"], USAGE, r"--in-place"),
+    ("optimize -o and --in-place", ["optimize", "x.bmp", "-o", "y.bmp", "--in-place"], USAGE,
+     r"excludes|in-place"),
+]
+
+
+@pytest.mark.parametrize("name,args,code,pattern", USAGE_CASES, ids=[c[0] for c in USAGE_CASES])
+def test_command_line(name, args, code, pattern):
+    rc, out, err = run(*args)
+    assert rc == code, (out, err)
+    assert re.search(pattern, out + err, re.M), (out, err)
+    assert not os.path.exists("/tmp/never.bmp")
+
+
+# ---- Measuring: one input per row ----
+
+MEASURE_CASES = [
+    # name, file key, exit code, reason, pattern of the table row (stdout)
+    ("24-bit BMP", "chart.bmp", OK, "measured", r"chart\.bmp +\d+ +\d+ +\d+  measured"),
+    ("PNG", "chart.png", OK, "measured", r"chart\.png +\d+"),
+    ("TIFF", "chart.tif", OK, "measured", r"chart\.tif +\d+"),
+    ("TGA", "chart.tga", OK, "measured", r"chart\.tga +\d+"),
+    ("PPM", "chart.ppm", OK, "measured", r"chart\.ppm +\d+"),
+    ("32-bit BMP", "chart32.bmp", OK, "measured", r"chart32\.bmp +\d+"),
+    ("JPEG", "chart.jpg", OK, "measured", r"chart\.jpg +\d+"),
+    ("JPEG on its side", "turned.jpg", OK, "measured", r"turned\.jpg +\d+"),
+    ("missing", "missing.bmp", UNREADABLE, "file_not_found", r"file_not_found"),
+    ("not a picture", "not.bmp", UNREADABLE, "decode_failed", r"decode_failed"),
+    ("two bytes", "short.bmp", UNREADABLE, "not_24_bit", r"not_24_bit"),
+    ("tiny 32-bit BMP", "32bit.bmp", NO_CHART, "image_too_small", r"image_too_small"),
+    ("blank", "blank.bmp", NO_CHART, "no_reference_bar", r"no_reference_bar"),
+]
+
+
+@pytest.mark.parametrize("name,key,code,reason,row", MEASURE_CASES,
+                         ids=[c[0] for c in MEASURE_CASES])
+def test_measure(files, name, key, code, reason, row):
+    rc, out, err = run("measure", files[key])
+    assert rc == code, (out, err)
+    assert re.search(row, out), out
+    assert out.startswith("FILE ")
+    if code == OK:
+        assert err == ""
+    else:  # the diagnostic goes to stderr, naming the file and the reason
+        assert re.search(re.escape(files[key]) + ": " + reason + ": ", err), err
+    rc, doc, err = measure_json(files[key])
+    assert doc["files"][0]["reason"] == reason
+
+
+def test_lossless_formats_give_the_bmp_values(files):
+    want = values_of(files["chart.bmp"])
+    for key in ["chart.png", "chart.tif", "chart.tga", "chart.ppm", "chart32.bmp"]:
+        assert values_of(files[key]) == want, key
+
+
+def test_exif_orientation_is_applied(files):
+    rc, doc, err = measure_json(files["turned.jpg"], files["chart.jpg"])
+    assert rc == OK, err
+    turned, upright = doc["files"]
+    assert turned["exif_orientation"] == 6 and upright["exif_orientation"] == 1
+    assert (turned["width"], turned["height"]) == (1920, 1080)
+    assert turned["decoded_in_memory"] and turned["source"] == "jpeg"
+    assert turned["reader"] == "stb_image"
+
+
+def test_one_bad_input_of_two(files):
+    rc, out, err = run("measure", files["chart.bmp"], files["not.bmp"])
+    assert rc == UNREADABLE
+    assert "measured" in out and "decode_failed" in out
+    assert "2 files: 1 measured, 1 failed (1 decode_failed)" in err
+
+
+def test_read_only_photograph_is_measured(files, tmp_path):
+    path = str(tmp_path / "ro.bmp")
+    shutil.copy(files["chart.bmp"], path)
+    os.chmod(path, 0o444)
+    rc, doc, err = measure_json(path)
+    assert rc == OK, err
+    assert doc["files"][0]["values"] == values_of(files["chart.bmp"])
+    if os.geteuid() != 0:  # the library itself refuses it; the tool decodes it in memory
+        assert doc["files"][0]["decoded_in_memory"]
+
+
+# ---- Machine-readable output ----
+
+def test_json_has_the_whole_report(files):
+    rc, doc, err = measure_json(files["chart.bmp"], files["blank.bmp"])
+    assert rc == NO_CHART
+    assert "blank.bmp: no_reference_bar" in err
+    assert doc["tool"] == "zriq" and re.match(r"\d+\.\d+\.\d+$", doc["version"])
+    good, blank = doc["files"]
+    assert good["result"] == "measured" and good["chart_found"]
+    assert set(good["bar"]) == {"left", "top", "width", "height", "chart_scale", "unit", "span"}
+    assert len(good["wedges"]) == 6
+    for k, w in enumerate(good["wedges"]):
+        assert (w["group"], w["wedge"], w["lines"]) == (k // 2, k % 2, 9 if k % 2 == 0 else 5)
+        for key in ["region", "cut", "track", "start_row", "track_from_row", "first_loss_row",
+                    "end_row", "contrast", "contrast_threshold", "value", "accepted", "readout",
+                    "outline", "loss_line", "flags"]:
+            assert key in w, key
+        assert w["track"] == "tracked" and w["readout"] == "accepted"
+    assert set(good["values"]) == {"upright", "quarter", "diagonal"}
+    rc, out, _ = run("measure", files["chart.bmp"])
+    assert " ".join(str(good["values"][g]) for g in ["upright", "quarter", "diagonal"]) in \
+        re.sub(r" +", " ", out)
+    assert blank["result"] == "no_chart" and blank["reason"] == "no_reference_bar"
+    assert "values" not in blank and blank["bar"] is None
+    assert doc["summary"] == {"files": 2, "measured": 1}
+
+
+def test_csv_quotes_and_leaves_unmeasured_values_empty(files, tmp_path):
+    odd = str(tmp_path / 'a "quoted", name.bmp')
+    shutil.copy(files["chart.bmp"], odd)
+    rc, out, err = run("measure", "--csv", odd, files["blank.bmp"])
+    assert rc == NO_CHART
+    assert out.startswith("file,source,reader,result,reason,width_px,height_px,upright_lw_ph,")
+    assert "\r\n" in out
+    assert '"' + odd.replace('"', '""') + '"' in out
+    rows = list(csv.DictReader(io.StringIO(out, newline="")))
+    assert len(rows) == 2
+    assert rows[0]["file"] == odd and rows[0]["result"] == "measured"
+    assert rows[0]["reader"] == "library" and rows[1]["reader"] == "library"
+    assert rows[0]["upright_lw_ph"].isdigit()
+    assert rows[1]["upright_lw_ph"] == "" and rows[1]["reason"] == "no_reference_bar"
+    assert rows[1]["width_px"] == "640"
+
+
+# ---- The annotated picture ----
+
+def pixel(img, p):
+    return img.getpixel((p[0], p[1]))[:3]
+
+
+def test_annotation_marks_land_on_the_reported_pixels(files, tmp_path):
+    out = str(tmp_path / "a.png")
+    rc, doc, err = measure_json("--annotate", out, files["chart.bmp"])
+    assert rc == OK, err
+    f = doc["files"][0]
+    assert f["annotation"] == out
+    img = Image.open(out).convert("RGB")
+    assert img.size == (1920, 1080)
+    bar = f["bar"]
+    assert pixel(img, (bar["left"] - 1, bar["top"] - 1)) == BAR
+    for w in f["wedges"]:
+        line = w["loss_line"]
+        for p in (line["from"], line["to"]):
+            assert pixel(img, p) == LOSS, (w["group"], w["wedge"], p)
+        mid = ((line["from"][0] + line["to"][0]) // 2, (line["from"][1] + line["to"][1]) // 2)
+        assert pixel(img, mid) == LOSS
+        start = w["start_line"]["from"]
+        assert pixel(img, start) == START, (w["group"], w["wedge"])
+    # Outside the marks and the legend, the photograph is as it was.
+    src = Image.open(files["chart.bmp"]).convert("RGB")
+    assert pixel(img, (1900, 1070)) == pixel(src, (1900, 1070))
+    assert pixel(img, (1900, 10)) == pixel(src, (1900, 10))
+
+
+def test_annotation_folder_for_many_inputs(files, tmp_path):
+    out = str(tmp_path / "marks")
+    rc, doc, err = measure_json("--annotate", out, files["chart.png"], files["chart.jpg"],
+                                files["blank.bmp"])
+    assert rc == NO_CHART
+    assert sorted(os.listdir(out)) == ["blank.png", "chart-2.png", "chart.png"]
+    assert Image.open(os.path.join(out, "chart.png")).size == (1920, 1080)
+
+
+def test_real_photograph_as_jpeg(tmp_path):
+    if not os.path.exists(PHOTO):
+        if os.environ.get("CI", "") not in ("", "0", "false"):
+            pytest.fail("no photograph at " + PHOTO + " (set IQ_SHARED_DIR)")
+        pytest.skip("no photograph at " + PHOTO)
+    out = str(tmp_path / "photo.png")
+    rc, doc, err = measure_json("--annotate", out, PHOTO)
+    assert rc == OK, err
+    f = doc["files"][0]
+    # The values the library gives on the photograph converted to a 24-bit BMP.
+    assert f["values"] == {"upright": 1789, "quarter": 1718, "diagonal": 987}
+    img = Image.open(out).convert("RGB")
+    for w in f["wedges"]:
+        assert pixel(img, w["loss_line"]["to"]) == LOSS
+
+
+# ---- Batches ----
+
+def make_batch(d):
+    """48 files: six charts in seven formats, and six that must fail with their reason."""
+    want = {}
+    os.makedirs(d)
+    for i, (size, blur, noise) in enumerate([("1024x768", "0.7", "0"), ("1280x960", "1.0", "1"),
+                                              ("1600x900", "0.5", "2"), ("1920x1080", "1.5", "1"),
+                                              ("800x600", "0.8", "0"), ("1366x768", "1.2", "2")]):
+        bmp = os.path.join(d, f"c{i}.bmp")
+        assert run("render", bmp, "--size", size, "--blur", blur, "--noise", noise,
+                   "--seed", str(i + 1))[0] == 0
+        img = Image.open(bmp).convert("RGB")
+        want[bmp] = "measured"
+        for ext, kw in [("png", {}), ("jpg", {"quality": 95}), ("tif", {}), ("tga", {}),
+                        ("ppm", {})]:
+            p = os.path.join(d, f"c{i}.{ext}")
+            img.save(p, **kw)
+            want[p] = "measured"
+        p = os.path.join(d, f"c{i}_16.tiff")
+        gray16 = numpy.asarray(img.convert("L")).astype(numpy.uint16) * 257
+        Image.fromarray(gray16, mode="I;16").save(p)
+        want[p] = "measured"
+    broken = {
+        "cut.jpg": open(os.path.join(d, "c0.jpg"), "rb").read()[:300],
+        "empty.png": b"",
+        "noise.tif": b"II*\x00" + os.urandom(200),
+        "text.bmp": b"hello, not a picture\n",
+    }
+    for name, data in broken.items():
+        open(os.path.join(d, name), "wb").write(data)
+        want[os.path.join(d, name)] = "decode_failed"
+    Image.new("RGB", (800, 600), (255, 255, 255)).save(os.path.join(d, "white.png"))
+    want[os.path.join(d, "white.png")] = "no_reference_bar"
+    Image.new("RGB", (320, 240), (128, 128, 128)).save(os.path.join(d, "tiny.png"))
+    want[os.path.join(d, "tiny.png")] = "image_too_small"
+    open(os.path.join(d, "notes.txt"), "w").write("not a picture name: never listed")
+    return want
+
+
+def test_folder_of_mixed_files_in_parallel(tmp_path):
+    d = str(tmp_path / "batch")
+    want = make_batch(d)
+    assert len(want) >= 40
+    rc, doc, err = measure_json("-j", "4", d)
+    assert rc == UNREADABLE  # the worst of the batch: some inputs could not be decoded
+    got = {f["file"]: f["reason"] for f in doc["files"]}
+    assert got == want
+    # Rendered charts keep their values through every lossless format.
+    by = {f["file"]: f.get("values") for f in doc["files"]}
+    for i in range(6):
+        base = by[os.path.join(d, f"c{i}.bmp")]
+        for ext in ["png", "tif", "tga", "ppm"]:
+            assert by[os.path.join(d, f"c{i}.{ext}")] == base, (i, ext)
+    # The same results one at a time, and the summary counts them by reason.
+    rc1, doc1, err1 = measure_json("-j", "1", d)
+    assert doc1["files"] == doc["files"]
+    assert re.search(r"48 files: 42 measured, 6 failed \(4 decode_failed, 1 image_too_small, "
+                     r"1 no_reference_bar\)", err), err
+    assert "[" not in err.split("\n")[0] or "/" not in err.split("\n")[0]  # no progress: not a tty
+
+
+def test_recursion_only_with_r(tmp_path, files):
+    top = tmp_path / "top"
+    sub = top / "sub"
+    os.makedirs(sub)
+    shutil.copy(files["chart.png"], top / "a.png")
+    shutil.copy(files["chart.png"], sub / "b.png")
+    rc, doc, err = measure_json(str(top))
+    assert [os.path.basename(f["file"]) for f in doc["files"]] == ["a.png"]
+    rc, doc, err = measure_json("-r", str(top))
+    assert [os.path.basename(f["file"]) for f in doc["files"]] == ["a.png", "b.png"]
+
+
+# ---- Retouching ----
+
+def test_optimize_to_another_file_and_in_place(files, tmp_path):
+    src = str(tmp_path / "chart.bmp")
+    shutil.copy(files["chart.bmp"], src)
+    orig = open(src, "rb").read()
+    out = str(tmp_path / "out.bmp")
+    rc, stdout, err = run("optimize", src, "-o", out)
+    assert rc == OK, err
+    assert open(src, "rb").read() == orig
+    assert [n for n in os.listdir(tmp_path) if ".zriq-" in n] == []
+    rc, stdout, err = run("optimize", src, "--in-place")
+    assert rc == OK, err
+    assert open(src, "rb").read() == open(out, "rb").read() != orig
+
+
+def test_optimize_refuses_the_same_file(files, tmp_path):
+    src = str(tmp_path / "chart.bmp")
+    shutil.copy(files["chart.bmp"], src)
+    os.link(src, str(tmp_path / "hard.bmp"))
+    os.symlink(src, str(tmp_path / "soft.bmp"))
+    orig = open(src, "rb").read()
+    for target in [src, "./chart.bmp", str(tmp_path / "hard.bmp"), str(tmp_path / "soft.bmp")]:
+        rc, out, err = run("optimize", "chart.bmp", "-o", target, cwd=str(tmp_path))
+        assert rc == USAGE, target
+        assert "same file" in err
+    assert open(src, "rb").read() == orig
+
+
+OPTIMIZE_REFUSALS = [
+    ("not a picture", "not.bmp", UNREADABLE, "not_a_bmp"),
+    ("PNG", "chart.png", UNREADABLE, "not_a_bmp"),
+    ("32-bit BMP", "chart32.bmp", UNREADABLE, "not_24_bit"),
+    ("missing", "missing.bmp", UNREADABLE, "No such file"),
+    ("blank", "blank.bmp", NO_CHART, "no_reference_bar"),
+]
+
+
+@pytest.mark.parametrize("name,key,code,reason", OPTIMIZE_REFUSALS,
+                         ids=[c[0] for c in OPTIMIZE_REFUSALS])
+def test_optimize_refusals(files, tmp_path, name, key, code, reason):
+    out = str(tmp_path / "out.bmp")
+    rc, stdout, err = run("optimize", files[key], "-o", out)
+    assert rc == code, err
+    assert reason in err
+    assert not os.path.exists(out)
+    assert os.listdir(tmp_path) == []
+
+
+# ---- Rendering ----
+
+def test_render_png_measures_as_the_bmp(tmp_path):
+    png, bmp = str(tmp_path / "c.png"), str(tmp_path / "c.bmp")
+    assert run("render", png, "--blur", "0.9", "--seed", "5")[0] == OK
+    assert run("render", bmp, "--blur", "0.9", "--seed", "5")[0] == OK
+    assert open(png, "rb").read(4) == b"\x89PNG"
+    assert Image.open(png).size == (1920, 1080)
+    assert values_of(png) == values_of(bmp)
+
+
+def test_demo():
+    rc, out, err = run("demo")
+    assert rc == OK, err
+    assert re.search(r"sample-chart\.bmp +\d+ +\d+ +\d+  measured", out)
+
+
+# ---- EXIF orientation ----
+
+# The transpose that turns an upright picture into the one stored with each EXIF tag (the
+# inverse of what a viewer does to show it).
+STORED = {
+    2: Image.Transpose.FLIP_LEFT_RIGHT, 3: Image.Transpose.ROTATE_180,
+    4: Image.Transpose.FLIP_TOP_BOTTOM, 5: Image.Transpose.TRANSPOSE,
+    6: Image.Transpose.ROTATE_90, 7: Image.Transpose.TRANSVERSE,
+    8: Image.Transpose.ROTATE_270,
+}
+
+
+@pytest.mark.parametrize("tag", sorted(STORED))
+def test_every_exif_orientation_stands_upright(files, tmp_path, tag):
+    # Mirrored or turned, the chart's leaning bar would be refused: only the right turn
+    # gives a measurement.
+    img = Image.open(files["chart.bmp"]).convert("RGB")
+    path = str(tmp_path / f"o{tag}.jpg")
+    exif = Image.Exif()
+    exif[0x0112] = tag
+    img.transpose(STORED[tag]).save(path, quality=95, exif=exif)
+    rc, doc, err = measure_json(path)
+    f = doc["files"][0]
+    assert rc == OK, (tag, f["reason"])
+    assert f["exif_orientation"] == tag
+    assert (f["width"], f["height"]) == (1920, 1080)
+    plain = str(tmp_path / f"p{tag}.jpg")
+    img.transpose(STORED[tag]).save(plain, quality=95)  # the same, without the tag
+    rc, doc, err = measure_json(plain)
+    assert rc == NO_CHART
+
+
+def with_app1(jpeg, payload):
+    """The JPEG with an APP1 segment carrying `payload` (length field as given)."""
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload + jpeg[2:]
+
+
+DAMAGED_EXIF = [
+    ("IFD offset beyond the block", b"Exif\x00\x00II*\x00" + struct.pack("<I", 0xFFFFFF00)),
+    ("entry count beyond the block", b"Exif\x00\x00II*\x00\x08\x00\x00\x00\xff\xff"),
+    ("no TIFF header", b"Exif\x00\x00XX"),
+    ("orientation out of range",
+     b"Exif\x00\x00MM\x00*\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01\x00\x09\x00"
+     b"\x00"),
+]
+
+
+@pytest.mark.parametrize("name,payload", DAMAGED_EXIF, ids=[c[0] for c in DAMAGED_EXIF])
+def test_damaged_exif_is_ignored(files, tmp_path, name, payload):
+    path = str(tmp_path / "x.jpg")
+    open(path, "wb").write(with_app1(open(files["chart.jpg"], "rb").read(), payload))
+    rc, doc, err = measure_json(path)
+    assert rc == OK, err
+    assert doc["files"][0]["exif_orientation"] == 1
+
+
+def test_app1_longer_than_the_file(tmp_path, files):
+    data = open(files["chart.jpg"], "rb").read()
+    path = str(tmp_path / "x.jpg")
+    open(path, "wb").write(data[:2] + b"\xff\xe1\xff\xff" + b"Exif\x00\x00II*\x00")
+    rc, doc, err = measure_json(path)
+    assert rc == UNREADABLE and doc["files"][0]["reason"] == "decode_failed"
+
+
+# ---- Progress and layering ----
+
+def test_progress_only_on_a_terminal(files):
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([ZRIQ, "measure", "-j", "2", files["chart.png"], files["chart.bmp"]],
+                         stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    err = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        err += chunk
+    out, _ = p.communicate(timeout=60)
+    os.close(master)
+    assert p.returncode == OK
+    assert re.search(rb"\[[12]/2\] ", err), err
+    assert b"[" not in out  # results alone on stdout
+
+
+def test_tool_sees_only_the_public_headers():
+    cli = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "cli")
+    internal = re.compile(r'#include "(api|context|image|chart|track|repair|readout)/|'
+                          r'#include "iq_')
+    for name in os.listdir(cli):
+        text = open(os.path.join(cli, name)).read()
+        assert not internal.search(text), name
+
+
+def test_json_stays_valid_with_bytes_that_are_not_utf8(files, tmp_path):
+    # A PNG with an unknown critical chunk whose type is not text: the decoder's message
+    # quotes it, and the JSON document must still be valid.
+    png = open(files["chart.png"], "rb").read()
+    chunk = struct.pack(">I", 0) + b"\xc0\xa0bX" + struct.pack(">I", 0)
+    path = str(tmp_path / "odd.png")
+    open(path, "wb").write(png[:33] + chunk + png[33:])
+    rc, doc, err = measure_json(path)
+    assert rc == UNREADABLE
+    assert doc["files"][0]["reason"] == "decode_failed"

@@ -1,0 +1,240 @@
+// annotate.cpp - draws the bar, the six regions, the tracked rows and a legend; writes PNG.
+#include "annotate.h"
+
+#include <stb/stb_easy_font.h>
+#include <stb/stb_image_write.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "report_text.h"
+
+namespace zriq {
+
+namespace {
+
+class Canvas {
+public:
+    Canvas(uint32_t w, uint32_t h, std::vector<uint8_t> rgb) : w_(w), h_(h), rgb_(std::move(rgb)) {}
+
+    void Put(int64_t x, int64_t y, Rgb c) {
+        if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+        uint8_t* p = &rgb_[(static_cast<size_t>(y * w_ + x)) * 3];
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+    }
+
+    // A filled square of side `t` around (x, y).
+    void Dot(int64_t x, int64_t y, int t, Rgb c) {
+        const int lo = -(t - 1) / 2;
+        for (int dy = lo; dy < lo + t; ++dy) {
+            for (int dx = lo; dx < lo + t; ++dx) Put(x + dx, y + dy, c);
+        }
+    }
+
+    // Bresenham's line, every step a dot of side t: both end pixels are drawn.
+    void Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int t, Rgb c) {
+        const int64_t dx = std::llabs(x1 - x0), dy = -std::llabs(y1 - y0);
+        const int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int64_t err = dx + dy;
+        for (;;) {
+            Dot(x0, y0, t, c);
+            if (x0 == x1 && y0 == y1) break;
+            const int64_t e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
+        }
+    }
+
+    void Fill(int64_t x, int64_t y, int64_t w, int64_t h, Rgb c) {
+        for (int64_t j = y; j < y + h; ++j) {
+            for (int64_t i = x; i < x + w; ++i) Put(i, j, c);
+        }
+    }
+
+    // Darkens a box so that text over it stays readable.
+    void Shade(int64_t x, int64_t y, int64_t w, int64_t h) {
+        for (int64_t j = std::max<int64_t>(y, 0); j < std::min<int64_t>(y + h, h_); ++j) {
+            for (int64_t i = std::max<int64_t>(x, 0); i < std::min<int64_t>(x + w, w_); ++i) {
+                uint8_t* p = &rgb_[(static_cast<size_t>(j * w_ + i)) * 3];
+                for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(p[k] / 4);
+            }
+        }
+    }
+
+    // Text in stb_easy_font's segment font, each font unit `s` pixels; returns its width.
+    int64_t Text(int64_t x, int64_t y, const std::string& text, int s, Rgb c) {
+        std::string clean = text;
+        for (char& ch : clean) {
+            if (ch < 32 || ch > 126) ch = '?';  // the font has glyphs for printable ASCII only
+        }
+        // Up to 16 quads of 64 bytes per glyph (a "8" takes 9).
+        std::vector<char> buf(clean.size() * 1024 + 64);
+        const int quads =
+            stb_easy_font_print(0, 0, &clean[0], nullptr, buf.data(), static_cast<int>(buf.size()));
+        for (int q = 0; q < quads; ++q) {
+            const float* v0 = reinterpret_cast<const float*>(buf.data() + q * 64);
+            const float* v2 = reinterpret_cast<const float*>(buf.data() + q * 64 + 32);
+            const int64_t qx = static_cast<int64_t>(v0[0] * static_cast<float>(s));
+            const int64_t qy = static_cast<int64_t>(v0[1] * static_cast<float>(s));
+            const int64_t qw = static_cast<int64_t>((v2[0] - v0[0]) * static_cast<float>(s));
+            const int64_t qh = static_cast<int64_t>((v2[1] - v0[1]) * static_cast<float>(s));
+            Fill(x + qx, y + qy, qw, qh, c);
+        }
+        return TextWidth(clean) * s;
+    }
+
+    static int64_t TextWidth(const std::string& text) {
+        std::string clean = text;
+        for (char& ch : clean) {
+            if (ch < 32 || ch > 126) ch = '?';
+        }
+        return stb_easy_font_width(&clean[0]);
+    }
+
+    const std::vector<uint8_t>& rgb() const { return rgb_; }
+
+private:
+    int64_t w_, h_;
+    std::vector<uint8_t> rgb_;
+};
+
+struct Box {
+    int64_t x, y, w, h;
+};
+
+// The first row from box.y down at which the box overlaps none of `placed`.
+int64_t FreeRow(const std::vector<Box>& placed, Box box) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const Box& p : placed) {
+            if (box.x < p.x + p.w && p.x < box.x + box.w && box.y < p.y + p.h &&
+                p.y < box.y + box.h) {
+                box.y = p.y + p.h + 1;
+                moved = true;
+            }
+        }
+    }
+    return box.y;
+}
+
+constexpr Rgb kWhite = {255, 255, 255};
+constexpr Rgb kBlack = {0, 0, 0};
+
+void Polygon(Canvas& c, const ZR_SDK_IQ_Point* p, int t, Rgb colour) {
+    for (int i = 0; i < 4; ++i) {
+        const ZR_SDK_IQ_Point& a = p[i];
+        const ZR_SDK_IQ_Point& b = p[(i + 1) % 4];
+        c.Line(a.x, a.y, b.x, b.y, t, colour);
+    }
+}
+
+void Row(Canvas& c, const ZR_SDK_IQ_Line& l, int t, Rgb colour) {
+    c.Line(l.from.x, l.from.y, l.to.x, l.to.y, t, colour);
+}
+
+}  // namespace
+
+bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = bgr[i + 2];
+        rgb[i + 1] = bgr[i + 1];
+        rgb[i + 2] = bgr[i];
+    }
+    return stbi_write_png(outPath.c_str(), static_cast<int>(width), static_cast<int>(height), 3,
+                          rgb.data(), static_cast<int>(width * 3)) != 0;
+}
+
+bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
+                    uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title) {
+    std::vector<uint8_t> rgb(bgr.size());
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        rgb[i] = bgr[i + 2];
+        rgb[i + 1] = bgr[i + 1];
+        rgb[i + 2] = bgr[i];
+    }
+    Canvas c(width, height, std::move(rgb));
+    const int t = static_cast<int>(std::max<uint32_t>(1, height / 540));
+    const int s = static_cast<int>(std::max<uint32_t>(1, height / 540));
+
+    if (report.bar_measured != 0) {
+        const ZR_SDK_IQ_BarReport& b = report.bar;
+        const ZR_SDK_IQ_Point corners[4] = {{b.left - 1, b.top - 1},
+                                            {b.left - 2 + b.width, b.top - 1},
+                                            {b.left - 2 + b.width, b.top - 2 + b.height},
+                                            {b.left - 1, b.top - 2 + b.height}};
+        Polygon(c, corners, t, kBarColour);
+    }
+    if (report.chart_found != 0) {
+        for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
+            if (w.rows_mapped != 0) Polygon(c, w.outline, t, kGroupColour[w.group]);
+        }
+        for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
+            if (w.rows_mapped == 0 || strcmp(w.track, "tracked") != 0) continue;
+            Row(c, w.start_line, t, kStartColour);
+            Row(c, w.end_line, t, kEndColour);
+        }
+        // The loss rows last, so that they are never covered by another mark.
+        for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
+            if (w.rows_mapped == 0 || w.first_loss_row == 0) continue;
+            Row(c, w.loss_line, t, kLossColour);
+        }
+        std::vector<Box> placed;
+        for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
+            if (w.rows_mapped == 0 || w.first_loss_row == 0) continue;
+            const std::string label =
+                w.has_value != 0
+                    ? std::to_string(w.value) + (w.accepted != 0 ? "" : " (passed over)")
+                    : std::string(w.readout);
+            // Beside the line's end, clear of the row itself and of the labels before it.
+            const int64_t x = static_cast<int64_t>(w.loss_line.to.x) + 4 * t;
+            int64_t y = static_cast<int64_t>(w.loss_line.to.y) + 3 * t;
+            const Box box = {x, y, Canvas::TextWidth(label) * s, 10 * s};
+            y = FreeRow(placed, box);
+            placed.push_back({x, y, box.w, box.h});
+            c.Text(x + 1, y + 1, label, s, kBlack);
+            c.Text(x, y, label, s, kLossColour);
+        }
+    }
+
+    // ---- Legend ----
+    std::vector<std::string> lines;
+    lines.push_back("zriq " + title);
+    if (report.result == ZR_SDK_IQ_REPORT_MEASURED) {
+        for (uint32_t g = 0; g < 3; ++g) {
+            std::string line = std::string(GroupName(g)) + ": " + ValueText(report, g) + " LW/PH";
+            const std::string f = FlagNames(report.group_flags[g], ", ");
+            if (!f.empty()) line += "  [" + f + "]";
+            lines.push_back(line);
+        }
+        if ((report.flags & ZR_SDK_IQ_FLAG_SMALL_CHART) != 0) lines.push_back("[small_chart]");
+    } else {
+        lines.push_back(std::string(report.reason) + ": " + report.message);
+    }
+    lines.push_back("yellow bar, regions by group, blue start, red first loss, orange end");
+    int64_t boxW = 0;
+    for (const std::string& l : lines) boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
+    // In the bottom-left corner, below the chart's wedges when it fills the frame height.
+    const int64_t lineH = 12 * s;
+    const int64_t pad = 4 * s;
+    const int64_t boxH = static_cast<int64_t>(lines.size()) * lineH + 2 * pad;
+    const int64_t top = static_cast<int64_t>(height) - boxH;
+    c.Shade(0, top, boxW + 2 * pad, boxH);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        c.Text(pad, top + pad + static_cast<int64_t>(i) * lineH, lines[i], s, kWhite);
+    }
+    return stbi_write_png(outPath.c_str(), static_cast<int>(width), static_cast<int>(height), 3,
+                          c.rgb().data(), static_cast<int>(width * 3)) != 0;
+}
+
+}  // namespace zriq

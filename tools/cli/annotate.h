@@ -1,0 +1,34 @@
+// annotate.h - the photograph with what the analysis found drawn over it, as a PNG.
+#ifndef ZRIQ_ANNOTATE_H
+#define ZRIQ_ANNOTATE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "zr_sdk_iq_report.h"
+
+namespace zriq {
+
+// Colours of the marks (R, G, B), also named in the README and checked by the tests.
+struct Rgb {
+    uint8_t r, g, b;
+};
+constexpr Rgb kBarColour = {255, 220, 0};  // the reference bar's outline
+constexpr Rgb kGroupColour[3] = {{0, 200, 255}, {255, 0, 255}, {0, 230, 0}};  // regions
+constexpr Rgb kStartColour = {40, 90, 255};                                   // start row
+constexpr Rgb kEndColour = {255, 140, 0};                                     // end row
+constexpr Rgb kLossColour = {255, 0, 0};  // first-loss row, with the reading beside it
+
+// Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
+// writes it as a PNG with stb_image_write. `title` heads the legend. False on a write error.
+bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
+                    uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title);
+
+// Writes B, G, R rows as a PNG; false on failure.
+bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height);
+
+}  // namespace zriq
+
+#endif  // ZRIQ_ANNOTATE_H

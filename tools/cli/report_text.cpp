@@ -1,0 +1,256 @@
+// report_text.cpp - a report as a table row, a CSV record and a JSON object.
+#include "report_text.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace zriq {
+
+namespace {
+
+struct FlagName {
+    uint32_t bit;
+    const char* name;
+};
+
+constexpr FlagName kFlags[] = {
+    {ZR_SDK_IQ_FLAG_NOT_MEASURED, "not_measured"},
+    {ZR_SDK_IQ_FLAG_LOWER_BOUND, "lower_bound"},
+    {ZR_SDK_IQ_FLAG_ABOVE_SAMPLING_LIMIT, "above_sampling_limit"},
+    {ZR_SDK_IQ_FLAG_SMALL_CHART, "small_chart"},
+};
+
+nlohmann::ordered_json FlagList(uint32_t flags) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const FlagName& f : kFlags) {
+        if ((flags & f.bit) != 0) list.push_back(f.name);
+    }
+    return list;
+}
+
+nlohmann::ordered_json RectJson(const ZR_SDK_IQ_Rect& r) {
+    return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
+
+nlohmann::ordered_json PointJson(const ZR_SDK_IQ_Point& p) { return {p.x, p.y}; }
+
+nlohmann::ordered_json LineJson(const ZR_SDK_IQ_Line& l) {
+    return {{"from", PointJson(l.from)}, {"to", PointJson(l.to)}};
+}
+
+nlohmann::ordered_json WedgeJson(const ZR_SDK_IQ_WedgeReport& w) {
+    nlohmann::ordered_json j = {
+        {"group", w.group},
+        {"wedge", w.wedge},
+        {"lines", w.lines},
+        {"region", RectJson(w.region)},
+        {"cut", w.cut_inside != 0 ? RectJson(w.cut) : nlohmann::ordered_json(nullptr)},
+        {"wedge_image", {{"width", w.image_width}, {"height", w.image_height}}},
+        {"track", w.track},
+        {"track_text", w.track_text},
+        {"start_row", w.start_row},
+        {"track_from_row", w.track_from_row},
+        {"first_loss_row", w.first_loss_row},
+        {"end_row", w.end_row},
+        {"mean_gray", w.mean_gray},
+        {"contrast", w.contrast},
+        {"contrast_threshold", w.contrast_threshold},
+        {"value",
+         w.has_value != 0 ? nlohmann::ordered_json(w.value) : nlohmann::ordered_json(nullptr)},
+        {"reading", w.reading},
+        {"accepted", w.accepted != 0},
+        {"readout", w.readout},
+        {"readout_text", w.readout_text},
+        {"flags", FlagList(w.flags)},
+    };
+    if (w.rows_mapped != 0) {
+        nlohmann::ordered_json outline = nlohmann::ordered_json::array();
+        for (const ZR_SDK_IQ_Point& p : w.outline) outline.push_back(PointJson(p));
+        j["outline"] = outline;
+        j["start_line"] = LineJson(w.start_line);
+        j["loss_line"] = LineJson(w.loss_line);
+        j["end_line"] = LineJson(w.end_line);
+    }
+    return j;
+}
+
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+bool Measuring(const Measured& m) {
+    return m.readError.empty() && m.report.result == ZR_SDK_IQ_REPORT_MEASURED;
+}
+
+}  // namespace
+
+const char* GroupName(uint32_t group) {
+    static const char* const kNames[3] = {"upright", "quarter", "diagonal"};
+    return group < 3 ? kNames[group] : "?";
+}
+
+std::string ValueText(const ZR_SDK_IQ_Report& report, uint32_t group) {
+    if (report.result != ZR_SDK_IQ_REPORT_MEASURED ||
+        (report.group_flags[group] & ZR_SDK_IQ_FLAG_NOT_MEASURED) != 0) {
+        return "-";
+    }
+    return std::to_string(report.values[group]);
+}
+
+std::string FlagNames(uint32_t flags, const char* sep) {
+    std::string out;
+    for (const FlagName& f : kFlags) {
+        if ((flags & f.bit) == 0) continue;
+        if (!out.empty()) out += sep;
+        out += f.name;
+    }
+    return out;
+}
+
+std::string ReasonOf(const Measured& m) {
+    return m.readError.empty() ? std::string(m.report.reason) : "decode_failed";
+}
+
+std::string MessageOf(const Measured& m) {
+    return m.readError.empty() ? std::string(m.report.message)
+                               : "The file could not be decoded: " + m.readError + ".";
+}
+
+nlohmann::ordered_json ToJson(const Measured& m) {
+    const ZR_SDK_IQ_Report& r = m.report;
+    nlohmann::ordered_json j = {
+        {"file", m.path},
+        {"source", m.source},
+        {"reader", m.reader},
+        {"decoded_in_memory", m.decodedInMemory},
+        {"exif_orientation", m.orientation},
+        {"result", Measuring(m)                            ? "measured"
+                   : r.result == ZR_SDK_IQ_REPORT_NO_CHART ? "no_chart"
+                                                           : "failed"},
+        {"reason", ReasonOf(m)},
+        {"message", MessageOf(m)},
+        {"width", r.width},
+        {"height", r.height},
+    };
+    if (!m.readError.empty()) {
+        j["result"] = "unreadable";
+        return j;
+    }
+    if (r.result == ZR_SDK_IQ_REPORT_UNREADABLE) j["result"] = "unreadable";
+    j["chart_found"] = r.chart_found != 0;
+    if (r.bar_measured != 0) {
+        j["bar"] = {{"left", r.bar.left},
+                    {"top", r.bar.top},
+                    {"width", r.bar.width},
+                    {"height", r.bar.height},
+                    {"chart_scale", r.bar.chart_scale},
+                    {"unit", r.bar.unit},
+                    {"span", r.bar.span}};
+    } else {
+        j["bar"] = nullptr;
+    }
+    if (r.chart_found != 0) {
+        nlohmann::ordered_json wedges = nlohmann::ordered_json::array();
+        for (const ZR_SDK_IQ_WedgeReport& w : r.wedges) wedges.push_back(WedgeJson(w));
+        j["wedges"] = wedges;
+    }
+    if (Measuring(m)) {
+        nlohmann::ordered_json values = nlohmann::ordered_json::object();
+        nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+        for (uint32_t g = 0; g < 3; ++g) {
+            const bool measured = (r.group_flags[g] & ZR_SDK_IQ_FLAG_NOT_MEASURED) == 0;
+            values[GroupName(g)] =
+                measured ? nlohmann::ordered_json(r.values[g]) : nlohmann::ordered_json(nullptr);
+            groups.push_back({{"group", g},
+                              {"name", GroupName(g)},
+                              {"value", values[GroupName(g)]},
+                              {"library_value", r.values[g]},
+                              {"flags", FlagList(r.group_flags[g])}});
+        }
+        j["values"] = values;
+        j["groups"] = groups;
+        j["flags"] = FlagList(r.flags);
+    }
+    if (!m.annotation.empty()) j["annotation"] = m.annotation;
+    if (!m.annotationError.empty()) j["annotation_error"] = m.annotationError;
+    return j;
+}
+
+std::string CsvHeader() {
+    return "file,source,reader,result,reason,width_px,height_px,upright_lw_ph,quarter_lw_ph,"
+           "diagonal_lw_ph,flags,message\r\n";
+}
+
+std::string CsvRecord(const Measured& m) {
+    const ZR_SDK_IQ_Report& r = m.report;
+    const bool ok = Measuring(m);
+    std::string line = CsvField(m.path) + "," + CsvField(m.source) + "," + CsvField(m.reader) + ",";
+    line += ok                                                                  ? "measured"
+            : (m.readError.empty() && r.result == ZR_SDK_IQ_REPORT_NO_CHART)    ? "no_chart"
+            : (!m.readError.empty() || r.result == ZR_SDK_IQ_REPORT_UNREADABLE) ? "unreadable"
+                                                                                : "failed";
+    line += "," + CsvField(ReasonOf(m)) + ",";
+    line += (r.width != 0 ? std::to_string(r.width) : "") + ",";
+    line += (r.height != 0 ? std::to_string(r.height) : "") + ",";
+    for (uint32_t g = 0; g < 3; ++g) {
+        const std::string v = ok ? ValueText(r, g) : "-";
+        line += (v == "-" ? "" : v) + ",";
+    }
+    line += CsvField(ok ? FlagNames(r.flags, ";") : "") + ",";
+    line += CsvField(MessageOf(m)) + "\r\n";
+    return line;
+}
+
+std::string TableHeader() {
+    char buf[256];
+    snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s\n", "FILE", "UPRIGHT", "QUARTER", "DIAGONAL",
+             "RESULT");
+    return buf;
+}
+
+std::string TableRow(const Measured& m, bool wedges) {
+    const ZR_SDK_IQ_Report& r = m.report;
+    const bool ok = Measuring(m);
+    std::string name = m.path;
+    if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
+    char buf[512];
+    if (ok) {
+        // Flags per group, then those of the whole chart.
+        std::string flags;
+        for (uint32_t g = 0; g < 3; ++g) {
+            const std::string f = FlagNames(r.group_flags[g], ",");
+            if (!f.empty())
+                flags += std::string(flags.empty() ? "" : "; ") + GroupName(g) + " " + f;
+        }
+        const std::string chart = FlagNames(r.flags & ZR_SDK_IQ_FLAG_SMALL_CHART, ",");
+        if (!chart.empty()) flags += (flags.empty() ? "" : "; ") + chart;
+        std::string result = "measured";
+        if (!flags.empty()) result += " [" + flags + "]";
+        snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s\n", name.c_str(), ValueText(r, 0).c_str(),
+                 ValueText(r, 1).c_str(), ValueText(r, 2).c_str(), result.c_str());
+    } else {
+        snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s: %s\n", name.c_str(), "-", "-", "-",
+                 ReasonOf(m).c_str(), MessageOf(m).c_str());
+    }
+    std::string out = buf;
+    if (!wedges || r.chart_found == 0) return out;
+    snprintf(buf, sizeof buf, "    %-9s %-6s %-20s %6s %6s %6s %6s %7s  %s\n", "GROUP", "LINES",
+             "TRACK", "START", "LOSS", "END", "VALUE", "READING", "READOUT");
+    out += buf;
+    for (const ZR_SDK_IQ_WedgeReport& w : r.wedges) {
+        const std::string value = w.has_value != 0 ? std::to_string(w.value) : "-";
+        snprintf(buf, sizeof buf, "    %-9s %-6u %-20s %6u %6u %6u %6s %7.1f  %s\n",
+                 GroupName(w.group), w.lines, w.track, w.start_row, w.first_loss_row, w.end_row,
+                 value.c_str(), w.reading, w.readout);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace zriq
