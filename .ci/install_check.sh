@@ -31,38 +31,71 @@ done
 soname=$(readelf -d "$libdir/libzr_sdk_iq.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = "libzr_sdk_iq.so.${version%%.*}" ] || { echo "SONAME '$soname'" >&2; exit 1; }
 
-echo "== a chart rendered and measured by the installed zriq"
-chart=$work/chart.bmp
+echo "== charts rendered and measured by the installed zriq"
+photos=$work/photos
+mkdir "$photos"
+chart=$photos/chart.bmp
 "$prefix/bin/zriq" render "$chart" --blur 0.6 --noise 1 >/dev/null  # the demo's chart
-want=$("$prefix/bin/zriq" measure "$chart")
-echo "$want"
+"$prefix/bin/zriq" render "$photos/blurred.png" --blur 1.6 --noise 1 --size 1366x768 >/dev/null
+# zriq's reports as the consumers print them: "FILE: values" with 0 for a group not measured
+# (measure.c, the Python line below) and "NAME: values" with "-" (measure_folder.cpp).
+report() {  # report zero|dash FILE...
+    local style=$1
+    shift
+    "$prefix/bin/zriq" measure --json "$@" | /usr/bin/python3 -c '
+import json, os, sys
+for f in json.load(sys.stdin)["files"]:
+    if sys.argv[1] == "zero":
+        print(f["file"] + ": " + " ".join(str(g["library_value"]) for g in f["groups"]))
+    else:
+        v = [f["values"][g] for g in ("upright", "quarter", "diagonal")]
+        print(os.path.basename(f["file"]) + ": " + " ".join("-" if x is None else str(x) for x in v))
+' "$style"
+}
+want_bmp=$(report zero "$chart")
+want_folder=$(report dash "$photos/blurred.png")
+echo "$want_bmp"
+echo "$want_folder"
 
-same() {  # what a consumer printed must be what zriq printed (and the program named third
-    # must load the installed shared library)
-    local loads
-    loads=$([ -z "${3:-}" ] || ldd "$3")
-    if [ -n "${3:-}" ] && [[ $loads != *"=> $libdir/libzr_sdk_iq.so.${version%%.*} "* ]]; then
+same() {  # same NAME PRINTED WANTED [PROGRAM]: what a consumer printed must be what zriq
+    # reported, and PROGRAM must load the installed shared library (or, for "static", not)
+    local loads=""
+    [ -z "${4:-}" ] || loads=$(ldd "$4")
+    local so="=> $libdir/libzr_sdk_iq.so.${version%%.*} "
+    if [ -n "${4:-}" ] && [ "${5:-}" != static ] && [[ $loads != *"$so"* ]]; then
         echo "$1 does not load the installed library:" >&2
         echo "$loads" >&2
         exit 1
     fi
-    if [ "$2" != "$want" ]; then
-        echo "$1 printed '$2', zriq '$want'" >&2
+    if [ "${5:-}" = static ] && [[ $loads == *libzr_sdk_iq* ]]; then
+        echo "$1 should link the static core, but loads: $loads" >&2
+        exit 1
+    fi
+    if [ "$2" != "$3" ]; then
+        echo "$1 printed '$2', zriq '$3'" >&2
         exit 1
     fi
     echo "$1: same values"
 }
 
-echo "== consumer with find_package"
+echo "== consumers with find_package"
 cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
-same "find_package consumer" "$("$work/consumer/measure" "$chart")" "$work/consumer/measure"
+c=$work/consumer
+same "find_package, shared" "$("$c/measure" "$chart")" "$want_bmp" "$c/measure"
+same "find_package, core" "$("$c/measure_folder" "$photos")" "$want_folder" \
+    "$c/measure_folder" static
 
-echo "== consumer with pkg-config"
+echo "== consumers with pkg-config"
 # shellcheck disable=SC2046  # pkg-config's output is words on purpose
 cc -std=c99 -Wall -Werror -o "$work/measure-pc" tests/consumer/measure.c \
     $(pkg-config --cflags --libs zr_sdk_iq) -Wl,-rpath,"$libdir"
-same "pkg-config consumer" "$("$work/measure-pc" "$chart")" "$work/measure-pc"
+same "pkg-config, shared" "$("$work/measure-pc" "$chart")" "$want_bmp" "$work/measure-pc"
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Werror -o "$work/measure_folder-pc" tests/consumer/measure_folder.cpp \
+    $(pkg-config --cflags --libs zr_sdk_iq-static) -lstb
+same "pkg-config, core" "$("$work/measure_folder-pc" "$photos")" "$want_folder" \
+    "$work/measure_folder-pc" static
 
 echo "== Python module from the prefix"
 pydir=$(sed -n 's/^-- Python module zriq: \(.*\) (add it to PYTHONPATH)$/\1/p' "$work/install.log")
@@ -72,7 +105,7 @@ import sys, zriq
 assert zriq.__file__.startswith(sys.argv[1]), zriq.__file__
 print(sys.argv[2] + ': ' + ' '.join(str(v or 0) for v in zriq.measure(sys.argv[2]).values))
 " "$pydir" "$chart")
-    same "Python module" "$got"
+    same "Python module" "$got" "$want_bmp"
 else
     echo "(the build has no Python module)"
 fi

@@ -23,9 +23,10 @@ IMAGES = (".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp")
 
 def measure(path):
     try:
-        return path, zriq.measure(path).values, ""
+        report = zriq.measure(path)
+        return path, report.values, ";".join(report.flags), ""
     except zriq.Error as e:
-        return path, (None, None, None), e.reason
+        return path, (None, None, None), "", e.reason
 
 
 def main():
@@ -57,13 +58,14 @@ def main():
 
     with open(args.csv, "w", newline="") as f:
         out = csv.writer(f)
-        out.writerow(["file", "upright_lph", "quarter_turned_lph", "diagonal_lph", "error"])
-        for path, values, error in rows:
-            out.writerow([os.path.basename(path), *("" if v is None else v for v in values), error])
-    print(f"{len(rows)} files, {sum(1 for r in rows if r[2])} failed -> {args.csv}")
+        out.writerow(["file", "upright_lph", "quarter_lph", "diagonal_lph", "flags", "error"])
+        for path, values, flags, error in rows:
+            out.writerow([os.path.basename(path), *("" if v is None else v for v in values),
+                          flags, error])
+    print(f"{len(rows)} files, {sum(1 for r in rows if r[3])} failed -> {args.csv}")
 
     points = []
-    for path, values, error in rows:
+    for path, values, _, error in rows:
         m = re.search(args.param, os.path.basename(path))
         if m and not error:
             points.append((float(m.group(1).rstrip(".")), values))

@@ -13,10 +13,14 @@ subclass of zriq.Error with the reason as a stable name (``err.reason``) and a s
 measure in parallel.
 """
 
-import dataclasses
+import copy
+import errno
+import json
 import os
-import tempfile
-from typing import Any, Dict, List, Optional, Tuple
+import secrets
+import shutil
+import stat
+from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
 
@@ -78,20 +82,29 @@ class InvalidArgumentError(Error, ValueError):
     """An argument zriq cannot use: an array of the wrong shape or type, a bad option."""
 
 
+# Every reason a measurement or a retouch can end with, by the error it raises.
 _ERRORS = {
-    "file_missing": FileError,
-    "file_unreadable": FileError,
-    "file_unwritable": FileError,
-    "same_file": InvalidArgumentError,
-    "not_supported_bmp": FormatError,
-    "unsupported_format": FormatError,
+    "file_not_found": FileError,
+    "not_writable": FileError,
+    "cannot_open": FileError,
+    "not_a_bmp": FormatError,
+    "not_24_bit": FormatError,
+    "bad_bmp_size": FormatError,
+    "rows_missing": FormatError,
+    "image_too_large": FormatError,
+    "decode_failed": FormatError,
     "image_too_small": ImageTooSmallError,
-    "no_chart": ChartNotFoundError,
-    "no_bar": ChartNotFoundError,
-    "bar_implausible": ChartNotFoundError,
+    "image_too_narrow": ImageTooSmallError,
+    "no_reference_bar": ChartNotFoundError,
+    "bar_implausible_size": ChartNotFoundError,
+    "anchor_outside_image": ChartNotFoundError,
     "out_of_memory": NoMemoryError,
-    "retouch_failed": RetouchError,
+    "bad_argument": InvalidArgumentError,
     "invalid_argument": InvalidArgumentError,
+    "same_file": InvalidArgumentError,
+    "retouch_failed": RetouchError,
+    "output_not_written": FileError,
+    "analysis_failed": Error,
 }
 
 
@@ -99,76 +112,54 @@ def _raise(reason: str, message: str, path: Optional[str] = None):
     raise _ERRORS.get(reason, Error)(reason, message, path)
 
 
-GROUPS = ("upright", "quarter_turned", "diagonal")
+GROUPS = ("upright", "quarter", "diagonal")
 
 
-@dataclasses.dataclass(frozen=True)
 class Report:
-    """What one measurement found."""
+    """What one measurement found: the JSON object of ``zriq measure --json`` for the file.
 
-    width: int
-    height: int
-    values: Tuple[Optional[int], Optional[int], Optional[int]]
-    flags: Tuple[str, ...] = ()
-    bar: Optional[Dict[str, Any]] = None
-    wedges: Tuple[Dict[str, Any], ...] = ()
-    source: Optional[str] = None
+    ``values`` holds the three resolutions in lines per picture height (upright, quarter-
+    turned, diagonal), None for a group not measured; ``flags`` what a reader must know of
+    them (``not_measured``, ``lower_bound``, ``above_sampling_limit``, ``small_chart``);
+    ``bar`` the reference bar and ``wedges`` the six wedges with the tracker's rows and the
+    readout's decision. ``to_dict()`` gives the whole object.
+    """
 
-    @property
-    def upright(self) -> Optional[int]:
-        return self.values[0]
+    __slots__ = ("_d",)
 
-    @property
-    def quarter_turned(self) -> Optional[int]:
-        return self.values[1]
+    def __init__(self, d: Dict[str, Any]):
+        self._d = d
 
-    @property
-    def diagonal(self) -> Optional[int]:
-        return self.values[2]
+    values = property(lambda self: tuple(self._d["values"][g] for g in GROUPS))
+    upright = property(lambda self: self._d["values"]["upright"])
+    quarter = property(lambda self: self._d["values"]["quarter"])
+    diagonal = property(lambda self: self._d["values"]["diagonal"])
+    flags = property(lambda self: tuple(self._d["flags"]))
+    group_flags = property(
+        lambda self: {g["name"]: tuple(g["flags"]) for g in self._d["groups"]})
+    bar = property(lambda self: self._d["bar"])
+    wedges = property(lambda self: tuple(self._d["wedges"]))
+    width = property(lambda self: self._d["width"])
+    height = property(lambda self: self._d["height"])
+    source = property(lambda self: self._d["source"])
+    file = property(lambda self: self._d["file"])
 
     def to_dict(self) -> Dict[str, Any]:
-        """A plain dictionary for json.dumps; values not measured are None (null)."""
-        d = dataclasses.asdict(self)
-        d["values"] = dict(zip(GROUPS, self.values))
-        d["flags"] = list(self.flags)
-        d["wedges"] = [dict(w) for w in self.wedges]
-        return d
+        """A copy of the report as plain dicts and lists, for json.dumps."""
+        return copy.deepcopy(self._d)
+
+    def __repr__(self) -> str:
+        flags = f", flags={list(self.flags)}" if self.flags else ""
+        return f"<zriq.Report {self.file or 'array'}: values={self.values}{flags}>"
 
 
-def _report(result: Dict[str, Any], source: Optional[str]) -> Report:
-    if not result["ok"]:
-        _raise(result["reason"], result["message"], source)
-    values = tuple(v if v != 0 else None for v in result["values"])
-    flags = tuple(f"{g}_not_measured" for g, v in zip(GROUPS, values) if v is None)
-    return Report(
-        width=result["width"],
-        height=result["height"],
-        values=values,
-        flags=flags,
-        source=source,
-    )
-
-
-def _is_bmp24(path: str) -> bool:
-    with open(path, "rb") as f:
-        head = f.read(30)
-    return len(head) == 30 and head[:2] == b"BM" and head[28:30] == b"\x18\x00"
-
-
-def _decode(path: str) -> np.ndarray:
-    """Any format Pillow reads, EXIF orientation applied, as H x W x 3 RGB."""
-    try:
-        from PIL import Image, ImageOps, UnidentifiedImageError
-    except ImportError:  # pragma: no cover - Pillow is a dependency of non-BMP input only
-        _raise("unsupported_format", "not a 24-bit BMP, and Pillow is not installed", path)
-    try:
-        with Image.open(path) as im:
-            im = ImageOps.exif_transpose(im)
-            return np.asarray(im.convert("RGB"))
-    except UnidentifiedImageError:
-        _raise("unsupported_format", "not an image format zriq reads", path)
-    except OSError as e:
-        _raise("file_unreadable", f"cannot be decoded ({e})", path)
+def _report(text: str, array: bool) -> Report:
+    d = json.loads(text)
+    if array:
+        d["file"] = None
+    if d["result"] != "measured":
+        _raise(d["reason"], d["message"], d["file"])
+    return Report(d)
 
 
 def _check_pixels(pixels: Any) -> np.ndarray:
@@ -193,24 +184,61 @@ def _check_pixels(pixels: Any) -> np.ndarray:
 def measure(source, bgr: bool = False) -> Report:
     """Measures a chart photograph.
 
-    ``source`` is a path (a 24-bit BMP is read by the library itself; JPEG, PNG, TIFF and
-    other formats are decoded with Pillow) or a numpy array of shape (height, width, 3) and
-    dtype uint8, RGB or, with ``bgr=True``, B G R. Raises a zriq.Error subclass on failure.
+    ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
+    library itself; JPEG with its EXIF orientation, PNG, TIFF, TGA, PNM and other BMPs
+    decoded into memory), or a numpy array of shape (height, width, 3) and dtype uint8, RGB
+    or, with ``bgr=True``, B G R. Raises a zriq.Error subclass when there are no values.
     """
     if isinstance(source, (str, bytes, os.PathLike)):
-        path = os.fsdecode(source)
-        if not os.path.exists(path):
-            _raise("file_missing", "no such file", path)
-        if os.path.isdir(path):
-            _raise("file_unreadable", "is a directory", path)
+        return _report(_zriq.measure_file(os.fsdecode(source)), False)
+    return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr)), True)
+
+
+def _retouch_copy(path: str, target: str):
+    """Retouches a copy of ``path`` made beside ``target`` and renames it onto ``target``
+    only when complete, so ``path`` and an earlier ``target`` keep every byte on failure.
+    An existing ``target`` keeps its mode (and owner and group where allowed); a symbolic
+    link as ``target`` stays a link and its file is replaced."""
+    try:
+        src = open(path, "rb")
+    except FileNotFoundError:
+        _raise("file_not_found", "There is no file at this path.", path)
+    except OSError as e:
+        _raise("cannot_open", f"The file cannot be opened ({e.strerror}).", path)
+    target = os.path.realpath(target)
+    tmp = None
+    with src:
         try:
-            bmp = _is_bmp24(path)
+            for _ in range(100):
+                tmp = os.path.join(os.path.dirname(target), f".zriq-{secrets.token_hex(4)}")
+                try:
+                    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                    break
+                except FileExistsError:
+                    tmp = None
+            if tmp is None:
+                raise FileExistsError(errno.EEXIST, "no free temporary name")
+            with os.fdopen(fd, "wb") as dst:
+                shutil.copyfileobj(src, dst, 1 << 20)
+            if os.path.exists(target):
+                st = os.stat(target)
+                os.chmod(tmp, stat.S_IMODE(st.st_mode))
+                try:
+                    os.chown(tmp, st.st_uid, st.st_gid)
+                except PermissionError:
+                    pass
+            rc, reason, message = _zriq.optimize(tmp)
+            if rc == 0:
+                os.replace(tmp, target)
+                tmp = None
+            return rc, reason, message
         except OSError as e:
-            _raise("file_unreadable", f"cannot be read ({e.strerror})", path)
-        if bmp and os.access(path, os.W_OK):
-            return _report(_zriq.measure_file(path), path)
-        return _report(_zriq.measure_pixels(_decode(path), False), path)
-    return _report(_zriq.measure_pixels(_check_pixels(source), bgr), None)
+            _raise("output_not_written",
+                   f"The output could not be written ({e.strerror or e}); nothing was changed.",
+                   target)
+        finally:
+            if tmp is not None and os.path.lexists(tmp):
+                os.remove(tmp)
 
 
 def optimize(path, out=None, in_place: bool = False) -> str:
@@ -225,38 +253,18 @@ def optimize(path, out=None, in_place: bool = False) -> str:
         raise InvalidArgumentError(
             "invalid_argument", "give either out= or in_place=True (not both)"
         )
-    if not os.path.exists(path):
-        _raise("file_missing", "no such file", path)
-    if not _is_bmp24(path):
-        _raise("not_supported_bmp", "only an uncompressed 24-bit BMP can be retouched", path)
     if in_place:
-        rc = _zriq.optimize(path)
+        rc, reason, message = _zriq.optimize(path)
         target = path
     else:
         target = os.fsdecode(out)
-        if os.path.exists(target) and os.path.samefile(path, target):
-            _raise("same_file", f"the output {target} is the input file", path)
-        # Retouched on a copy beside the output, which replaces it only when complete.
-        fd, tmp = tempfile.mkstemp(prefix=".zriq-", dir=os.path.dirname(target) or ".")
-        try:
-            with open(path, "rb") as src, os.fdopen(fd, "wb") as dst:
-                while chunk := src.read(1 << 20):
-                    dst.write(chunk)
-            rc = _zriq.optimize(tmp)
-            if rc == 0:
-                os.replace(tmp, target)
-        finally:
-            if os.path.exists(tmp):
-                os.remove(tmp)
+        if os.path.exists(target) and os.path.exists(path) and os.path.samefile(path, target):
+            _raise("same_file", f"The output {target} is the input file.", path)
+        rc, reason, message = _retouch_copy(path, target)
     if rc == 359:
-        _raise("out_of_memory", "out of memory; the file is unchanged", path)
+        reason, message = "out_of_memory", "Memory ran out."
     if rc != 0:
-        _raise(
-            "retouch_failed",
-            f"no chart found or the file could not be retouched (code {rc}); "
-            "the file is unchanged",
-            path,
-        )
+        _raise(reason, f"{message} The file is unchanged.", path)
     return target
 
 

@@ -1,153 +1,95 @@
 // zriq_native.cpp - the native half of the Python module (_zriq): measuring files and pixel
-// arrays, retouching, rendering charts. The library works with the interpreter lock
-// released, so Python threads measure in parallel; the public API is python/zriq.py.
+// arrays through the report tier, retouching, rendering charts. Files are read as zriq
+// reads them (tools/cli/measure_one.h: the library's reader, else the tool's decoders) and
+// reports are handed over as the JSON objects of `zriq measure --json`. The library works with the
+// interpreter lock released, so Python threads measure in parallel; the public API is
+// python/zriq.py.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
+#include <vector>
 
-#include "api/analyze.h"
 #include "chartgen.h"
-#include "context/context.h"
-#include "image/image.h"
-#include "readout/readout.h"
+#include "measure_one.h"
+#include "report_text.h"
 #include "zr_sdk_iq.h"
+#include "zr_sdk_iq_report.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// What one analysis gives back: the values, or why there are none.
-struct Outcome {
-    bool ok = false;
-    std::string reason;   // a stable name, e.g. "no_chart"
-    std::string message;  // a sentence for people
-    uint32_t width = 0, height = 0;
-    uint32_t values[3] = {0, 0, 0};
-};
-
-void Fail(Outcome* o, const char* reason, const std::string& message) {
-    o->ok = false;
-    o->reason = reason;
-    o->message = message;
-}
-
-// Runs one measuring analysis of a 24-bit BMP file.
-Outcome AnalyzeFile(const std::string& path) {
-    Outcome o;
-    AnalysisContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    IqStatus st = IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &ctx);
-    if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, o.values);
-    o.width = ctx.gray.width;
-    o.height = ctx.gray.height;
-    if (st == IQ_OK) {
-        o.ok = true;
-    } else if (st == IQ_NO_MEMORY) {
-        Fail(&o, "out_of_memory", "out of memory");
-    } else if (ctx.gray.pixels == nullptr && ctx.color.pixels == nullptr) {
-        Fail(&o, "not_supported_bmp",
-             "the file cannot be read as an uncompressed 24-bit BMP (or is not writable)");
-    } else if (ctx.gray.width < 640 || ctx.gray.height < 480) {
-        Fail(&o, "image_too_small",
-             "image too small (" + std::to_string(ctx.gray.width) + "x" +
-                 std::to_string(ctx.gray.height) + ", at least 640x480 needed)");
-    } else {
-        Fail(&o, "no_chart", "no chart found (no reference bar of plausible size)");
-    }
-    (void)IQ_ReleaseAnalysis(&ctx);
-    return o;
-}
-
-// Measures pixels in memory: rows top to bottom, B G R, width * 3 bytes per row. They pass
-// through a temporary BMP written by the library's own writer, which the analysis reads back
-// exactly.
-Outcome AnalyzeBgr(const uint8_t* bgr, uint32_t width, uint32_t height) {
-    Outcome o;
-    const char* tmpdir = getenv("TMPDIR");
-    std::string path =
-        std::string(tmpdir != nullptr && *tmpdir != 0 ? tmpdir : "/tmp") + "/zriq-py.XXXXXX";
-    int fd = mkstemp(&path[0]);
-    if (fd < 0) {
-        Fail(&o, "file_unwritable", "cannot make a temporary file for the pixels");
-        return o;
-    }
-    close(fd);
-    ColorImage image = {};
-    image.width = width;
-    image.height = height;
-    image.bytesPerPixel = 3;
-    image.pixelCount = width * height;
-    image.dataSize = width * height * 3;
-    image.pixels = const_cast<uint8_t*>(bgr);
-    if (IQ_WriteBmp(path.c_str(), &image) != IQ_OK) {
-        Fail(&o, "file_unwritable", "cannot write the pixels to a temporary file");
-    } else {
-        o = AnalyzeFile(path);
-    }
-    remove(path.c_str());
-    return o;
-}
-
-py::dict ToDict(const Outcome& o) {
-    py::dict d;
-    d["ok"] = o.ok;
-    d["reason"] = o.reason;
-    d["message"] = o.message;
-    d["width"] = o.width;
-    d["height"] = o.height;
-    d["values"] = py::make_tuple(o.values[0], o.values[1], o.values[2]);
-    return d;
-}
-
-py::dict MeasureFile(const std::string& path) {
-    Outcome o;
+py::str MeasureFile(const std::string& path) {
+    std::string json;
     {
         py::gil_scoped_release unlocked;
-        o = AnalyzeFile(path);
+        json = zriq::ToJson(zriq::MeasureOne(path, nullptr)).dump();
     }
-    return ToDict(o);
+    return py::str(json);
 }
 
-// `pixels`: H x W x 3 uint8, C-contiguous, RGB or (bgr) B G R.
-py::dict MeasurePixels(
-    const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& pixels, bool bgr) {
+using Pixels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+
+// `pixels`: H x W x 3 uint8, RGB or (bgr) B G R; zriq.py has checked the shape and type.
+py::str MeasurePixels(const Pixels& pixels, bool bgr) {
     if (pixels.ndim() != 3 || pixels.shape(2) != 3) {
         throw py::value_error("expected an H x W x 3 array");
     }
-    const size_t h = static_cast<size_t>(pixels.shape(0));
-    const size_t w = static_cast<size_t>(pixels.shape(1));
-    if (w > 0xFFFFu * 4 || h > 0xFFFFu * 4 || w * h > 0x10000000u) {
-        throw py::value_error("image too large");
+    const uint64_t h = static_cast<uint64_t>(pixels.shape(0));
+    const uint64_t w = static_cast<uint64_t>(pixels.shape(1));
+    zriq::Measured m;
+    m.source = "array";
+    m.reader = "numpy";
+    m.decodedInMemory = true;
+    if (w > 0xFFFFFFFFu || h > 0xFFFFFFFFu || w * 3 > 0xFFFFFFFFu) {
+        throw py::value_error("array too large");
     }
-    // A copy in the library's byte order, taken while the caller's array cannot change.
-    std::string buf(w * h * 3, '\0');
     const uint8_t* src = pixels.data();
-    uint8_t* dst = reinterpret_cast<uint8_t*>(&buf[0]);
-    if (bgr) {
-        memcpy(dst, src, buf.size());
-    } else {
-        for (size_t i = 0; i < buf.size(); i += 3) {
-            dst[i] = src[i + 2];
-            dst[i + 1] = src[i + 1];
-            dst[i + 2] = src[i];
-        }
-    }
-    Outcome o;
+    std::string json;
     {
         py::gil_scoped_release unlocked;
-        o = AnalyzeBgr(dst, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+        std::vector<uint8_t> converted;
+        if (!bgr) {  // the library reads B G R
+            converted.resize(static_cast<size_t>(w * h * 3));
+            for (size_t i = 0; i < converted.size(); i += 3) {
+                converted[i] = src[i + 2];
+                converted[i + 1] = src[i + 1];
+                converted[i + 2] = src[i];
+            }
+            src = converted.data();
+        }
+        ZR_SDK_IQ_ReportPixels(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                               static_cast<size_t>(w * 3), &m.report);
+        json = zriq::ToJson(m).dump();
     }
-    return ToDict(o);
+    return py::str(json);
 }
 
-int32_t Optimize(const std::string& path) {
-    py::gil_scoped_release unlocked;
-    return IQ_OptimizeResolution(path.c_str());
+// 0 after rewriting the file, else the public result; with it the library's reason for
+// refusing the file ("retouch_failed" for a file it can measure).
+py::tuple Optimize(const std::string& path) {
+    int32_t rc;
+    ZR_SDK_IQ_Report report = {};
+    {
+        py::gil_scoped_release unlocked;
+        rc = ZR_SDK_IQ_OptimizeResolution(path.c_str());
+        if (rc != 0) ZR_SDK_IQ_ReportFile(path.c_str(), &report);
+    }
+    if (rc == 0) return py::make_tuple(0, "", "");
+    if (report.result == ZR_SDK_IQ_REPORT_MEASURED || report.reason == nullptr) {
+        return py::make_tuple(rc, "retouch_failed",
+                              "The chart could not be retouched or the file rewritten.");
+    }
+    return py::make_tuple(rc, report.reason, report.message);
+}
+
+py::list Reasons() {
+    py::list out;
+    for (const char* const* r = ZR_SDK_IQ_ReportReasons(); *r != nullptr; ++r) out.append(*r);
+    out.append("decode_failed");  // the decoders', for files neither they nor the library read
+    return out;
 }
 
 py::dict Rect(const ::Rect& r) {
@@ -236,8 +178,7 @@ py::tuple Render(uint32_t width, uint32_t height, double blur, double noise, dou
 }
 
 // Stores an H x W x 3 RGB array as a 24-bit BMP with the library's writer.
-void SaveBmp(const std::string& path,
-             const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& rgb) {
+void SaveBmp(const std::string& path, const Pixels& rgb) {
     if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw py::value_error("expected an H x W x 3 array");
     chartgen::Picture pic;
     pic.height = static_cast<uint32_t>(rgb.shape(0));
@@ -264,6 +205,7 @@ PYBIND11_MODULE(_zriq, m) {
     m.def("measure_file", &MeasureFile, py::arg("path"));
     m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"));
     m.def("optimize", &Optimize, py::arg("path"));
+    m.def("reasons", &Reasons);
     m.def("render", &Render, py::arg("width"), py::arg("height"), py::arg("blur"), py::arg("noise"),
           py::arg("scale"), py::arg("seed"), py::arg("cast_r"), py::arg("cast_g"),
           py::arg("cast_b"));

@@ -11,12 +11,14 @@ import filecmp
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 
 import numpy as np
 import pytest
 
+import _zriq
 import zriq
 
 LIBRARY = ctypes.CDLL(os.environ["ZRIQ_LIBRARY"])
@@ -83,13 +85,22 @@ def test_rendered_charts_measure_as_the_c_library(charts):
         assert zriq.measure(pixels[:, :, ::-1][:, :, ::-1]).values == want
 
 
+def cli_json(*paths):
+    """`zriq measure --json` per file."""
+    out = subprocess.run([CLI, "measure", "--json", *paths], stdout=subprocess.PIPE, check=False)
+    return json.loads(out.stdout)["files"]
+
+
 def test_real_photograph_from_jpeg_and_bmp(photo):
     pixels, bmp = photo
     want = c_measure(bmp)
     assert want is not None and all(v is not None for v in want)
-    assert zriq.measure(PHOTO).values == want  # decoded by Pillow
+    assert zriq.measure(pixels).values == want  # decoded by Pillow
     assert zriq.measure(bmp).values == want  # read by the library
-    assert zriq.measure(pixels).values == want
+    # The JPEG itself is decoded as zriq decodes it: the whole report is the tool's.
+    report = zriq.measure(PHOTO)
+    assert report.to_dict() == cli_json(PHOTO)[0]
+    assert report.source == "jpeg"
 
 
 def test_read_only_bmp_measures_through_the_decoder(charts, tmp_path):
@@ -101,23 +112,43 @@ def test_read_only_bmp_measures_through_the_decoder(charts, tmp_path):
 
 
 def test_report_fields_and_json(charts):
-    options, _, _, path = charts[0]
+    options, _, truth, path = charts[0]
     report = zriq.measure(path)
-    assert (report.width, report.height) == (1920, 1080)
-    assert (report.upright, report.quarter_turned, report.diagonal) == report.values
-    d = json.loads(json.dumps(report.to_dict()))
-    assert d["values"] == dict(zip(zriq.GROUPS, report.values))
-    assert d["source"] == path
+    assert (report.width, report.height, report.file, report.source) == (1920, 1080, path, "bmp")
+    assert (report.upright, report.quarter, report.diagonal) == report.values
+    assert json.loads(json.dumps(report.to_dict())) == cli_json(path)[0]
+    # The bar where the renderer drew it, six wedges with the tracker's and readout's words.
+    assert {k: report.bar[k] for k in ("left", "top", "width", "height")} == truth["bar"]
+    assert [(w["group"], w["wedge"]) for w in report.wedges] == [
+        (g, w) for g in range(3) for w in range(2)]
+    for w, drawn in zip(report.wedges, truth["wedges"]):
+        assert w["region"] == drawn["region"]
+        assert w["track"] == "tracked" and w["readout"] in ("accepted", "no_loss")
+    changed = report.to_dict()
+    changed["values"]["upright"] = -1
+    assert report.upright != -1  # to_dict hands out a copy
 
 
 def test_unmeasured_group_is_none_and_flagged(charts):
     # Blur 2 on a 1283x961 frame loses the diagonal wedges (0 from the C library).
     _, pixels, _, path = charts[3]
     want = c_measure(path)
+    assert None in want
     report = zriq.measure(pixels)
     assert report.values == want
+    assert report.file is None and report.source == "array"
     for group, value in zip(zriq.GROUPS, report.values):
-        assert (value is None) == (f"{group}_not_measured" in report.flags)
+        assert (value is None) == ("not_measured" in report.group_flags[group])
+    assert "not_measured" in report.flags
+
+
+def test_every_reason_has_its_error_class():
+    for reason in _zriq.reasons():
+        if reason == "measured":
+            continue
+        assert reason in zriq._ERRORS, reason
+        if reason != "analysis_failed":
+            assert zriq._ERRORS[reason] is not zriq.Error, reason
 
 
 def _write(path, data):
@@ -137,18 +168,21 @@ def _bad_inputs(tmp_path, charts):
         jpeg_head = f.read(2000)
     Image.fromarray(small).save(tmp_path / "small.png")
     Image.fromarray(flat).save(tmp_path / "flat.bmp")
+    with open(charts[0][3], "rb") as f:
+        header = bytearray(f.read(54 + 3 * 1920 * 2))
+    header[28] = 16  # 16 bits per pixel: the library leaves it to the decoder
     return [
-        (str(tmp_path / "missing.bmp"), zriq.FileError, "file_missing"),
-        (str(tmp_path), zriq.FileError, "file_unreadable"),
-        (_write(tmp_path / "empty.bmp", b""), zriq.FormatError, "unsupported_format"),
-        (_write(tmp_path / "text.jpg", b"not a picture\n"), zriq.FormatError,
-         "unsupported_format"),
-        (_write(tmp_path / "cut.jpg", jpeg_head), zriq.FileError, "file_unreadable"),
-        (_write(tmp_path / "header.bmp", bmp[:54]), zriq.Error, None),
+        (str(tmp_path / "missing.bmp"), zriq.FileError, "file_not_found"),
+        (str(tmp_path), zriq.FileError, "cannot_open"),
+        (_write(tmp_path / "empty.bmp", b""), zriq.FormatError, "decode_failed"),
+        (_write(tmp_path / "text.jpg", b"not a picture\n"), zriq.FormatError, "decode_failed"),
+        (_write(tmp_path / "cut.jpg", jpeg_head), zriq.Error, None),
+        (_write(tmp_path / "header.bmp", bmp[:54]), zriq.FormatError, "rows_missing"),
+        (_write(tmp_path / "16bit.bmp", bytes(header)), zriq.Error, None),
         (str(tmp_path / "small.png"), zriq.ImageTooSmallError, "image_too_small"),
         (small, zriq.ImageTooSmallError, "image_too_small"),
-        (str(tmp_path / "flat.bmp"), zriq.ChartNotFoundError, None),
-        (flat, zriq.ChartNotFoundError, None),
+        (str(tmp_path / "flat.bmp"), zriq.ChartNotFoundError, "no_reference_bar"),
+        (flat, zriq.ChartNotFoundError, "no_reference_bar"),
     ]
 
 
@@ -158,9 +192,11 @@ def test_each_bad_input_raises_its_error(tmp_path, charts):
             zriq.measure(source)
         e = caught.value
         assert isinstance(e, zriq.Error)
-        assert e.reason and e.message, source
+        assert e.reason in _zriq.reasons() and e.message, source
         if reason is not None:
             assert e.reason == reason, (source if isinstance(source, str) else "array", e)
+        if isinstance(source, str) and not os.path.isdir(source):  # the tool's reason
+            assert cli_json(source)[0]["reason"] == e.reason, source
 
 
 @pytest.mark.parametrize(
@@ -233,7 +269,8 @@ def test_optimize_to_out_and_in_place_as_the_tool(tmp_path, charts):
         assert f.read() == before  # the input stays
     cli = tmp_path / "cli.bmp"
     shutil.copy(path, cli)
-    subprocess.run([CLI, "optimize", str(cli)], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([CLI, "optimize", str(cli), "--in-place"], check=True,
+                   stdout=subprocess.DEVNULL)
     assert filecmp.cmp(out, cli, shallow=False)
     inplace = tmp_path / "inplace.bmp"
     shutil.copy(path, inplace)
@@ -254,10 +291,12 @@ def test_optimize_refusals_leave_files_as_they_were(tmp_path, charts):
     existing = tmp_path / "existing.bmp"
     existing.write_bytes(b"keep me")
     cases = [
-        (dict(path=str(flat), out=str(existing)), zriq.RetouchError),
-        (dict(path=str(flat), in_place=True), zriq.RetouchError),
+        (dict(path=str(flat), out=str(existing)), zriq.ChartNotFoundError),
+        (dict(path=str(flat), in_place=True), zriq.ChartNotFoundError),
         (dict(path=str(png), out=str(existing)), zriq.FormatError),
+        (dict(path=str(png), in_place=True), zriq.FormatError),
         (dict(path=str(tmp_path / "missing.bmp"), out=str(existing)), zriq.FileError),
+        (dict(path=str(tmp_path / "missing.bmp"), in_place=True), zriq.FileError),
         (dict(path=path), zriq.InvalidArgumentError),
         (dict(path=path, out=str(existing), in_place=True), zriq.InvalidArgumentError),
         (dict(path=path, out=path), zriq.InvalidArgumentError),
@@ -292,9 +331,50 @@ def test_example_measures_a_folder_to_csv_and_plot(tmp_path):
         rows = list(csv.DictReader(f))
     assert [r["file"] for r in rows] == [
         "broken.jpg", "chart_blur0.0.jpg", "chart_blur0.2.jpg", "chart_blur0.4.jpg"]
-    assert rows[0]["error"] == "unsupported_format" and rows[0]["upright_lph"] == ""
+    assert rows[0]["error"] == "decode_failed" and rows[0]["upright_lph"] == ""
     for r in rows[1:]:
         values = zriq.measure(str(photos / r["file"])).values
-        assert [r["upright_lph"], r["quarter_turned_lph"], r["diagonal_lph"]] == [
+        assert [r["upright_lph"], r["quarter_lph"], r["diagonal_lph"]] == [
             "" if v is None else str(v) for v in values]
     assert (tmp_path / "r.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_optimize_output_keeps_what_a_careful_editor_keeps(tmp_path, charts):
+    _, _, _, path = charts[1]
+    old_umask = os.umask(0o027)
+    try:
+        new = tmp_path / "new.bmp"
+        zriq.optimize(path, out=str(new))
+        assert stat.S_IMODE(os.stat(new).st_mode) == 0o640  # 0666 less the umask
+    finally:
+        os.umask(old_umask)
+    existing = tmp_path / "existing.bmp"
+    existing.write_bytes(b"old")
+    os.chmod(existing, 0o604)
+    zriq.optimize(path, out=str(existing))
+    assert stat.S_IMODE(os.stat(existing).st_mode) == 0o604
+    assert existing.read_bytes() == new.read_bytes()
+    # A symbolic link as output stays a link; the file it names gets the result.
+    link = tmp_path / "link.bmp"
+    aim = tmp_path / "aim.bmp"
+    aim.write_bytes(b"old")
+    link.symlink_to(aim.name)
+    zriq.optimize(path, out=str(link))
+    assert link.is_symlink() and aim.read_bytes() == new.read_bytes()
+    # The input under another name is refused before anything is written.
+    copy = tmp_path / "in.bmp"
+    shutil.copy(path, copy)
+    os.link(copy, tmp_path / "hard.bmp")
+    (tmp_path / "soft.bmp").symlink_to("in.bmp")
+    before = copy.read_bytes()
+    for alias in ("hard.bmp", "soft.bmp", "./in.bmp", "../" + tmp_path.name + "/in.bmp"):
+        cwd = os.getcwd()
+        os.chdir(tmp_path)
+        try:
+            with pytest.raises(zriq.InvalidArgumentError) as caught:
+                zriq.optimize("in.bmp", out=alias)
+        finally:
+            os.chdir(cwd)
+        assert caught.value.reason == "same_file"
+        assert copy.read_bytes() == before, alias
+    assert not [p for p in tmp_path.iterdir() if p.name.startswith(".zriq-")]
