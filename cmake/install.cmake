@@ -37,11 +37,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INC
 
 if(TARGET zriq)
     install(TARGETS zriq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/doc/zriq.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/zriq.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     if(IQ_TESTS)
         # The manual names every command and option of zriq --help, and this version.
-        add_test(NAME zriq_manual COMMAND bash ${PROJECT_SOURCE_DIR}/doc/check_manual.sh
-            $<TARGET_FILE:zriq> ${PROJECT_SOURCE_DIR}/doc/zriq.1 ${PROJECT_VERSION})
+        add_test(NAME zriq_manual COMMAND bash ${PROJECT_SOURCE_DIR}/docs/check_manual.sh
+            $<TARGET_FILE:zriq> ${PROJECT_SOURCE_DIR}/docs/zriq.1 ${PROJECT_VERSION})
     endif()
 endif()
 

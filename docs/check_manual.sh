@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fails when doc/zriq.1 falls behind zriq's own help: every command and every option that
+# Fails when docs/zriq.1 falls behind zriq's own help: every command and every option that
 # `zriq --help` and `zriq COMMAND --help` name must appear in the manual, and the manual must
 # carry the project's version.
 #
-#   bash doc/check_manual.sh ZRIQ doc/zriq.1 VERSION
+#   bash docs/check_manual.sh ZRIQ docs/zriq.1 VERSION
 set -euo pipefail
 zriq=$1 manual=$2 version=$3
 text=$(sed 's/\\-/-/g; s/\\f[BIRP]//g' "$manual")  # roff escapes off: \- is -, no fonts
