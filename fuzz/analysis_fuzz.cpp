@@ -10,11 +10,12 @@
 // and a height of up to 2^24 each in the header of the small file it built.
 //
 // Checked: measuring gives 0 or 1, leaves the results as they were on failure, never
-// changes the file, and a repeat gives the same values; retouching gives 0, 357 or 359
-// (359 only when an allocation failed), on failure leaves the file byte for byte as it was,
-// leaves no other file behind, on success writes a 54-byte-header file of the same size,
-// succeeds only where measuring does, and a repeat writes the same bytes; no block outlives
-// a call. A file that holds less than half of the padded rows its header claims is refused
+// changes the file, and the reference way (whole file, whole gray image) gives the same
+// code and values; retouching gives 0, 357 or 359 (359 only when an allocation failed), on
+// failure leaves the file byte for byte as it was, leaves no other file behind, on success
+// writes a 54-byte-header file of the same size, succeeds only where measuring does, and
+// the reference way gives the same code and writes the same bytes; no block outlives a
+// call. A file that holds less than half of the padded rows its header claims is refused
 // by both calls, which ask for no more than twice the file's size in all.
 #include <stdio.h>
 #include <stdlib.h>
@@ -202,11 +203,12 @@ struct Measured {
     uint32_t values[3];
 };
 
-Measured Measure(const std::string& path, const std::vector<uint8_t>& bytes, long failAt) {
+Measured Measure(const std::string& path, const std::vector<uint8_t>& bytes, long failAt,
+                 uint32_t via = IQ_VIA_FAST) {
     const long live = iqfuzz::LiveBlocks();
     Measured m = {0, {kUnset, kUnset, kUnset}};
     if (failAt > 0) iqfuzz::FailAllocation(failAt);
-    m.code = IQ_GetResolution(path.c_str(), m.values);
+    m.code = IQ_GetResolutionVia(path.c_str(), m.values, via);
     iqfuzz::FailNone();
     FUZZ_CHECK(m.code == 0 || m.code == 1);
     if (m.code != 0) {
@@ -219,12 +221,12 @@ Measured Measure(const std::string& path, const std::vector<uint8_t>& bytes, lon
 
 // Retouches a fresh copy of `bytes` at `path`; returns the code, the file's bytes after.
 int32_t Optimize(const std::string& path, const std::vector<uint8_t>& bytes, long failAt,
-                 std::vector<uint8_t>* after) {
+                 std::vector<uint8_t>* after, uint32_t via = IQ_VIA_FAST) {
     iqfuzz::WriteFileBytes(path, bytes);
     const std::vector<std::string> entries = iqfuzz::ScratchEntries();
     const long live = iqfuzz::LiveBlocks();
     if (failAt > 0) iqfuzz::FailAllocation(failAt);
-    const int32_t code = IQ_OptimizeResolution(path.c_str());
+    const int32_t code = IQ_OptimizeResolutionVia(path.c_str(), via);
     const bool fired = failAt > 0 && iqfuzz::FailureFired();
     iqfuzz::FailNone();
     FUZZ_CHECK(code == 0 || code == 357 || (code == 359 && fired));
@@ -280,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (failAt > 0 && !failRetouch) (void)Measure(chart, file, failAt);
     const Measured m1 = Measure(chart, file, 0);
-    const Measured m2 = Measure(chart, file, 0);
+    const Measured m2 = Measure(chart, file, 0, IQ_VIA_REFERENCE);
     FUZZ_CHECK(m1.code == m2.code);
     FUZZ_CHECK(memcmp(m1.values, m2.values, sizeof m1.values) == 0);
 
@@ -290,12 +292,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     iqfuzz::Note("analysis mode %u: measure %d (%u %u %u), retouch %d", mode, m1.code, m1.values[0],
                  m1.values[1], m1.values[2], o1);
     FUZZ_CHECK(o1 == 0 || o1 == 357);
+    std::vector<uint8_t> reference;
+    FUZZ_CHECK(Optimize(copy, file, 0, &reference, IQ_VIA_REFERENCE) == o1);
+    FUZZ_CHECK(reference == out);
     if (o1 != 0) return 0;
     FUZZ_CHECK(m1.code == 0);  // the first pass of retouching is a measurement
-
-    std::vector<uint8_t> again;
-    FUZZ_CHECK(Optimize(copy, file, 0, &again) == 0);
-    FUZZ_CHECK(again == out);
     iqfuzz::WriteFileBytes(copy, out);
     (void)Measure(copy, out, 0);  // the retouched photograph reads as any other
     return 0;

@@ -109,6 +109,7 @@ struct ChartBar {
     double chartScale;
     double unit;  // pixels per chart unit
 };
+struct BmpRowFile;  // image/image.h
 
 struct AnalysisContext {
     ColorImage color;
@@ -127,6 +128,16 @@ struct AnalysisContext {
     // What the locator decided in the last pass and the bar it measured; diagnostics only.
     int32_t locateOutcome;
     ChartBar bar;
+    // IQ_GRAY_WHOLE (0): IQ_InitContext converts every pixel into `gray`. IQ_GRAY_ON_DEMAND:
+    // `gray` gets its sizes but no pixels, and each stage has the rectangles it reads
+    // converted straight from the color pixels or the file's rows (image/image.h).
+    uint32_t grayMode;
+    // Not null while a measurement reads the gray pixels straight from the file's rows
+    // (then `color` holds the sizes but no pixels); owned by the driver.
+    const BmpRowFile* rowFile;
 };
+
+constexpr uint32_t IQ_GRAY_WHOLE = 0;
+constexpr uint32_t IQ_GRAY_ON_DEMAND = 1;
 
 #endif  // IQ_TYPES_H

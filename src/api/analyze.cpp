@@ -17,7 +17,7 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     WedgeSlot& s = ctx->slots[slot];
     GrayImage wedge = {};
     bool inside = false;
-    IqStatus st = IQ_CutWedge(&ctx->gray, slot, &s.region, &wedge, &inside);
+    IqStatus st = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
     if (!inside) {
         ctx->trackStatus[slot] = IQ_ERR_NO_START_ROW;
         return IQ_OK;
@@ -38,31 +38,14 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     return st;
 }
 
-}  // namespace
-
-IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
-    if (path == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
-    memset(ctx, 0, sizeof *ctx);
-
-    ColorImage image = {};
-    const IqStatus st = IQ_ReadBmp(path, &image);
-    if (st != IQ_OK) return st;
-    return IQ_AnalyzeImage(&image, mode, ctx);
-}
-
-IqStatus IQ_AnalyzeImage(const ColorImage* loaded, int32_t mode, AnalysisContext* ctx) {
-    if (loaded == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
-    memset(ctx, 0, sizeof *ctx);
-    const ColorImage image = *loaded;
-    IqStatus st = IQ_OK;
-
-    const bool optimize = mode == IQ_MODE_OPTIMIZE;
-    const uint32_t passes = optimize ? 3 : 1;
+// The passes of one analysis over the loaded (or opened) image.
+IqStatus RunPasses(const ColorImage* image, uint32_t passes, bool optimize, AnalysisContext* ctx) {
     for (uint32_t pass = 0; pass < passes; ++pass) {
         (void)IQ_ReleaseContext(ctx);
         // The first pass hands the pixel buffer to the context; later passes keep it and
-        // rebuild only the gray image from the pixels the previous pass changed.
-        st = IQ_InitContext(&image, ctx);
+        // rebuild only the gray pixels (whole, or those a stage reads) from the pixels the
+        // previous pass changed.
+        IqStatus st = IQ_InitContext(image, ctx);
         if (st != IQ_OK) return st;
         st = IQ_LocateChart(ctx);
         if (st != IQ_OK) return st;
@@ -76,4 +59,51 @@ IqStatus IQ_AnalyzeImage(const ColorImage* loaded, int32_t mode, AnalysisContext
         }
     }
     return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
+    return IQ_AnalyzeVia(path, mode, IQ_VIA_FAST, ctx);
+}
+
+IqStatus IQ_AnalyzeImage(const ColorImage* loaded, int32_t mode, AnalysisContext* ctx) {
+    if (loaded == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
+    memset(ctx, 0, sizeof *ctx);
+    // The pixels are in memory already: each stage converts only the gray pixels it reads.
+    ctx->grayMode = IQ_GRAY_ON_DEMAND;
+    const bool optimize = mode == IQ_MODE_OPTIMIZE;
+    return RunPasses(loaded, optimize ? 3u : 1u, optimize, ctx);
+}
+
+IqStatus IQ_AnalyzeVia(const char* path, int32_t mode, uint32_t via, AnalysisContext* ctx) {
+    if (path == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
+    memset(ctx, 0, sizeof *ctx);
+    ctx->grayMode = via == IQ_VIA_REFERENCE ? IQ_GRAY_WHOLE : IQ_GRAY_ON_DEMAND;
+
+    const bool optimize = mode == IQ_MODE_OPTIMIZE;
+    ColorImage image = {};
+    if (via == IQ_VIA_REFERENCE) {
+        const IqStatus st = IQ_ReadBmp(path, &image);
+        if (st != IQ_OK) return st;
+        return RunPasses(&image, optimize ? 3u : 1u, optimize, ctx);
+    }
+    BmpRowFile file;
+    IqStatus st = IQ_OpenBmpRows(path, &file, &image);
+    if (st != IQ_OK) return st;
+    if (optimize) {
+        // A retouch edits and writes the whole image: all of it is loaded, each row read
+        // straight into its place.
+        st = IQ_LoadBmpRows(&file, &image);
+        (void)IQ_CloseBmpRows(&file);
+        if (st != IQ_OK) return st;
+        return RunPasses(&image, 3, true, ctx);
+    }
+    // A measurement reads no pixel it does not convert to gray: the rows come from the
+    // file as the stages ask for them.
+    ctx->rowFile = &file;
+    st = RunPasses(&image, 1, false, ctx);
+    ctx->rowFile = nullptr;
+    (void)IQ_CloseBmpRows(&file);
+    return st;
 }

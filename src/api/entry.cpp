@@ -5,6 +5,7 @@
 #include "api/analyze.h"
 #include "context/context.h"
 #include "image/image.h"
+#include "iq_alloc.h"
 #include "readout/readout.h"
 #include "zr_sdk_iq.h"
 
@@ -18,22 +19,38 @@ constexpr int32_t kMissingArgument = 2;  // path or results is null
 }  // namespace
 
 int32_t IQ_GetResolution(const char* path, uint32_t results[3]) {
+    return IQ_GetResolutionVia(path, results, IQ_VIA_FAST);
+}
+
+int32_t IQ_OptimizeResolution(const char* path) {
+    return IQ_OptimizeResolutionVia(path, IQ_VIA_FAST);
+}
+
+int32_t IQ_GetResolutionVia(const char* path, uint32_t results[3], uint32_t via) {
     if (path == nullptr || results == nullptr) return kMissingArgument;
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
-    IqStatus st = IQ_Analyze(path, IQ_MODE_MEASURE, &ctx);
+    IqStatus st = IQ_AnalyzeVia(path, IQ_MODE_MEASURE, via, &ctx);
     if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
     (void)IQ_ReleaseAnalysis(&ctx);
     return st == IQ_OK ? kMeasured : kMeasureFailed;
 }
 
-int32_t IQ_OptimizeResolution(const char* path) {
+int32_t IQ_OptimizeResolutionVia(const char* path, uint32_t via) {
     if (path == nullptr) return ZR_ERR_IQ_INVALID_PARAM;
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
-    IqStatus st = IQ_Analyze(path, IQ_MODE_OPTIMIZE, &ctx);
+    IqStatus st = IQ_AnalyzeVia(path, IQ_MODE_OPTIMIZE, via, &ctx);
     // Written only after all three passes succeeded; the writer replaces the file whole.
-    if (st == IQ_OK) st = IQ_WriteBmp(path, &ctx.color);
+    // The exported way hands it the rows in large blocks.
+    if (st == IQ_OK && via == IQ_VIA_REFERENCE) {
+        st = IQ_WriteBmp(path, &ctx.color);
+    } else if (st == IQ_OK) {
+        uint8_t* block = static_cast<uint8_t*>(IQ_Alloc(IQ_WRITE_BLOCK_BYTES));
+        st = block == nullptr ? IQ_NO_MEMORY
+                              : IQ_WriteBmpBlocks(path, &ctx.color, block, IQ_WRITE_BLOCK_BYTES);
+        IQ_Free(block);
+    }
     (void)IQ_ReleaseAnalysis(&ctx);
     switch (st) {
         case IQ_OK:

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "chart/chart.h"
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
@@ -31,15 +32,44 @@ struct BarScan {
 
 // ---- Bar scan ----
 
-// Runs the scan over the window whose column 0 is image column scanLeft - 1 and whose row 0
-// is image row scanRowOffset - 1. A window row outside the image (only possible when
+// Rows of the bar scan window converted to gray at a time when there is no whole gray image.
+constexpr uint32_t kScanFillRows = 64;
+
+// The rows the bar scan reads: straight from the whole gray image, or (gray on demand) from
+// a window buffer of its own, filled a block of rows at a time just before the scan reaches
+// them, so that a scan ending at the bar's foot converts nothing below it.
+struct ScanSource {
+    GraySource source;
+    const uint8_t* base;  // pixel (originRow, originCol) of the rows
+    uint32_t rowLength;
+    uint32_t originRow;
+    uint32_t originCol;
+    uint8_t* window;     // the window buffer (on demand), else null
+    uint32_t filledTo;   // image rows below this one are in the window
+    uint32_t windowEnd;  // the image row after the window's last
+    uint32_t columns;
+};
+
+// Pointer to `columns` scan pixels of image row `imageRow` (inside the image), from column
+// originCol on; null when the conversion failed.
+const uint8_t* ScanRow(ScanSource* src, uint32_t imageRow) {
+    if (src->window != nullptr && imageRow >= src->filledTo) {
+        const uint32_t end =
+            src->windowEnd - imageRow < kScanFillRows ? src->windowEnd : imageRow + kScanFillRows;
+        const Rect block = {src->originCol, imageRow, src->columns, end - imageRow};
+        uint8_t* at = src->window + static_cast<size_t>(imageRow - src->originRow) * src->columns;
+        if (IQ_ConvertRect(&src->source, &block, at, src->columns) != IQ_OK) return nullptr;
+        src->filledTo = end;
+    }
+    return src->base + static_cast<size_t>(imageRow - src->originRow) * src->rowLength;
+}
+
+// Runs the scan over the window whose column 0 is image column src->originCol and whose
+// row 0 is image row scanRowOffset - 1. A window row outside the image (only possible when
 // H * 58 wraps so that scanRowOffset is 0) reads as bright: it holds no hit, exactly as a
-// blank row of the image would.
-BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOffset,
-                   uint32_t scanColumns, uint32_t scanRows, uint32_t minRun, uint32_t maxRun) {
-    const uint32_t W = gray.width;
-    const uint32_t H = gray.height;
-    const uint32_t firstCol = scanLeft - 1u;       // scanLeft >= 160 after the size refusals
+// blank row of the image would. False when a row could not be converted.
+bool ScanForBar(ScanSource* src, uint32_t H, uint32_t scanRowOffset, uint32_t scanColumns,
+                uint32_t scanRows, uint32_t minRun, uint32_t maxRun, BarScan* out) {
     const uint32_t firstRow = scanRowOffset - 1u;  // wraps when scanRowOffset is 0
 
     bool started = false;
@@ -53,7 +83,10 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
     for (uint32_t r = 0; r < scanRows; ++r) {
         const uint32_t imageRow = firstRow + r;
         const uint8_t* row = nullptr;
-        if (imageRow < H) row = gray.pixels + static_cast<size_t>(imageRow) * W + firstCol;
+        if (imageRow < H) {
+            row = ScanRow(src, imageRow);
+            if (row == nullptr) return false;
+        }
 
         uint32_t darkCount = 0;
         uint32_t brightRun = 0;
@@ -108,7 +141,8 @@ BarScan ScanForBar(const GrayImage& gray, uint32_t scanLeft, uint32_t scanRowOff
         }
     }
     if (started && foundRows > H / 10u) bar.barSeen = true;  // hits ran to the window's end
-    return bar;
+    *out = bar;
+    return true;
 }
 
 // ---- Anchor search ----
@@ -179,11 +213,13 @@ struct Bar {
     uint32_t bottom;
 };
 
-// Scans the band above the image's middle for the leaning bar. False when what the scan
-// found is not of a bar's size; *seen tells whether it found a run of bar rows at all. The search
-// sizes scale with the height against a 1080-row frame; the products are formed in 32 bits before
-// the division.
-bool FindBar(const GrayImage& gray, uint32_t scanHalfWidth, Bar* bar, bool* seen) {
+// Scans the band above the image's middle for the leaning bar; *found is false when what the
+// scan found is not of a bar's size, and *seen tells whether it found a run of bar rows at
+// all. Other statuses than IQ_OK only when the window's gray pixels could not be had. The
+// search sizes scale with the height against a 1080-row frame; the products are formed in
+// 32 bits before the division.
+IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* found, bool* seen) {
+    const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
     const uint32_t scanRowOffset = H * 58u / 1080u;
@@ -193,8 +229,28 @@ bool FindBar(const GrayImage& gray, uint32_t scanHalfWidth, Bar* bar, bool* seen
     const uint32_t minRun = H * 45u / 1080u;
     const uint32_t maxRun = H * 65u / 1080u;
 
-    const BarScan scan =
-        ScanForBar(gray, scanLeft, scanRowOffset, scanColumns, scanRows, minRun, maxRun);
+    // scanLeft >= 160 after the size refusals.
+    ScanSource src = {IQ_GraySourceOf(ctx), nullptr, W, 0, scanLeft - 1u, nullptr, 0, 0,
+                      scanColumns};
+    if (ctx->grayMode == IQ_GRAY_ON_DEMAND) {
+        // The window's rows inside the image (all of them unless the row offset wrapped).
+        const uint32_t top = scanRowOffset == 0 ? 0u : scanRowOffset - 1u;
+        const uint64_t end = static_cast<uint64_t>(top) + scanRows;
+        src.originRow = top;
+        src.filledTo = top;
+        src.windowEnd = top >= H ? top : static_cast<uint32_t>(end < H ? end : H);
+        src.window = static_cast<uint8_t*>(IQ_AllocArray(src.windowEnd - top, scanColumns));
+        if (src.window == nullptr) return IQ_NO_MEMORY;
+        src.base = src.window;
+        src.rowLength = scanColumns;
+    } else {
+        src.base = gray.pixels + src.originCol;
+    }
+    BarScan scan = {0, 0, 0, 0, false};
+    const bool scanned =
+        ScanForBar(&src, H, scanRowOffset, scanColumns, scanRows, minRun, maxRun, &scan);
+    IQ_Free(src.window);
+    if (!scanned) return IQ_BAD_PARAM;
 
     bar->left = scanLeft + scan.leftCol;
     bar->top = scanRowOffset + scan.topRow;
@@ -205,8 +261,9 @@ bool FindBar(const GrayImage& gray, uint32_t scanHalfWidth, Bar* bar, bool* seen
     *seen = scan.barSeen;
 
     // A run holds fewer than maxRun pixels, so only a leaning bar is wide enough.
-    if (!(H * 70u / 1080u < bar->width && bar->width < H * 100u / 1080u)) return false;
-    return H * 300u / 1080u < bar->height && bar->height < H * 350u / 1080u;
+    *found = H * 70u / 1080u < bar->width && bar->width < H * 100u / 1080u &&
+             H * 300u / 1080u < bar->height && bar->height < H * 350u / 1080u;
+    return IQ_OK;
 }
 
 // The chart's scale from the bar: one chart unit is barHeight / 324 pixels; span is the
@@ -266,8 +323,9 @@ void PlaceRegions(const Bar& bar, const ChartScale& c, WedgeSlot* slots) {
 // right end and 77 units below its top, in which the gap between two stripes and a mark
 // fix the region's corner. Slot 5 is as wide as slot 4 is high. IQ_FAIL, slot 5 untouched,
 // when the window does not lie inside the image.
-IqStatus PlaceAnchoredRegion(const GrayImage& gray, const Bar& bar, const ChartScale& c,
+IqStatus PlaceAnchoredRegion(AnalysisContext* ctx, const Bar& bar, const ChartScale& c,
                              uint32_t diagonalWidth, Rect* region) {
+    const GrayImage& gray = ctx->gray;
     const double unit = c.unit;
     const uint32_t side = IQ_Trunc32(unit * 40.0);
     const Rect window = {IQ_Trunc32(IQ_Dbl(bar.left) + (unit * 365.0 + IQ_Dbl(bar.width))),
@@ -278,7 +336,7 @@ IqStatus PlaceAnchoredRegion(const GrayImage& gray, const Bar& bar, const ChartS
     }
 
     GrayImage copy = {0, 0, nullptr};
-    IqStatus status = IQ_CropGray(&copy, &window, &gray);
+    IqStatus status = IQ_CutContextGray(ctx, &window, &copy);
     if (status != IQ_OK) {
         IQ_FreeNull(&copy.pixels);
         return status;
@@ -323,21 +381,25 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     if (4u * scanHalfWidth > W) return IQ_FAIL;
     ctx->locateOutcome = IQ_LOCATE_NOT_RUN;
     // An image of this size with no pixels can only be a broken context.
-    if (gray.pixels == nullptr) return IQ_BAD_PARAM;
+    if (ctx->grayMode == IQ_GRAY_ON_DEMAND ? ctx->color.pixels == nullptr && ctx->rowFile == nullptr
+                                           : gray.pixels == nullptr) {
+        return IQ_BAD_PARAM;
+    }
 
     Bar bar;
+    bool found = false;
     bool seen = false;
-    const bool plausible = FindBar(gray, scanHalfWidth, &bar, &seen);
+    IqStatus st = FindBar(ctx, scanHalfWidth, &bar, &found, &seen);
+    if (st != IQ_OK) return st;
     const ChartScale scale = ScaleOf(H, bar);
     ctx->bar = {bar.left, bar.top, bar.width, bar.height, scale.chartScale, scale.unit};
-    if (!plausible) {
+    if (!found) {
         ctx->locateOutcome = seen ? IQ_LOCATE_BAR_SIZE : IQ_LOCATE_NO_BAR;
         return IQ_FAIL;
     }
     PlaceRegions(bar, scale, ctx->slots);
     ctx->chartSpan = scale.span;
-    const IqStatus st =
-        PlaceAnchoredRegion(gray, bar, scale, ctx->slots[4].region.height, &ctx->slots[5].region);
+    st = PlaceAnchoredRegion(ctx, bar, scale, ctx->slots[4].region.height, &ctx->slots[5].region);
     // IQ_FAIL comes only from the anchor window leaving the image.
     ctx->locateOutcome = st == IQ_OK     ? IQ_LOCATE_FOUND
                          : st == IQ_FAIL ? IQ_LOCATE_ANCHOR_OUTSIDE

@@ -41,7 +41,11 @@ IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx) {
     // The first pass takes the loaded buffer; later passes keep the (edited) pixels they own.
     if (ctx->color.pixels == nullptr) ctx->color = *image;
     if (ctx->gray.pixels == nullptr) {
-        const IqStatus st = IQ_ToGray(&ctx->gray, &ctx->color);
+        // On demand the stages convert what they read and only the sizes are set here;
+        // otherwise the whole image is converted now.
+        const IqStatus st = ctx->grayMode == IQ_GRAY_ON_DEMAND
+                                ? IQ_SizeGray(&ctx->gray, &ctx->color)
+                                : IQ_ToGrayReference(&ctx->gray, &ctx->color);
         if (st != IQ_OK) return st;
     }
     for (uint32_t g = 0; g < 3; ++g) {
@@ -80,6 +84,29 @@ IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
     IQ_FreeNull(&ctx->color.pixels);
     return IQ_ReleaseContext(ctx);
+}
+
+GraySource IQ_GraySourceOf(const AnalysisContext* ctx) {
+    GraySource src = {nullptr, nullptr};
+    if (ctx != nullptr) src = {&ctx->color, ctx->rowFile};
+    return src;
+}
+
+IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside) {
+    if (ctx == nullptr || slot >= IQ_SLOT_COUNT) return IQ_BAD_PARAM;
+    const Rect* region = &ctx->slots[slot].region;
+    if (ctx->grayMode != IQ_GRAY_ON_DEMAND) {
+        return IQ_CutWedge(&ctx->gray, slot, region, wedge, inside);
+    }
+    const GraySource src = IQ_GraySourceOf(ctx);
+    return IQ_CutWedgeFrom(&src, slot, region, wedge, inside);
+}
+
+IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst) {
+    if (ctx == nullptr) return IQ_BAD_PARAM;
+    if (ctx->grayMode != IQ_GRAY_ON_DEMAND) return IQ_CropGray(dst, rect, &ctx->gray);
+    const GraySource src = IQ_GraySourceOf(ctx);
+    return IQ_CutGrayFrom(&src, rect, dst);
 }
 
 IqStatus IQ_PushEdit(PixelEditList list, uint32_t x, uint32_t y, uint32_t value) {

@@ -8,6 +8,7 @@
 #include "image/file_io.h"
 #include "image/image.h"
 #include "iq_alloc.h"
+#include "iq_num.h"
 
 namespace {
 
@@ -37,24 +38,35 @@ uint64_t StrideOf(uint64_t rowBytes) { return (rowBytes + 3) / 4 * 4; }
 // ---- Reading ----
 
 // Reads the rows of an accepted header into a new buffer; the caller closes the file.
+// Every byte the file does not supply is 0: the rows above a short read, the rest of the
+// row it ended in, and the buffer's bytes after the rows. Only those are cleared; the
+// rows read are written once.
 IqStatus LoadPixels(FILE* f, const BmpFields& h, ColorImage* image) {
     const bool positioned = IQ_SeekTo(f, h.pixelOffset);
     image->pixels = static_cast<uint8_t*>(IQ_Alloc(h.dataSize));
     if (image->pixels == nullptr) return IQ_NO_MEMORY;
-    memset(image->pixels, 0, h.dataSize);
-    if (!positioned) return IQ_OK;  // nothing readable there: every row stays 0
+    const uint32_t row = h.rowBytes;
+    const uint32_t pad = h.stride - h.rowBytes;
+    const size_t rowsEnd = static_cast<size_t>(row) * h.height;  // <= dataSize
+    memset(image->pixels + rowsEnd, 0, h.dataSize - rowsEnd);
+    // Nothing readable there, or rows of no bytes (a zero width with a height near 2^31
+    // must not spin through two billion empty reads): every row stays 0.
+    if (!positioned || row == 0) {
+        memset(image->pixels, 0, rowsEnd);
+        return IQ_OK;
+    }
 
     // The file's first row is the image's last. A short read means the file ends there:
     // the rows above stay 0.
-    const uint32_t row = h.rowBytes;
-    const uint32_t pad = h.stride - h.rowBytes;
-    // Rows of no bytes hold nothing to read: a zero width with a height near 2^31 must not
-    // spin through two billion empty reads.
-    if (row == 0) return IQ_OK;
     for (uint32_t i = 0; i < h.height; ++i) {
-        uint8_t* dst = image->pixels + static_cast<size_t>(h.height - 1 - i) * row;
-        if (fread(dst, 1, row, f) != row) break;
-        if (pad != 0 && !IQ_SkipBytes(f, pad)) break;
+        const size_t at = static_cast<size_t>(h.height - 1 - i) * row;
+        const size_t got = fread(image->pixels + at, 1, row, f);
+        if (got != row || (pad != 0 && !IQ_SkipBytes(f, pad))) {
+            // This row from the bytes read on, and every row above it.
+            if (got != row) memset(image->pixels + at + got, 0, row - got);
+            memset(image->pixels, 0, at);
+            break;
+        }
     }
     return IQ_OK;
 }
@@ -77,14 +89,33 @@ void BuildHeader(uint8_t* h, const ColorImage* image, uint32_t imageSize) {
     // compression, resolutions and color counts stay 0
 }
 
-// Header and rows (bottom row first, zero padding); false at the first short write.
-bool WriteContents(FILE* f, const ColorImage* image, uint32_t row, uint32_t pad,
-                   uint32_t imageSize) {
+// Header and rows (bottom row first, zero padding); false at the first short write. With a
+// block buffer (`block`, `blockBytes` of at least one padded row) the rows go out gathered
+// into blocks, otherwise row by row.
+bool WriteContents(FILE* f, const ColorImage* image, uint32_t row, uint32_t pad, uint32_t imageSize,
+                   uint8_t* block, uint32_t blockBytes) {
     static const uint8_t kZeros[4] = {0, 0, 0, 0};
     uint8_t header[kBmpHeaderBytes];
     BuildHeader(header, image, imageSize);
     if (!IQ_WriteFully(f, header, kBmpHeaderBytes)) return false;
     if (row == 0 && pad == 0) return true;  // rows of no bytes: nothing to walk
+    const uint32_t stride = row + pad;
+    if (block != nullptr) {
+        const uint32_t perBlock = blockBytes / stride;
+        for (uint32_t i = 0; i < image->height;) {
+            const uint32_t n = image->height - i < perBlock ? image->height - i : perBlock;
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint8_t* src =
+                    image->pixels + static_cast<size_t>(image->height - 1 - (i + k)) * row;
+                uint8_t* dst = block + static_cast<size_t>(k) * stride;
+                memcpy(dst, src, row);
+                for (uint32_t b = 0; b < pad; ++b) dst[row + b] = 0;
+            }
+            if (!IQ_WriteFully(f, block, static_cast<size_t>(n) * stride)) return false;
+            i += n;
+        }
+        return true;
+    }
     for (uint32_t i = 0; i < image->height; ++i) {
         const uint8_t* src = image->pixels + static_cast<size_t>(image->height - 1 - i) * row;
         if (row != 0 && !IQ_WriteFully(f, src, row)) return false;
@@ -181,15 +212,14 @@ BmpRefusal IQ_ParseBmpHeader(const uint8_t* hdr, uint64_t fileLength, BmpFields*
 
 // ---- IQ_ReadBmp ----
 
-IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
-    return IQ_ReadBmpWhy(path, image, nullptr);
-}
+namespace {
 
-IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome) {
-    int32_t ignored = IQ_BMP_NOT_RUN;
-    if (outcome == nullptr) outcome = &ignored;
-    *outcome = IQ_BMP_NOT_RUN;
-    if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
+// The part of a load before the pixels: opens the file, reads and checks its header and
+// sets the image's fields from it. On IQ_OK the file is open (*file) and `fields` holds an
+// accepted header; on failure the file is closed. *outcome says why it refused the file
+// (IQ_BMP_READ once the header was accepted).
+IqStatus OpenAndCheck(const char* path, ColorImage* image, FILE** file, BmpFields* fields,
+                      int32_t* outcome) {
     FILE* f = nullptr;
     errno = 0;  // a refusal of a file that opened (not a regular file) leaves it 0
     const IqStatus opened = IQ_OpenForUpdate(path, &f);
@@ -207,10 +237,9 @@ IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome) {
         *outcome = IQ_BMP_CANNOT_OPEN;
         return IQ_FAIL;
     }
-    BmpFields h;
+    BmpFields& h = *fields;
     const BmpRefusal refusal = IQ_ParseBmpHeader(hdr, length, &h);
     *outcome = RefusalOutcome(refusal);
-    IqStatus st = IQ_FAIL;
     if (refusal != BmpRefusal::kNotBmpSignature) {
         // Taken from the header also when it is refused for its size or bit count.
         image->width = h.width;
@@ -219,18 +248,119 @@ IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome) {
         image->bytesPerPixel = h.bits / 8;
         image->pixelCount = h.width * h.height;  // intended wrap; the rules refuse it
     }
-    if (refusal == BmpRefusal::kNone) {
-        image->dataSize = h.dataSize;
-        st = LoadPixels(f, h, image);
-        if (st == IQ_NO_MEMORY) *outcome = IQ_BMP_NO_MEMORY;
+    if (refusal != BmpRefusal::kNone) {
+        fclose(f);
+        return IQ_FAIL;
     }
+    image->dataSize = h.dataSize;
+    *file = f;
+    return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_ReadBmp(const char* path, ColorImage* image) {
+    return IQ_ReadBmpWhy(path, image, nullptr);
+}
+
+IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome) {
+    int32_t ignored = IQ_BMP_NOT_RUN;
+    if (outcome == nullptr) outcome = &ignored;
+    *outcome = IQ_BMP_NOT_RUN;
+    if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
+    FILE* f = nullptr;
+    BmpFields h;
+    IqStatus st = OpenAndCheck(path, image, &f, &h, outcome);
+    if (st != IQ_OK) return st;
+    st = LoadPixels(f, h, image);
+    if (st == IQ_NO_MEMORY) *outcome = IQ_BMP_NO_MEMORY;
     fclose(f);
     return st;
+}
+
+// ---- IQ_OpenBmpRows, IQ_ReadBmpRows, IQ_CloseBmpRows ----
+
+IqStatus IQ_OpenBmpRows(const char* path, BmpRowFile* file, ColorImage* image) {
+    if (path == nullptr || file == nullptr || image == nullptr) return IQ_BAD_PARAM;
+    memset(file, 0, sizeof *file);
+    FILE* f = nullptr;
+    BmpFields h;
+    int32_t outcome = IQ_BMP_NOT_RUN;
+    const IqStatus st = OpenAndCheck(path, image, &f, &h, &outcome);
+    if (st != IQ_OK) return st;
+    file->buffer = static_cast<uint8_t*>(IQ_Alloc(IQ_ROW_BUFFER_BYTES));
+    if (file->buffer == nullptr) {
+        fclose(f);
+        return IQ_NO_MEMORY;
+    }
+    file->stream = f;
+    file->pixelOffset = h.pixelOffset;
+    file->stride = h.stride;
+    file->rowBytes = h.rowBytes;
+    file->height = h.height;
+    return IQ_OK;
+}
+
+IqStatus IQ_ReadBmpRows(const BmpRowFile* file, uint32_t row, uint32_t rows, uint32_t from,
+                        uint32_t count, uint8_t* out) {
+    if (file == nullptr || (out == nullptr && count != 0)) return IQ_BAD_PARAM;
+    if (file->stream == nullptr || rows == 0 || !IQ_FitsWithin(row, rows, file->height) ||
+        !IQ_FitsWithin(from, count, file->rowBytes)) {
+        return IQ_FAIL;
+    }
+    // Image row r is file row height - 1 - r, so the lowest row comes first; what lies
+    // beyond the end of the file reads as 0, as the loader leaves it.
+    const uint64_t first = file->height - 1u - (row + rows - 1u);
+    const uint64_t at = file->pixelOffset + first * file->stride + from;
+    const uint64_t length = (rows - 1u) * file->stride + count;
+    const uint64_t got = IQ_ReadAt(file->stream, at, out, length);
+    if (got < length) memset(out + got, 0, static_cast<size_t>(length - got));
+    return IQ_OK;
+}
+
+IqStatus IQ_LoadBmpRows(const BmpRowFile* file, ColorImage* image) {
+    if (file == nullptr || image == nullptr) return IQ_BAD_PARAM;
+    if (file->stream == nullptr || image->height != file->height ||
+        static_cast<uint64_t>(image->width) * 3 != file->rowBytes ||
+        image->dataSize < static_cast<uint64_t>(file->rowBytes) * file->height) {
+        return IQ_FAIL;
+    }
+    image->pixels = static_cast<uint8_t*>(IQ_Alloc(image->dataSize));
+    if (image->pixels == nullptr) return IQ_NO_MEMORY;
+    const uint32_t row = file->rowBytes;
+    const size_t rowsEnd = static_cast<size_t>(row) * file->height;
+    memset(image->pixels + rowsEnd, 0, image->dataSize - rowsEnd);
+    // Each row read straight into its place, the file's first row into the image's last;
+    // from the first short read on, the rest reads as 0 (as IQ_ReadBmp leaves it).
+    for (uint32_t i = 0; i < file->height && row != 0; ++i) {
+        const size_t at = static_cast<size_t>(file->height - 1 - i) * row;
+        const uint64_t got =
+            IQ_ReadAt(file->stream, file->pixelOffset + i * file->stride, image->pixels + at, row);
+        if (got != row) {
+            memset(image->pixels + at + got, 0, static_cast<size_t>(row - got));
+            memset(image->pixels, 0, at);
+            break;
+        }
+    }
+    return IQ_OK;
+}
+
+IqStatus IQ_CloseBmpRows(BmpRowFile* file) {
+    if (file == nullptr) return IQ_BAD_PARAM;
+    if (file->stream != nullptr) fclose(file->stream);
+    IQ_Free(file->buffer);
+    memset(file, 0, sizeof *file);
+    return IQ_OK;
 }
 
 // ---- IQ_WriteBmp ----
 
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
+    return IQ_WriteBmpBlocks(path, image, nullptr, 0);
+}
+
+IqStatus IQ_WriteBmpBlocks(const char* path, const ColorImage* image, uint8_t* block,
+                           uint32_t blockBytes) {
     if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
     if (image->pixels == nullptr && image->width != 0 && image->height != 0) return IQ_BAD_PARAM;
     if (image->bytesPerPixel < 1 || image->bytesPerPixel > 3) return IQ_FAIL;
@@ -239,11 +369,17 @@ IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
     if (rowBytes > kMax32 || imageSize > kMax32) return IQ_FAIL;
     if (image->dataSize < rowBytes * image->height) return IQ_FAIL;  // rows beyond the buffer
 
+    const uint32_t row = static_cast<uint32_t>(rowBytes);
+    const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
+    // A block too small for two padded rows gains nothing: rows go out one by one.
+    if (block == nullptr || blockBytes / 2 < StrideOf(rowBytes) || row == 0) {
+        block = nullptr;
+        blockBytes = 0;
+    }
     FileReplacement r;
     const IqStatus st = IQ_BeginReplace(path, &r);
     if (st != IQ_OK) return st;
-    const uint32_t row = static_cast<uint32_t>(rowBytes);
-    const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
-    const bool written = WriteContents(r.out, image, row, pad, static_cast<uint32_t>(imageSize));
+    const bool written =
+        WriteContents(r.out, image, row, pad, static_cast<uint32_t>(imageSize), block, blockBytes);
     return IQ_EndReplace(&r, written);
 }

@@ -128,6 +128,24 @@ bool IQ_SkipBytes(FILE* file, uint32_t count) {
     return _fseeki64(file, static_cast<__int64>(count), SEEK_CUR) == 0;
 }
 
+uint64_t IQ_ReadAt(FILE* file, uint64_t offset, uint8_t* out, uint64_t count) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t want = count - done < 0x40000000u ? count - done : 0x40000000u;
+        const uint64_t at = offset + done;
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        // At the end of the file the read fails with ERROR_HANDLE_EOF or returns no byte.
+        if (!ReadFile(h, out + done, static_cast<DWORD>(want), &n, &where) || n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 IqStatus IQ_BeginReplace(const char* path, FileReplacement* r) {
     *r = {nullptr, -1, nullptr, nullptr};
     const size_t len = strlen(path);
@@ -331,6 +349,20 @@ bool IQ_SeekTo(FILE* file, uint32_t offset) {
 
 bool IQ_SkipBytes(FILE* file, uint32_t count) {
     return fseeko(file, static_cast<off_t>(count), SEEK_CUR) == 0;
+}
+
+uint64_t IQ_ReadAt(FILE* file, uint64_t offset, uint8_t* out, uint64_t count) {
+    const int fd = fileno(file);
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t want = count - done < 0x40000000u ? count - done : 0x40000000u;
+        const ssize_t n =
+            pread(fd, out + done, static_cast<size_t>(want), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
 }
 
 IqStatus IQ_BeginReplace(const char* path, FileReplacement* r) {

@@ -27,6 +27,11 @@ bool IQ_FileLength(FILE* file, uint64_t* length);
 bool IQ_SeekTo(FILE* file, uint32_t offset);
 bool IQ_SkipBytes(FILE* file, uint32_t count);
 
+// Reads up to `count` bytes at absolute `offset` into `out` without using or moving the
+// stream's buffer, stopping early only at the end of the file (or a read error); the
+// number of bytes read. For a file opened by IQ_OpenForUpdate.
+uint64_t IQ_ReadAt(FILE* file, uint64_t offset, uint8_t* out, uint64_t count);
+
 // Writes all `size` bytes; false at a short write.
 bool IQ_WriteFully(FILE* file, const void* bytes, size_t size);
 

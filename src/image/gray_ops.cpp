@@ -7,6 +7,10 @@
 
 namespace {
 
+// Bytes between the pieces of two rows up to which converting from the file reads several
+// rows at once (and skips them) rather than each piece alone: about what one read costs.
+constexpr uint64_t kFillGapBytes = 6144;
+
 // ---- Gray conversion ----
 
 // Weighted channel sum in the fixed order (green + red) + blue, truncated to a byte. The
@@ -159,30 +163,138 @@ void WedgeToImage(uint32_t slot, const Rect& region, uint32_t x, uint32_t y, int
 
 }  // namespace
 
-IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
+namespace {
+
+// The checks both conversions share, then (when `allocate`) the allocation; `*count` the
+// number of pixels.
+IqStatus PrepareGray(GrayImage* gray, const ColorImage* color, bool allocate, uint32_t* count) {
     if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
-    const uint64_t count = static_cast<uint64_t>(color->width) * color->height;
-    const uint64_t bytes = count * color->bytesPerPixel;
-    if (color->pixels == nullptr && count != 0) return IQ_BAD_PARAM;
+    const uint64_t pixels = static_cast<uint64_t>(color->width) * color->height;
+    const uint64_t bytes = pixels * color->bytesPerPixel;
+    if (allocate && color->pixels == nullptr && pixels != 0) return IQ_BAD_PARAM;
     // Every pixel needs its three channels inside the buffer.
-    if (color->bytesPerPixel < 3 || count > IQ_MAX32 || bytes > IQ_MAX32) return IQ_FAIL;
+    if (color->bytesPerPixel < 3 || pixels > IQ_MAX32 || bytes > IQ_MAX32) return IQ_FAIL;
     if (color->dataSize < bytes) return IQ_FAIL;
 
     gray->width = color->width;
     gray->height = color->height;
-    gray->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(count)));
+    *count = static_cast<uint32_t>(pixels);
+    if (!allocate) return IQ_OK;
+    gray->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(pixels)));
     if (gray->pixels == nullptr) return IQ_NO_MEMORY;
+    return IQ_OK;
+}
+
+// Converts `rows` x `cols` pixels from (x, y) of the file's image into `out` (row length
+// `outRow`). When the bytes between two rows' pieces are few, several rows come in one
+// read; otherwise each row's piece is read alone (in parts if it is long).
+IqStatus ConvertFromFile(const BmpRowFile* file, uint32_t x, uint32_t y, uint32_t cols,
+                         uint32_t rows, uint8_t* out, uint32_t outRow) {
+    const uint64_t piece = uint64_t{cols} * 3;
+    const uint64_t stride = file->stride;
+    uint8_t* buf = file->buffer;
+    if (piece <= IQ_ROW_BUFFER_BYTES && stride - piece <= kFillGapBytes) {
+        const uint64_t perRead = 1 + (IQ_ROW_BUFFER_BYTES - piece) / stride;
+        for (uint32_t i = 0; i < rows;) {
+            const uint32_t k = rows - i < perRead ? rows - i : static_cast<uint32_t>(perRead);
+            IqStatus st = IQ_ReadBmpRows(file, y + i, k, 3 * x, 3 * cols, buf);
+            for (uint32_t j = 0; j < k && st == IQ_OK; ++j) {
+                st = IQ_GrayPixels(buf + (k - 1u - j) * stride,
+                                   out + static_cast<size_t>(i + j) * outRow, cols);
+            }
+            if (st != IQ_OK) return st;
+            i += k;
+        }
+        return IQ_OK;
+    }
+    const uint32_t partPixels = IQ_ROW_BUFFER_BYTES / 3;
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (uint32_t done = 0; done < cols;) {
+            const uint32_t n = cols - done < partPixels ? cols - done : partPixels;
+            IqStatus st = IQ_ReadBmpRows(file, y + i, 1, 3 * (x + done), 3 * n, buf);
+            if (st == IQ_OK)
+                st = IQ_GrayPixels(buf, out + static_cast<size_t>(i) * outRow + done, n);
+            if (st != IQ_OK) return st;
+            done += n;
+        }
+    }
+    return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_ToGrayReference(GrayImage* gray, const ColorImage* color) {
+    uint32_t count = 0;
+    const IqStatus st = PrepareGray(gray, color, true, &count);
+    if (st != IQ_OK) return st;
 
     GrayWeights w;
     FillWeights(&w);
     const uint32_t step = color->bytesPerPixel;
     const uint8_t* src = color->pixels;
     uint8_t* dst = gray->pixels;
-    for (uint32_t i = 0; i < static_cast<uint32_t>(count); ++i, src += step) {
+    for (uint32_t i = 0; i < count; ++i, src += step) {
         const double v = (w.green[src[1]] + w.red[src[2]]) + w.blue[src[0]];
         dst[i] = IQ_U8(IQ_Trunc32(v));
     }
     return IQ_OK;
+}
+
+IqStatus IQ_ToGray(GrayImage* gray, const ColorImage* color) {
+    if (gray == nullptr || color == nullptr) return IQ_BAD_PARAM;
+    // Packed pixels take the integer conversion; wider ones (only tests build them) the
+    // reference loop, which skips the extra bytes.
+    if (color->bytesPerPixel != 3) return IQ_ToGrayReference(gray, color);
+    uint32_t count = 0;
+    const IqStatus st = PrepareGray(gray, color, true, &count);
+    if (st != IQ_OK) return st;
+    return IQ_GrayPixels(color->pixels, gray->pixels, count);
+}
+
+IqStatus IQ_SizeGray(GrayImage* gray, const ColorImage* color) {
+    uint32_t count = 0;
+    return PrepareGray(gray, color, false, &count);
+}
+
+IqStatus IQ_ConvertRect(const GraySource* src, const Rect* rect, uint8_t* out, uint32_t outRow) {
+    if (src == nullptr || rect == nullptr || src->color == nullptr) return IQ_BAD_PARAM;
+    const ColorImage& color = *src->color;
+    const BmpRowFile* file = color.pixels == nullptr ? src->file : nullptr;
+    if (color.pixels == nullptr && file == nullptr) return IQ_BAD_PARAM;
+    if (color.bytesPerPixel != 3 || !IQ_FitsWithin(rect->x, rect->width, color.width) ||
+        !IQ_FitsWithin(rect->y, rect->height, color.height) || outRow < rect->width) {
+        return IQ_FAIL;
+    }
+    if (rect->width == 0 || rect->height == 0) return IQ_OK;
+    if (out == nullptr) return IQ_BAD_PARAM;
+    if (file != nullptr) {
+        return ConvertFromFile(file, rect->x, rect->y, rect->width, rect->height, out, outRow);
+    }
+    for (uint32_t i = 0; i < rect->height; ++i) {
+        const size_t at = static_cast<size_t>(rect->y + i) * color.width + rect->x;
+        const IqStatus st = IQ_GrayPixels(color.pixels + at * 3,
+                                          out + static_cast<size_t>(i) * outRow, rect->width);
+        if (st != IQ_OK) return st;
+    }
+    return IQ_OK;
+}
+
+IqStatus IQ_CutGrayFrom(const GraySource* src, const Rect* rect, GrayImage* dst) {
+    if (src == nullptr || rect == nullptr || dst == nullptr || src->color == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    // The checks and results of IQ_CropGray, against the image's sizes.
+    if (!IQ_FitsWithin(rect->x, rect->width, src->color->width) ||
+        !IQ_FitsWithin(rect->y, rect->height, src->color->height)) {
+        return IQ_FAIL;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(rect->width) * rect->height;
+    if (bytes > IQ_MAX32) return IQ_FAIL;
+    dst->width = rect->width;
+    dst->height = rect->height;
+    dst->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
+    if (dst->pixels == nullptr) return IQ_NO_MEMORY;
+    return IQ_ConvertRect(src, rect, dst->pixels, rect->width);
 }
 
 IqStatus IQ_FreeGray(GrayImage* image) {
@@ -280,15 +392,17 @@ bool IQ_SlotCutRect(uint32_t slot, const Rect* region, uint32_t width, uint32_t 
     return IQ_FitsWithin(cut->x, cut->width, width) && IQ_FitsWithin(cut->y, cut->height, height);
 }
 
-IqStatus IQ_CutWedge(const GrayImage* gray, uint32_t slot, const Rect* region, GrayImage* wedge,
-                     bool* inside) {
-    if (gray == nullptr || region == nullptr || wedge == nullptr || inside == nullptr) {
-        return IQ_BAD_PARAM;
-    }
-    Rect cut;
-    *inside = IQ_SlotCutRect(slot, region, gray->width, gray->height, &cut);
+namespace {
+
+// The cut (by `cut`, a crop of the gray image's rectangle) and the turn of a slot's wedge
+// image, for both kinds of source.
+template <typename Cut>
+IqStatus CutAndTurn(uint32_t width, uint32_t height, uint32_t slot, const Rect* region,
+                    GrayImage* wedge, bool* inside, Cut cut) {
+    Rect rect;
+    *inside = IQ_SlotCutRect(slot, region, width, height, &rect);
     if (!*inside) return IQ_OK;
-    IqStatus st = IQ_CropGray(wedge, &cut, gray);
+    IqStatus st = cut(&rect);
     if (st == IQ_OK && slot / 2u == 2u) {
         // The square stays the buffer; the resampling reads it with row length w + h - 1.
         wedge->width = region->width;
@@ -299,6 +413,27 @@ IqStatus IQ_CutWedge(const GrayImage* gray, uint32_t slot, const Rect* region, G
     }
     if (st != IQ_OK) (void)IQ_FreeGray(wedge);
     return st;
+}
+
+}  // namespace
+
+IqStatus IQ_CutWedge(const GrayImage* gray, uint32_t slot, const Rect* region, GrayImage* wedge,
+                     bool* inside) {
+    if (gray == nullptr || region == nullptr || wedge == nullptr || inside == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    return CutAndTurn(gray->width, gray->height, slot, region, wedge, inside,
+                      [&](const Rect* rect) { return IQ_CropGray(wedge, rect, gray); });
+}
+
+IqStatus IQ_CutWedgeFrom(const GraySource* src, uint32_t slot, const Rect* region, GrayImage* wedge,
+                         bool* inside) {
+    if (src == nullptr || src->color == nullptr || region == nullptr || wedge == nullptr ||
+        inside == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    return CutAndTurn(src->color->width, src->color->height, slot, region, wedge, inside,
+                      [&](const Rect* rect) { return IQ_CutGrayFrom(src, rect, wedge); });
 }
 
 bool IQ_WedgeToImage(uint32_t slot, const Rect* region, uint32_t x, uint32_t y, uint32_t width,

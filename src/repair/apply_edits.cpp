@@ -1,6 +1,7 @@
 // apply_edits.cpp - carries planned edits back through turn and crop into the color pixels.
 #include <string.h>
 
+#include "context/context.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
@@ -10,29 +11,47 @@ namespace {
 
 // ---- Channel scaling ----
 
-// Scales the pixel at index i toward the planned gray value; the channels come from the
-// working copy, so no edit sees another edit of the same call. False when the pixel lies
+// The new channels of the pixel at index i, scaled toward the planned gray value from the
+// channels as they are now, into `out` (bytesPerPixel bytes). False when the pixel lies
 // outside the gray or the color buffer.
-bool ScalePixel(AnalysisContext* ctx, const uint8_t* copy, uint64_t i, uint8_t value) {
+bool ScalePixel(AnalysisContext* ctx, uint64_t i, uint8_t value, uint8_t* out) {
     const GrayImage& gray = ctx->gray;
-    ColorImage& color = ctx->color;
-    if (gray.pixels == nullptr || color.pixels == nullptr) return false;
+    const ColorImage& color = ctx->color;
+    const bool onDemand = ctx->grayMode == IQ_GRAY_ON_DEMAND;
+    if ((gray.pixels == nullptr && !onDemand) || color.pixels == nullptr) return false;
     if (i >= static_cast<uint64_t>(gray.width) * gray.height) return false;
     const uint64_t bpp = color.bytesPerPixel;
     const uint64_t at = i * bpp;
     if (at + bpp > color.dataSize) return false;
-    const uint8_t g = gray.pixels[i];
+    // Without a whole gray image the pixel's gray value is converted from its channels,
+    // which no edit of this call has changed yet: the value the pass started from.
+    uint8_t g = 0;
+    if (onDemand) {
+        const GraySource src = IQ_GraySourceOf(ctx);
+        const Rect one = {static_cast<uint32_t>(i % gray.width),
+                          static_cast<uint32_t>(i / gray.width), 1, 1};
+        if (IQ_ConvertRect(&src, &one, &g, 1) != IQ_OK) return false;
+    } else {
+        g = gray.pixels[i];
+    }
     if (g == 0) {
-        for (uint64_t k = 0; k < bpp; ++k) color.pixels[at + k] = 0;
+        for (uint64_t k = 0; k < bpp; ++k) out[k] = 0;
         return true;
     }
     const double factor = IQ_Dbl(value) / IQ_Dbl(g);
     for (uint64_t k = 0; k < bpp; ++k) {
-        uint32_t c = IQ_Trunc32(IQ_Dbl(copy[at + k]) * factor);
+        uint32_t c = IQ_Trunc32(IQ_Dbl(color.pixels[at + k]) * factor);
         if (c > 255u) c = 255u;  // a brightening edit saturates the channel
-        color.pixels[at + k] = static_cast<uint8_t>(c);
+        out[k] = static_cast<uint8_t>(c);
     }
     return true;
+}
+
+// A node of zeros has the sentinel's shape. No plan ever edits row 0 (the repair starts at
+// trackFromRow, below the start row), so such a node is no planned edit: it is passed over
+// and stays in the list, which the context's release frees.
+bool IsPlaceholder(const PixelEdit* node) {
+    return node->x == 0 && node->y == 0 && node->value == 0;
 }
 
 // Unlinks the node from its list, clears its links and frees it.
@@ -46,13 +65,30 @@ void DropNode(PixelEdit* node) {
 
 }  // namespace
 
+// Two rounds, so that every edit is worked out from the pixels as the pass left them: the
+// first computes each edit's channels (nothing is written yet) and frees its node, the
+// second writes them in the same order, so that of several edits of one pixel the last
+// wins. Only the edited pixels are held twice, never the whole image.
 IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
-    const uint32_t size = ctx->color.dataSize;
-    uint8_t* copy = static_cast<uint8_t*>(IQ_Alloc(size));
-    if (copy == nullptr) return IQ_NO_MEMORY;
-    if (size > 0 && ctx->color.pixels != nullptr) memcpy(copy, ctx->color.pixels, size);
+    uint64_t count = 0;
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        PixelEditList list = ctx->slots[slot].track.edits;
+        if (list == nullptr) continue;
+        for (PixelEdit* node = list->next; node != list; node = node->next) {
+            if (!IsPlaceholder(node)) ++count;
+        }
+    }
+    // Per edit: the byte offset of its pixel (kSkipped when it is not written), then its
+    // channels.
+    const uint64_t bpp = ctx->color.bytesPerPixel;
+    uint8_t* planned = static_cast<uint8_t*>(IQ_AllocArray(count, sizeof(uint64_t) + bpp));
+    if (planned == nullptr) return IQ_NO_MEMORY;
+    uint64_t* offsets = reinterpret_cast<uint64_t*>(planned);
+    uint8_t* channels = planned + count * sizeof(uint64_t);
+    constexpr uint64_t kSkipped = ~uint64_t{0};
 
+    uint64_t n = 0;
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         PixelEditList list = ctx->slots[slot].track.edits;
         if (list == nullptr) continue;
@@ -60,25 +96,28 @@ IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
         PixelEdit* node = list->next;
         while (node != list) {
             PixelEdit* next = node->next;  // taken first: the node is freed below
-            // A node of zeros has the sentinel's shape. No plan ever edits row 0 (the repair
-            // starts at trackFromRow, below the start row), so such a node is no planned edit:
-            // it is passed over and stays in the list, which the context's release frees.
-            if (node->x == 0 && node->y == 0 && node->value == 0) {
+            if (IsPlaceholder(node)) {
                 node = next;
                 continue;
             }
             uint32_t x = 0;
             uint32_t y = 0;
+            offsets[n] = kSkipped;
             // An edit that maps outside the image is dropped without being applied.
             if (IQ_WedgeToImage(slot, &region, node->x, node->y, ctx->color.width,
                                 ctx->color.height, &x, &y)) {
                 const uint64_t i = static_cast<uint64_t>(y) * ctx->color.width + x;
-                (void)ScalePixel(ctx, copy, i, node->value);
+                if (ScalePixel(ctx, i, node->value, channels + n * bpp)) offsets[n] = i * bpp;
             }
+            ++n;
             DropNode(node);
             node = next;
         }
     }
-    IQ_Free(copy);
+    for (uint64_t k = 0; k < n; ++k) {
+        if (offsets[k] == kSkipped) continue;
+        memcpy(ctx->color.pixels + offsets[k], channels + k * bpp, static_cast<size_t>(bpp));
+    }
+    IQ_Free(planned);
     return IQ_OK;
 }

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Time and peak memory of the two calls from 2 to 48 megapixels, as the operating system
+# accounts them (/usr/bin/time -v: "Maximum resident set size"), one process per call.
+#
+#   bash bench/scaling.sh BUILD_DIR [MEGAPIXELS...]      (default: 2 4 8 12 16 24 32 48)
+#
+# Charts up to 24 MP are rendered by `zriq render`; larger frames are the 6000x4000
+# rendering scaled up (Pillow, bilinear), which keeps the chart's place in the frame. Each
+# figure is the best of three runs; `read` is `cat FILE > /dev/null` in the same way, so the
+# ratios compare like with like. Peak memory includes the process's own few megabytes.
+set -euo pipefail
+build=${1:?usage: scaling.sh BUILD_DIR [MEGAPIXELS...]}
+shift
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(2 4 8 12 16 24 32 48)
+zriq=$(cd "$build" && pwd)/zriq
+timer=/usr/bin/time
+if [ ! -x "$timer" ]; then
+    echo "needs /usr/bin/time (Debian package 'time')" >&2
+    exit 1
+fi
+work=$(mktemp -d /tmp/iq-scaling.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# Best of three: "seconds peak_kB" of one command.
+best_of_3() {
+    local best_t="" best_m="" t m start end
+    for _ in 1 2 3; do
+        start=$(date +%s%N)
+        m=$("$timer" -f '%M' "$@" 2>&1 >/dev/null | tail -n 1)
+        end=$(date +%s%N)
+        t=$(( (end - start) / 1000 ))
+        if [ -z "$best_t" ] || [ "$t" -lt "$best_t" ]; then best_t=$t; fi
+        if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
+    done
+    echo "$best_t $best_m"
+}
+
+frame() {  # width and height of a 3:2 frame of $1 megapixels
+    /usr/bin/python3 -c "import math; h=round(math.sqrt($1*1e6/1.5)); print(round(h*1.5), h)"
+}
+
+big=""
+printf '%5s %11s %8s | %8s %8s %8s | %9s %9s | %8s %8s\n' MP size file_MB read_ms \
+    measure retouch meas_MB retch_MB meas/file retch/file
+for mp in "${sizes[@]}"; do
+    read -r w h < <(frame "$mp")
+    f=$work/chart.bmp
+    if [ "$((w * h))" -le 24000000 ]; then
+        "$zriq" render "$f" --size "${w}x${h}" --blur 1 --noise 1 >/dev/null
+    else
+        if [ -z "$big" ]; then
+            big=$work/big.bmp
+            "$zriq" render "$big" --size 6000x4000 --blur 1 --noise 1 >/dev/null
+        fi
+        /usr/bin/python3 -c "
+from PIL import Image
+Image.open('$big').resize(($w, $h), Image.BILINEAR).save('$f')"
+    fi
+    bytes=$(stat -c %s "$f")
+    if ! "$zriq" measure "$f" >/dev/null; then
+        echo "$mp MP: no chart found in the scaled frame" >&2
+        continue
+    fi
+    read -r read_us _ < <(best_of_3 sh -c "cat '$f' >/dev/null")
+    read -r meas_us meas_kb < <(best_of_3 "$zriq" measure "$f")
+    # Each retouch works on a fresh copy, made outside the timed command.
+    best_t="" best_m=""
+    for _ in 1 2 3; do
+        cp "$f" "$work/copy.bmp"
+        start=$(date +%s%N)
+        m=$("$timer" -f '%M' "$zriq" optimize "$work/copy.bmp" 2>&1 >/dev/null | tail -n 1)
+        end=$(date +%s%N)
+        t=$(( (end - start) / 1000 ))
+        if [ -z "$best_t" ] || [ "$t" -lt "$best_t" ]; then best_t=$t; fi
+        if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
+    done
+    /usr/bin/python3 -c "
+mb = $bytes / 1e6
+print('%5s %11s %8.1f | %8.1f %8.1f %8.1f | %9.1f %9.1f | %8.2f %8.2f' % (
+    '$mp', '${w}x${h}', mb, $read_us / 1e3, $meas_us / 1e3, $best_t / 1e3,
+    $meas_kb * 1024 / 1e6, $best_m * 1024 / 1e6, $meas_kb * 1024 / $bytes, $best_m * 1024 / $bytes))"
+done
