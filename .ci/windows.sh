@@ -61,6 +61,31 @@ cmake -S . -B "$win" "${toolchain[@]}" -DIQ_WERROR=ON -DIQ_BUILD_TESTS=OFF -DIQ_
 cmake --build "$win" -j "$jobs"
 i686-w64-mingw32-objdump -p "$win/zr_sdk_iq.dll" | grep -E "^\s+\[ *[0-9]+\] [A-Za-z_]|DLL Name"
 
+# The version resource names the product and carries the project's version; a Release DLL
+# has no debug sections (the mingw-w64 start-up objects bring some unless the link strips).
+dll=$win/zr_sdk_iq.dll
+version=$(sed -n 's/^project(zr_sdk_iq VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+info=$(strings -el "$dll")
+resource() { grep -A1 -x "$1" <<<"$info" | sed -n 2p; }
+for key in FileVersion ProductVersion; do
+    if [ "$(resource "$key")" != "$version" ]; then
+        echo "$dll: $key '$(resource "$key")', expected $version" >&2
+        exit 1
+    fi
+done
+product=$(resource ProductName)
+if [ -z "$product" ] || [ -z "$(resource FileDescription)" ]; then
+    echo "$dll: no version resource with a product name and description" >&2
+    exit 1
+fi
+if [ "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$win/CMakeCache.txt")" = Release ] &&
+    i686-w64-mingw32-objdump -h "$dll" | grep -q ' \.debug'; then
+    echo "$dll: a Release build with debug sections:" >&2
+    i686-w64-mingw32-objdump -h "$dll" | grep ' \.debug' >&2
+    exit 1
+fi
+echo "version resource: $product $version; no debug sections"
+
 # ---- Reference results from the Linux build ----
 ref=${IQ_LINUX_BUILD:-}
 if [ -z "$ref" ]; then

@@ -69,7 +69,7 @@ Image.open('$big').resize(($w, $h), Image.BILINEAR).save('$f')"
     for _ in 1 2 3; do
         cp "$f" "$work/copy.bmp"
         start=$(date +%s%N)
-        m=$("$timer" -f '%M' "$zriq" optimize "$work/copy.bmp" 2>&1 >/dev/null | tail -n 1)
+        m=$("$timer" -f '%M' "$zriq" optimize --in-place "$work/copy.bmp" 2>&1 >/dev/null | tail -n 1)
         end=$(date +%s%N)
         t=$(( (end - start) / 1000 ))
         if [ -z "$best_t" ] || [ "$t" -lt "$best_t" ]; then best_t=$t; fi

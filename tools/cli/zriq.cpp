@@ -26,6 +26,7 @@
 #include "annotate.h"
 #include "chartgen.h"
 #include "decode.h"
+#include "measure_one.h"
 #include "optimize_into.h"
 #include "report_text.h"
 #include "zr_sdk_iq.h"
@@ -129,48 +130,6 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 
 // ---- Measuring one input ----
 
-// The library's own reader first; pictures it does not read (another format or depth) or
-// cannot open for updating (a read-only file) are decoded and measured in memory.
-// `find`: 1 finds the chart first in every input, 0 in none, -1 in every input that is not
-// the library's own BMP (a photograph straight from a camera).
-zriq::Measured MeasureOne(const std::string& path, zriq::Decoded* keep, int find) {
-    zriq::Measured m;
-    m.path = path;
-    m.source = "bmp";
-    ZR_SDK_IQ_ReportOptions options = {};
-    options.find = find == 1 ? 1 : 0;
-    ZR_SDK_IQ_ReportFileWith(path.c_str(), &options, &m.report);
-    const std::string reason = m.report.reason;
-    const bool decode = reason == "not_a_bmp" || reason == "not_24_bit" || reason == "not_writable";
-    if (!decode) {
-        if (keep != nullptr && m.report.result != ZR_SDK_IQ_REPORT_UNREADABLE) {
-            std::string ignored;
-            if (!zriq::DecodePicture(path, keep, &ignored)) keep->bgr.clear();
-        }
-        return m;
-    }
-    zriq::Decoded pic;
-    std::string error;
-    const bool decoded = zriq::DecodePicture(path, &pic, &error);
-    m.source = pic.format.empty() ? "unknown" : pic.format;
-    if (!decoded) {
-        // A BMP refused by the library and by the decoder keeps the library's reason.
-        if (reason == "not_a_bmp" || pic.format != "bmp") {
-            m.readError = error;
-            m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
-        }
-        return m;
-    }
-    m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
-    m.decodedInMemory = true;
-    m.orientation = pic.orientation;
-    options.find = find != 0 ? 1 : 0;
-    ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
-                               static_cast<size_t>(pic.width) * 3, &options, &m.report);
-    if (keep != nullptr) *keep = std::move(pic);
-    return m;
-}
-
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
@@ -179,7 +138,7 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
     try {
         zriq::Decoded pic;
         const bool annotate = !annotation.empty();
-        m = MeasureOne(path, annotate ? &pic : nullptr, find);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";

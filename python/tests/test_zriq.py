@@ -1,0 +1,380 @@
+"""The Python module against the C library, the command-line tool and bad input.
+
+Run by ctest (python/CMakeLists.txt), which sets PYTHONPATH to the build folder, ZRIQ_LIBRARY
+to the shared library, ZRIQ_CLI to zriq and IQ_SHARED_DIR to the folder with the real
+photograph.
+"""
+
+import concurrent.futures
+import ctypes
+import filecmp
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _zriq
+import zriq
+
+LIBRARY = ctypes.CDLL(os.environ["ZRIQ_LIBRARY"])
+LIBRARY.ZR_SDK_IQ_GetResolution.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32)]
+LIBRARY.ZR_SDK_IQ_GetResolution.restype = ctypes.c_int32
+CLI = os.environ["ZRIQ_CLI"]
+PHOTO = os.path.join(
+    os.environ.get("IQ_SHARED_DIR", "../shared"), "realdata", "SFR_ISO12233-2000_EOS10D.jpg"
+)
+
+
+def c_measure(path):
+    """The C library's values for a BMP file, 0 meaning not measured (None on failure)."""
+    r = (ctypes.c_uint32 * 3)()
+    if LIBRARY.ZR_SDK_IQ_GetResolution(os.fsencode(path), r) != 0:
+        return None
+    return tuple(v or None for v in r)
+
+
+# Frames with row padding 0, 1, 2 and 3 bytes, several blurs, noise, scales and a cast.
+CHARTS = [
+    dict(blur=0.6, noise=1),
+    dict(width=1366, height=768, blur=1.2, noise=2, seed=2),
+    dict(width=1601, height=1200, blur=0.9, scale=1.05, seed=5),
+    dict(width=1283, height=961, blur=2.0, noise=1, scale=0.95, cast=(1.1, 1.0, 0.8)),
+    dict(width=800, height=600, blur=0.0),
+]
+
+
+@pytest.fixture(scope="module")
+def charts(tmp_path_factory):
+    """Each chart as (options, RGB pixels, truth, BMP path written by the library)."""
+    folder = tmp_path_factory.mktemp("charts")
+    out = []
+    for i, options in enumerate(CHARTS):
+        path = str(folder / f"chart{i}.bmp")
+        pixels, truth = zriq.render(out=path, **options)
+        out.append((options, pixels, truth, path))
+    return out
+
+
+@pytest.fixture(scope="module")
+def photo(tmp_path_factory):
+    """The real photograph decoded by Pillow, and a BMP of those pixels."""
+    if not os.path.exists(PHOTO):
+        pytest.skip(f"no real photograph at {PHOTO} (set IQ_SHARED_DIR)")
+    from PIL import Image
+
+    with Image.open(PHOTO) as im:
+        pixels = np.asarray(im.convert("RGB"))
+    bmp = str(tmp_path_factory.mktemp("photo") / "photo.bmp")
+    Image.fromarray(pixels).save(bmp)  # Pillow's own 24-bit BMP writer
+    return pixels, bmp
+
+
+def test_rendered_charts_measure_as_the_c_library(charts):
+    for options, pixels, _, path in charts:
+        want = c_measure(path)
+        assert want is not None, options
+        assert zriq.measure(path).values == want, options
+        assert zriq.measure(pixels).values == want, options
+        assert zriq.measure(np.ascontiguousarray(pixels[..., ::-1]), bgr=True).values == want
+        # A view that is not contiguous is copied, not misread.
+        assert zriq.measure(pixels[:, :, ::-1][:, :, ::-1]).values == want
+
+
+def cli_json(*paths):
+    """`zriq measure --json` per file."""
+    out = subprocess.run([CLI, "measure", "--json", *paths], stdout=subprocess.PIPE, check=False)
+    return json.loads(out.stdout)["files"]
+
+
+def test_real_photograph_from_jpeg_and_bmp(photo):
+    pixels, bmp = photo
+    want = c_measure(bmp)
+    assert want is not None and all(v is not None for v in want)
+    assert zriq.measure(pixels).values == want  # decoded by Pillow
+    assert zriq.measure(bmp).values == want  # read by the library
+    # The JPEG itself is decoded as zriq decodes it: the whole report is the tool's.
+    report = zriq.measure(PHOTO)
+    assert report.to_dict() == cli_json(PHOTO)[0]
+    assert report.source == "jpeg"
+
+
+def test_read_only_bmp_measures_through_the_decoder(charts, tmp_path):
+    _, _, _, path = charts[0]
+    ro = tmp_path / "ro.bmp"
+    shutil.copy(path, ro)
+    os.chmod(ro, 0o444)
+    assert zriq.measure(str(ro)).values == c_measure(path)
+
+
+def test_report_fields_and_json(charts):
+    options, _, truth, path = charts[0]
+    report = zriq.measure(path)
+    assert (report.width, report.height, report.file, report.source) == (1920, 1080, path, "bmp")
+    assert (report.upright, report.quarter, report.diagonal) == report.values
+    assert json.loads(json.dumps(report.to_dict())) == cli_json(path)[0]
+    # The bar where the renderer drew it, six wedges with the tracker's and readout's words.
+    assert {k: report.bar[k] for k in ("left", "top", "width", "height")} == truth["bar"]
+    assert [(w["group"], w["wedge"]) for w in report.wedges] == [
+        (g, w) for g in range(3) for w in range(2)]
+    for w, drawn in zip(report.wedges, truth["wedges"]):
+        assert w["region"] == drawn["region"]
+        assert w["track"] == "tracked" and w["readout"] in ("accepted", "no_loss")
+    changed = report.to_dict()
+    changed["values"]["upright"] = -1
+    assert report.upright != -1  # to_dict hands out a copy
+
+
+def test_unmeasured_group_is_none_and_flagged(charts):
+    # Blur 2 on a 1283x961 frame loses the diagonal wedges (0 from the C library).
+    _, pixels, _, path = charts[3]
+    want = c_measure(path)
+    assert None in want
+    report = zriq.measure(pixels)
+    assert report.values == want
+    assert report.file is None and report.source == "array"
+    for group, value in zip(zriq.GROUPS, report.values):
+        assert (value is None) == ("not_measured" in report.group_flags[group])
+    assert "not_measured" in report.flags
+
+
+def test_every_reason_has_its_error_class():
+    for reason in _zriq.reasons():
+        if reason == "measured":
+            continue
+        assert reason in zriq._ERRORS, reason
+        if reason != "analysis_failed":
+            assert zriq._ERRORS[reason] is not zriq.Error, reason
+
+
+def _write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return str(path)
+
+
+def _bad_inputs(tmp_path, charts):
+    from PIL import Image
+
+    small = np.zeros((48, 64, 3), np.uint8)
+    flat = np.full((600, 800, 3), 128, np.uint8)
+    with open(charts[0][3], "rb") as f:
+        bmp = f.read()
+    with open(PHOTO, "rb") if os.path.exists(PHOTO) else open(charts[0][3], "rb") as f:
+        jpeg_head = f.read(2000)
+    Image.fromarray(small).save(tmp_path / "small.png")
+    Image.fromarray(flat).save(tmp_path / "flat.bmp")
+    with open(charts[0][3], "rb") as f:
+        header = bytearray(f.read(54 + 3 * 1920 * 2))
+    header[28] = 16  # 16 bits per pixel: the library leaves it to the decoder
+    return [
+        (str(tmp_path / "missing.bmp"), zriq.FileError, "file_not_found"),
+        (str(tmp_path), zriq.FileError, "cannot_open"),
+        (_write(tmp_path / "empty.bmp", b""), zriq.FormatError, "decode_failed"),
+        (_write(tmp_path / "text.jpg", b"not a picture\n"), zriq.FormatError, "decode_failed"),
+        (_write(tmp_path / "cut.jpg", jpeg_head), zriq.Error, None),
+        (_write(tmp_path / "header.bmp", bmp[:54]), zriq.FormatError, "rows_missing"),
+        (_write(tmp_path / "16bit.bmp", bytes(header)), zriq.Error, None),
+        (str(tmp_path / "small.png"), zriq.ImageTooSmallError, "image_too_small"),
+        (small, zriq.ImageTooSmallError, "image_too_small"),
+        (str(tmp_path / "flat.bmp"), zriq.ChartNotFoundError, "no_reference_bar"),
+        (flat, zriq.ChartNotFoundError, "no_reference_bar"),
+    ]
+
+
+def test_each_bad_input_raises_its_error(tmp_path, charts):
+    for source, error, reason in _bad_inputs(tmp_path, charts):
+        with pytest.raises(error) as caught:
+            zriq.measure(source)
+        e = caught.value
+        assert isinstance(e, zriq.Error)
+        assert e.reason in _zriq.reasons() and e.message, source
+        if reason is not None:
+            assert e.reason == reason, (source if isinstance(source, str) else "array", e)
+        if isinstance(source, str) and not os.path.isdir(source):  # the tool's reason
+            assert cli_json(source)[0]["reason"] == e.reason, source
+
+
+@pytest.mark.parametrize(
+    "array, words",
+    [
+        (np.zeros((600, 800, 3), np.float64), "uint8"),
+        (np.zeros((600, 800, 3), np.uint16), "uint8"),
+        (np.zeros((600, 800), np.uint8), "shape"),
+        (np.zeros((600, 800, 4), np.uint8), "shape"),
+        (np.zeros((600, 800, 3, 1), np.uint8), "shape"),
+        ([[[0, 0, 0]]], "numpy array"),
+        (None, "numpy array"),
+    ],
+)
+def test_wrong_arrays_are_refused_with_a_clear_message(array, words):
+    with pytest.raises(zriq.InvalidArgumentError, match=words) as caught:
+        zriq.measure(array)
+    assert isinstance(caught.value, ValueError)
+
+
+def test_threads_give_the_same_results(charts, photo):
+    sources = [c[1] for c in charts] + [c[3] for c in charts] + [photo[0], PHOTO]
+    sequential = [zriq.measure(s).values for s in sources]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for _ in range(2):
+            assert list(pool.map(lambda s: zriq.measure(s).values, sources)) == sequential
+
+
+def test_render_matches_the_command_line_tool(tmp_path, charts):
+    for options, _, truth, path in charts[:3]:
+        cli = tmp_path / "cli.bmp"
+        args = [CLI, "render", str(cli)]
+        for key in ("blur", "noise", "scale", "seed"):
+            if key in options:
+                args += [f"--{key}", str(options[key])]
+        if "width" in options:
+            args += ["--size", f"{options['width']}x{options['height']}"]
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        assert filecmp.cmp(cli, path, shallow=False), options
+        assert truth["options"]["width"] == options.get("width", 1920)
+        assert len(truth["wedges"]) == 6
+        bar = truth["bar"]
+        assert 0 < bar["left"] < truth["options"]["width"] and bar["height"] > 0
+
+
+@pytest.mark.parametrize(
+    "options, words",
+    [
+        (dict(width=100, height=100), "640x480"),
+        (dict(blur=-1), "blur"),
+        (dict(scale=2.0), "scale"),
+        (dict(seed=-1), "seed"),
+        (dict(width=1920.5), "width"),
+        (dict(noise="much"), "numbers"),
+        (dict(cast=(1, 1)), "three"),
+    ],
+)
+def test_render_refuses_options_out_of_range(options, words):
+    with pytest.raises(zriq.InvalidArgumentError, match=words):
+        zriq.render(**options)
+
+
+def test_optimize_to_out_and_in_place_as_the_tool(tmp_path, charts):
+    _, _, _, path = charts[1]
+    with open(path, "rb") as f:
+        before = f.read()
+    out = tmp_path / "out.bmp"
+    assert zriq.optimize(path, out=str(out)) == str(out)
+    with open(path, "rb") as f:
+        assert f.read() == before  # the input stays
+    cli = tmp_path / "cli.bmp"
+    shutil.copy(path, cli)
+    subprocess.run([CLI, "optimize", str(cli), "--in-place"], check=True,
+                   stdout=subprocess.DEVNULL)
+    assert filecmp.cmp(out, cli, shallow=False)
+    inplace = tmp_path / "inplace.bmp"
+    shutil.copy(path, inplace)
+    zriq.optimize(str(inplace), in_place=True)
+    assert filecmp.cmp(inplace, cli, shallow=False)
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []
+
+
+def test_optimize_refusals_leave_files_as_they_were(tmp_path, charts):
+    _, _, _, path = charts[0]
+    flat = tmp_path / "flat.bmp"
+    zriq.render(out=str(tmp_path / "chart.bmp"))
+    from PIL import Image
+
+    Image.fromarray(np.full((600, 800, 3), 90, np.uint8)).save(flat)
+    png = tmp_path / "chart.png"
+    Image.fromarray(np.zeros((600, 800, 3), np.uint8)).save(png)
+    existing = tmp_path / "existing.bmp"
+    existing.write_bytes(b"keep me")
+    cases = [
+        (dict(path=str(flat), out=str(existing)), zriq.ChartNotFoundError),
+        (dict(path=str(flat), in_place=True), zriq.ChartNotFoundError),
+        (dict(path=str(png), out=str(existing)), zriq.FormatError),
+        (dict(path=str(png), in_place=True), zriq.FormatError),
+        (dict(path=str(tmp_path / "missing.bmp"), out=str(existing)), zriq.FileError),
+        (dict(path=str(tmp_path / "missing.bmp"), in_place=True), zriq.FileError),
+        (dict(path=path), zriq.InvalidArgumentError),
+        (dict(path=path, out=str(existing), in_place=True), zriq.InvalidArgumentError),
+        (dict(path=path, out=path), zriq.InvalidArgumentError),
+    ]
+    for kwargs, error in cases:
+        inputs = {p: open(p, "rb").read() for p in (path, str(flat), str(existing))}
+        with pytest.raises(error):
+            zriq.optimize(**kwargs)
+        for p, data in inputs.items():
+            assert open(p, "rb").read() == data, (kwargs, p)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "chart.bmp", "chart.png", "existing.bmp", "flat.bmp"]
+
+
+def test_example_measures_a_folder_to_csv_and_plot(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "measure_folder.py")
+    photos = tmp_path / "photos"
+    subprocess.run(
+        [sys.executable, example, "--sweep", "3", str(photos), "--csv",
+         str(tmp_path / "r.csv"), "--plot", str(tmp_path / "r.png"), "--jobs", "2"],
+        check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, MPLBACKEND="Agg"),
+    )
+    (photos / "broken.jpg").write_bytes(b"\xff\xd8 not really")
+    subprocess.run(
+        [sys.executable, example, str(photos), "--csv", str(tmp_path / "r.csv"),
+         "--plot", str(tmp_path / "r.png")],
+        check=True, stdout=subprocess.DEVNULL,
+    )
+    import csv
+
+    with open(tmp_path / "r.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert [r["file"] for r in rows] == [
+        "broken.jpg", "chart_blur0.0.jpg", "chart_blur0.2.jpg", "chart_blur0.4.jpg"]
+    assert rows[0]["error"] == "decode_failed" and rows[0]["upright_lph"] == ""
+    for r in rows[1:]:
+        values = zriq.measure(str(photos / r["file"])).values
+        assert [r["upright_lph"], r["quarter_lph"], r["diagonal_lph"]] == [
+            "" if v is None else str(v) for v in values]
+    assert (tmp_path / "r.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_optimize_output_keeps_what_a_careful_editor_keeps(tmp_path, charts):
+    _, _, _, path = charts[1]
+    old_umask = os.umask(0o027)
+    try:
+        new = tmp_path / "new.bmp"
+        zriq.optimize(path, out=str(new))
+        assert stat.S_IMODE(os.stat(new).st_mode) == 0o640  # 0666 less the umask
+    finally:
+        os.umask(old_umask)
+    existing = tmp_path / "existing.bmp"
+    existing.write_bytes(b"old")
+    os.chmod(existing, 0o604)
+    zriq.optimize(path, out=str(existing))
+    assert stat.S_IMODE(os.stat(existing).st_mode) == 0o604
+    assert existing.read_bytes() == new.read_bytes()
+    # A symbolic link as output stays a link; the file it names gets the result.
+    link = tmp_path / "link.bmp"
+    aim = tmp_path / "aim.bmp"
+    aim.write_bytes(b"old")
+    link.symlink_to(aim.name)
+    zriq.optimize(path, out=str(link))
+    assert link.is_symlink() and aim.read_bytes() == new.read_bytes()
+    # The input under another name is refused before anything is written.
+    copy = tmp_path / "in.bmp"
+    shutil.copy(path, copy)
+    os.link(copy, tmp_path / "hard.bmp")
+    (tmp_path / "soft.bmp").symlink_to("in.bmp")
+    before = copy.read_bytes()
+    for alias in ("hard.bmp", "soft.bmp", "./in.bmp", "../" + tmp_path.name + "/in.bmp"):
+        cwd = os.getcwd()
+        os.chdir(tmp_path)
+        try:
+            with pytest.raises(zriq.InvalidArgumentError) as caught:
+                zriq.optimize("in.bmp", out=alias)
+        finally:
+            os.chdir(cwd)
+        assert caught.value.reason == "same_file"
+        assert copy.read_bytes() == before, alias
+    assert not [p for p in tmp_path.iterdir() if p.name.startswith(".zriq-")]

@@ -1,0 +1,315 @@
+"""Measure the visual resolution of a camera from photographs of the resolution chart.
+
+    >>> import zriq
+    >>> report = zriq.measure("photo.jpg")          # a path, or an H x W x 3 uint8 array
+    >>> report.values                                # lines per picture height
+    (1041, 1041, 982)                                # upright, quarter-turned, diagonal
+    >>> zriq.optimize("chart.bmp", out="retouched.bmp")
+    >>> pixels, truth = zriq.render(blur=1.2)        # a synthetic chart and its layout
+
+A value is None where neither wedge of its group could be read. Every failure raises a
+subclass of zriq.Error with the reason as a stable name (``err.reason``) and a sentence
+(``err.message``). The library releases the interpreter lock while it works, so threads
+measure in parallel.
+"""
+
+import copy
+import errno
+import json
+import os
+import secrets
+import shutil
+import stat
+from typing import Any, Dict, Optional, Tuple
+
+import numpy as np
+
+import _zriq
+
+__all__ = [
+    "Error",
+    "FileError",
+    "FormatError",
+    "ImageTooSmallError",
+    "ChartNotFoundError",
+    "NoMemoryError",
+    "RetouchError",
+    "InvalidArgumentError",
+    "Report",
+    "measure",
+    "optimize",
+    "render",
+]
+
+__version__ = "@PROJECT_VERSION@"
+
+
+class Error(Exception):
+    """A failure of zriq: ``reason`` is a stable name, ``message`` a sentence."""
+
+    def __init__(self, reason: str, message: str, path: Optional[str] = None):
+        self.reason = reason
+        self.message = message
+        self.path = path
+        super().__init__(f"{path}: {message}" if path else message)
+
+
+class FileError(Error, OSError):
+    """The file is missing or cannot be read or written."""
+
+
+class FormatError(Error):
+    """The file is not an image zriq reads (or not a 24-bit BMP where one is needed)."""
+
+
+class ImageTooSmallError(Error):
+    """The image is smaller than 640 x 480 pixels."""
+
+
+class ChartNotFoundError(Error):
+    """The image shows no chart: no reference bar of plausible size."""
+
+
+class NoMemoryError(Error, MemoryError):
+    """An allocation failed."""
+
+
+class RetouchError(Error):
+    """The photograph could not be retouched and rewritten; it is unchanged."""
+
+
+class InvalidArgumentError(Error, ValueError):
+    """An argument zriq cannot use: an array of the wrong shape or type, a bad option."""
+
+
+# Every reason a measurement or a retouch can end with, by the error it raises.
+_ERRORS = {
+    "file_not_found": FileError,
+    "not_writable": FileError,
+    "cannot_open": FileError,
+    "not_a_bmp": FormatError,
+    "not_24_bit": FormatError,
+    "bad_bmp_size": FormatError,
+    "rows_missing": FormatError,
+    "image_too_large": FormatError,
+    "decode_failed": FormatError,
+    "image_too_small": ImageTooSmallError,
+    "image_too_narrow": ImageTooSmallError,
+    "no_reference_bar": ChartNotFoundError,
+    "bar_implausible_size": ChartNotFoundError,
+    "anchor_outside_image": ChartNotFoundError,
+    "chart_not_found": ChartNotFoundError,
+    "out_of_memory": NoMemoryError,
+    "bad_argument": InvalidArgumentError,
+    "invalid_argument": InvalidArgumentError,
+    "same_file": InvalidArgumentError,
+    "retouch_failed": RetouchError,
+    "output_not_written": FileError,
+    "analysis_failed": Error,
+}
+
+
+def _raise(reason: str, message: str, path: Optional[str] = None):
+    raise _ERRORS.get(reason, Error)(reason, message, path)
+
+
+GROUPS = ("upright", "quarter", "diagonal")
+
+
+class Report:
+    """What one measurement found: the JSON object of ``zriq measure --json`` for the file.
+
+    ``values`` holds the three resolutions in lines per picture height (upright, quarter-
+    turned, diagonal), None for a group not measured; ``flags`` what a reader must know of
+    them (``not_measured``, ``lower_bound``, ``above_sampling_limit``, ``small_chart``);
+    ``bar`` the reference bar and ``wedges`` the six wedges with the tracker's rows and the
+    readout's decision. ``to_dict()`` gives the whole object.
+    """
+
+    __slots__ = ("_d",)
+
+    def __init__(self, d: Dict[str, Any]):
+        self._d = d
+
+    values = property(lambda self: tuple(self._d["values"][g] for g in GROUPS))
+    upright = property(lambda self: self._d["values"]["upright"])
+    quarter = property(lambda self: self._d["values"]["quarter"])
+    diagonal = property(lambda self: self._d["values"]["diagonal"])
+    flags = property(lambda self: tuple(self._d["flags"]))
+    group_flags = property(
+        lambda self: {g["name"]: tuple(g["flags"]) for g in self._d["groups"]})
+    bar = property(lambda self: self._d["bar"])
+    wedges = property(lambda self: tuple(self._d["wedges"]))
+    width = property(lambda self: self._d["width"])
+    height = property(lambda self: self._d["height"])
+    source = property(lambda self: self._d["source"])
+    file = property(lambda self: self._d["file"])
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A copy of the report as plain dicts and lists, for json.dumps."""
+        return copy.deepcopy(self._d)
+
+    def __repr__(self) -> str:
+        flags = f", flags={list(self.flags)}" if self.flags else ""
+        return f"<zriq.Report {self.file or 'array'}: values={self.values}{flags}>"
+
+
+def _report(text: str, array: bool) -> Report:
+    d = json.loads(text)
+    if array:
+        d["file"] = None
+    if d["result"] != "measured":
+        _raise(d["reason"], d["message"], d["file"])
+    return Report(d)
+
+
+def _check_pixels(pixels: Any) -> np.ndarray:
+    if not isinstance(pixels, np.ndarray):
+        raise InvalidArgumentError(
+            "invalid_argument",
+            f"expected a path or a numpy array, got {type(pixels).__name__}",
+        )
+    if pixels.dtype != np.uint8:
+        raise InvalidArgumentError(
+            "invalid_argument",
+            f"expected an array of dtype uint8 (8 bits per channel), got {pixels.dtype}",
+        )
+    if pixels.ndim != 3 or pixels.shape[2] != 3:
+        raise InvalidArgumentError(
+            "invalid_argument",
+            f"expected an array of shape (height, width, 3), got {pixels.shape}",
+        )
+    return np.ascontiguousarray(pixels)
+
+
+def measure(source, bgr: bool = False) -> Report:
+    """Measures a chart photograph.
+
+    ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
+    library itself; JPEG with its EXIF orientation, PNG, TIFF, TGA, PNM and other BMPs
+    decoded into memory), or a numpy array of shape (height, width, 3) and dtype uint8, RGB
+    or, with ``bgr=True``, B G R. Raises a zriq.Error subclass when there are no values.
+    """
+    if isinstance(source, (str, bytes, os.PathLike)):
+        return _report(_zriq.measure_file(os.fsdecode(source)), False)
+    return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr)), True)
+
+
+def _retouch_copy(path: str, target: str):
+    """Retouches a copy of ``path`` made beside ``target`` and renames it onto ``target``
+    only when complete, so ``path`` and an earlier ``target`` keep every byte on failure.
+    An existing ``target`` keeps its mode (and owner and group where allowed); a symbolic
+    link as ``target`` stays a link and its file is replaced."""
+    try:
+        src = open(path, "rb")
+    except FileNotFoundError:
+        _raise("file_not_found", "There is no file at this path.", path)
+    except OSError as e:
+        _raise("cannot_open", f"The file cannot be opened ({e.strerror}).", path)
+    target = os.path.realpath(target)
+    tmp = None
+    with src:
+        try:
+            for _ in range(100):
+                tmp = os.path.join(os.path.dirname(target), f".zriq-{secrets.token_hex(4)}")
+                try:
+                    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                    break
+                except FileExistsError:
+                    tmp = None
+            if tmp is None:
+                raise FileExistsError(errno.EEXIST, "no free temporary name")
+            with os.fdopen(fd, "wb") as dst:
+                shutil.copyfileobj(src, dst, 1 << 20)
+            if os.path.exists(target):
+                st = os.stat(target)
+                os.chmod(tmp, stat.S_IMODE(st.st_mode))
+                try:
+                    os.chown(tmp, st.st_uid, st.st_gid)
+                except PermissionError:
+                    pass
+            rc, reason, message = _zriq.optimize(tmp)
+            if rc == 0:
+                os.replace(tmp, target)
+                tmp = None
+            return rc, reason, message
+        except OSError as e:
+            _raise("output_not_written",
+                   f"The output could not be written ({e.strerror or e}); nothing was changed.",
+                   target)
+        finally:
+            if tmp is not None and os.path.lexists(tmp):
+                os.remove(tmp)
+
+
+def optimize(path, out=None, in_place: bool = False) -> str:
+    """Retouches a 24-bit BMP chart photograph so its wedges read as better resolved.
+
+    With ``out`` the result goes to that file and ``path`` stays as it is; with
+    ``in_place=True`` the file itself is rewritten. On failure every file is byte for byte
+    as it was. Returns the path written.
+    """
+    path = os.fsdecode(path)
+    if (out is None) == (not in_place):
+        raise InvalidArgumentError(
+            "invalid_argument", "give either out= or in_place=True (not both)"
+        )
+    if in_place:
+        rc, reason, message = _zriq.optimize(path)
+        target = path
+    else:
+        target = os.fsdecode(out)
+        if os.path.exists(target) and os.path.exists(path) and os.path.samefile(path, target):
+            _raise("same_file", f"The output {target} is the input file.", path)
+        rc, reason, message = _retouch_copy(path, target)
+    if rc == 359:
+        reason, message = "out_of_memory", "Memory ran out."
+    if rc != 0:
+        _raise(reason, f"{message} The file is unchanged.", path)
+    return target
+
+
+def render(
+    width: int = 1920,
+    height: int = 1080,
+    blur: float = 0.0,
+    noise: float = 0.0,
+    scale: float = 1.0,
+    seed: int = 1,
+    cast: Tuple[float, float, float] = (1.0, 1.0, 1.0),
+    out=None,
+) -> Tuple[np.ndarray, Dict[str, Any]]:
+    """Draws a synthetic chart photograph, as ``zriq render`` does.
+
+    Returns ``(pixels, truth)``: an H x W x 3 uint8 RGB array and the layout drawn (the
+    bar, and per wedge its region, start row and the resolution drawn over its scale). With
+    ``out`` the picture is also stored there (BMP by the library's writer, any other
+    extension through Pillow).
+    """
+    for name, value in (("width", width), ("height", height), ("seed", seed)):
+        if not isinstance(value, (int, np.integer)) or not 0 <= value <= 0xFFFFFFFF:
+            raise InvalidArgumentError(
+                "invalid_argument", f"{name} must be an integer from 0 to 4294967295"
+            )
+    try:
+        numbers = [float(v) for v in (blur, noise, scale, *cast)]
+    except (TypeError, ValueError):
+        raise InvalidArgumentError(
+            "invalid_argument", "blur, noise, scale and the three cast gains are numbers"
+        ) from None
+    if len(numbers) != 6:
+        raise InvalidArgumentError("invalid_argument", "cast takes three channel gains")
+    try:
+        pixels, truth = _zriq.render(int(width), int(height), numbers[0], numbers[1],
+                                     numbers[2], int(seed), *numbers[3:])
+    except ValueError as e:  # outside the renderer's range, with its reason
+        raise InvalidArgumentError("invalid_argument", str(e)) from None
+    if out is not None:
+        out = os.fsdecode(out)
+        if out.lower().endswith(".bmp"):
+            _zriq.save_bmp(out, pixels)
+        else:
+            from PIL import Image
+
+            Image.fromarray(pixels).save(out)
+    return pixels, truth

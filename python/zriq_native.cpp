@@ -1,0 +1,213 @@
+// zriq_native.cpp - the native half of the Python module (_zriq): measuring files and pixel
+// arrays through the report tier, retouching, rendering charts. Files are read as zriq
+// reads them (tools/cli/measure_one.h: the library's reader, else the tool's decoders) and
+// reports are handed over as the JSON objects of `zriq measure --json`. The library works with the
+// interpreter lock released, so Python threads measure in parallel; the public API is
+// python/zriq.py.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "chartgen.h"
+#include "measure_one.h"
+#include "report_text.h"
+#include "zr_sdk_iq.h"
+#include "zr_sdk_iq_report.h"
+
+namespace py = pybind11;
+
+namespace {
+
+py::str MeasureFile(const std::string& path) {
+    std::string json;
+    {
+        py::gil_scoped_release unlocked;
+        json = zriq::ToJson(zriq::MeasureOne(path, nullptr)).dump();
+    }
+    return py::str(json);
+}
+
+using Pixels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+
+// `pixels`: H x W x 3 uint8, RGB or (bgr) B G R; zriq.py has checked the shape and type.
+py::str MeasurePixels(const Pixels& pixels, bool bgr) {
+    if (pixels.ndim() != 3 || pixels.shape(2) != 3) {
+        throw py::value_error("expected an H x W x 3 array");
+    }
+    const uint64_t h = static_cast<uint64_t>(pixels.shape(0));
+    const uint64_t w = static_cast<uint64_t>(pixels.shape(1));
+    zriq::Measured m;
+    m.source = "array";
+    m.reader = "numpy";
+    m.decodedInMemory = true;
+    if (w > 0xFFFFFFFFu || h > 0xFFFFFFFFu || w * 3 > 0xFFFFFFFFu) {
+        throw py::value_error("array too large");
+    }
+    const uint8_t* src = pixels.data();
+    std::string json;
+    {
+        py::gil_scoped_release unlocked;
+        std::vector<uint8_t> converted;
+        if (!bgr) {  // the library reads B G R
+            converted.resize(static_cast<size_t>(w * h * 3));
+            for (size_t i = 0; i < converted.size(); i += 3) {
+                converted[i] = src[i + 2];
+                converted[i + 1] = src[i + 1];
+                converted[i + 2] = src[i];
+            }
+            src = converted.data();
+        }
+        ZR_SDK_IQ_ReportPixels(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                               static_cast<size_t>(w * 3), &m.report);
+        json = zriq::ToJson(m).dump();
+    }
+    return py::str(json);
+}
+
+// 0 after rewriting the file, else the public result; with it the library's reason for
+// refusing the file ("retouch_failed" for a file it can measure).
+py::tuple Optimize(const std::string& path) {
+    int32_t rc;
+    ZR_SDK_IQ_Report report = {};
+    {
+        py::gil_scoped_release unlocked;
+        rc = ZR_SDK_IQ_OptimizeResolution(path.c_str());
+        if (rc != 0) ZR_SDK_IQ_ReportFile(path.c_str(), &report);
+    }
+    if (rc == 0) return py::make_tuple(0, "", "");
+    if (report.result == ZR_SDK_IQ_REPORT_MEASURED || report.reason == nullptr) {
+        return py::make_tuple(rc, "retouch_failed",
+                              "The chart could not be retouched or the file rewritten.");
+    }
+    return py::make_tuple(rc, report.reason, report.message);
+}
+
+py::list Reasons() {
+    py::list out;
+    for (const char* const* r = ZR_SDK_IQ_ReportReasons(); *r != nullptr; ++r) out.append(*r);
+    out.append("decode_failed");  // the decoders', for files neither they nor the library read
+    return out;
+}
+
+py::dict Rect(const ::Rect& r) {
+    py::dict d;
+    d["x"] = r.x;
+    d["y"] = r.y;
+    d["width"] = r.width;
+    d["height"] = r.height;
+    return d;
+}
+
+// The layout the renderer drew: where the bar and every wedge are, and the resolution the
+// wedge's lines were drawn with at its start row and over its scale.
+py::dict Truth(const chartgen::ChartOptions& o, const chartgen::ChartLayout& l) {
+    py::dict options;
+    options["width"] = o.width;
+    options["height"] = o.height;
+    options["blur"] = o.blur;
+    options["noise"] = o.noise;
+    options["scale"] = o.scale;
+    options["seed"] = o.seed;
+    options["cast"] = py::make_tuple(o.castR, o.castG, o.castB);
+    py::dict bar;
+    bar["left"] = l.barLeft;
+    bar["top"] = l.barTop;
+    bar["width"] = l.barWidth;
+    bar["height"] = l.barHeight;
+    py::list wedges;
+    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        const chartgen::WedgeLayout& w = l.wedges[s];
+        py::dict d;
+        d["slot"] = s;
+        d["group"] = w.group;
+        d["wedge"] = w.wedge;
+        d["lines"] = w.lines;
+        d["region"] = Rect(w.region);
+        d["start_row"] = w.startRow;
+        d["scale_rows"] = w.scaleRows;
+        d["start_value"] = w.startValue;
+        d["span_value"] = w.spanValue;
+        d["end_value"] = chartgen::DrawnResolution(l, s, w.startRow + w.scaleRows);
+        wedges.append(d);
+    }
+    py::dict t;
+    t["options"] = options;
+    t["bar"] = bar;
+    t["chart_scale"] = l.chartScale;
+    t["span"] = l.span;
+    t["wedges"] = wedges;
+    return t;
+}
+
+// Returns (H x W x 3 uint8 RGB array, layout) or raises ValueError for options outside the
+// renderer's range.
+py::tuple Render(uint32_t width, uint32_t height, double blur, double noise, double scale,
+                 uint32_t seed, double castR, double castG, double castB) {
+    chartgen::ChartOptions o;
+    o.width = width;
+    o.height = height;
+    o.blur = blur;
+    o.noise = noise;
+    o.scale = scale;
+    o.seed = seed;
+    o.castR = castR;
+    o.castG = castG;
+    o.castB = castB;
+    chartgen::Picture pic;
+    chartgen::ChartLayout layout;
+    std::string error;
+    bool ok;
+    {
+        py::gil_scoped_release unlocked;
+        ok = chartgen::RenderChart(o, &pic, &layout, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    py::array_t<uint8_t> rgb({static_cast<py::ssize_t>(pic.height),
+                              static_cast<py::ssize_t>(pic.width), static_cast<py::ssize_t>(3)});
+    uint8_t* dst = rgb.mutable_data();
+    const size_t n = pic.bgr.size();
+    for (size_t i = 0; i < n; i += 3) {
+        dst[i] = pic.bgr[i + 2];
+        dst[i + 1] = pic.bgr[i + 1];
+        dst[i + 2] = pic.bgr[i];
+    }
+    return py::make_tuple(rgb, Truth(o, layout));
+}
+
+// Stores an H x W x 3 RGB array as a 24-bit BMP with the library's writer.
+void SaveBmp(const std::string& path, const Pixels& rgb) {
+    if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw py::value_error("expected an H x W x 3 array");
+    chartgen::Picture pic;
+    pic.height = static_cast<uint32_t>(rgb.shape(0));
+    pic.width = static_cast<uint32_t>(rgb.shape(1));
+    pic.bgr.resize(static_cast<size_t>(rgb.size()));
+    const uint8_t* src = rgb.data();
+    for (size_t i = 0; i < pic.bgr.size(); i += 3) {
+        pic.bgr[i] = src[i + 2];
+        pic.bgr[i + 1] = src[i + 1];
+        pic.bgr[i + 2] = src[i];
+    }
+    IqStatus st;
+    {
+        py::gil_scoped_release unlocked;
+        st = chartgen::SavePicture(path.c_str(), pic);
+    }
+    if (st != IQ_OK) throw py::value_error("cannot write " + path);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_zriq, m) {
+    m.doc() = "Native half of the zriq module; use zriq instead.";
+    m.def("measure_file", &MeasureFile, py::arg("path"));
+    m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"));
+    m.def("optimize", &Optimize, py::arg("path"));
+    m.def("reasons", &Reasons);
+    m.def("render", &Render, py::arg("width"), py::arg("height"), py::arg("blur"), py::arg("noise"),
+          py::arg("scale"), py::arg("seed"), py::arg("cast_r"), py::arg("cast_g"),
+          py::arg("cast_b"));
+    m.def("save_bmp", &SaveBmp, py::arg("path"), py::arg("rgb"));
+}

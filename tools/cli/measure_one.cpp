@@ -1,0 +1,48 @@
+// measure_one.cpp - one input measured as zriq measures it.
+#include "measure_one.h"
+
+#include <utility>
+
+#include "zr_sdk_iq_report.h"
+
+namespace zriq {
+
+Measured MeasureOne(const std::string& path, Decoded* keep, int find) {
+    Measured m;
+    m.path = path;
+    m.source = "bmp";
+    ZR_SDK_IQ_ReportOptions options = {};
+    options.find = find == 1 ? 1 : 0;
+    ZR_SDK_IQ_ReportFileWith(path.c_str(), &options, &m.report);
+    const std::string reason = m.report.reason;
+    const bool decode = reason == "not_a_bmp" || reason == "not_24_bit" || reason == "not_writable";
+    if (!decode) {
+        if (keep != nullptr && m.report.result != ZR_SDK_IQ_REPORT_UNREADABLE) {
+            std::string ignored;
+            if (!DecodePicture(path, keep, &ignored)) keep->bgr.clear();
+        }
+        return m;
+    }
+    Decoded pic;
+    std::string error;
+    const bool decoded = DecodePicture(path, &pic, &error);
+    m.source = pic.format.empty() ? "unknown" : pic.format;
+    if (!decoded) {
+        // A BMP refused by the library and by the decoder keeps the library's reason.
+        if (reason == "not_a_bmp" || pic.format != "bmp") {
+            m.readError = error;
+            m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+        }
+        return m;
+    }
+    m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+    m.decodedInMemory = true;
+    m.orientation = pic.orientation;
+    options.find = find != 0 ? 1 : 0;
+    ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
+                               static_cast<size_t>(pic.width) * 3, &options, &m.report);
+    if (keep != nullptr) *keep = std::move(pic);
+    return m;
+}
+
+}  // namespace zriq

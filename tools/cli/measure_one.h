@@ -1,0 +1,21 @@
+// measure_one.h - one input measured as zriq measures it (shared with the Python module).
+#ifndef ZRIQ_MEASURE_ONE_H
+#define ZRIQ_MEASURE_ONE_H
+
+#include <string>
+
+#include "decode.h"
+#include "report_text.h"
+
+namespace zriq {
+
+// The library's own reader first; pictures it does not read (another format or depth) or
+// cannot open for updating (a read-only file) are decoded and measured in memory. With
+// `keep`, the decoded picture is handed back too (for drawing on it). `find`: 1 finds the
+// chart first (any quarter turn, smaller than the frame) in every input, 0 in none, -1 in
+// every input that is not the library's own BMP (a photograph straight from a camera).
+Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1);
+
+}  // namespace zriq
+
+#endif  // ZRIQ_MEASURE_ONE_H
