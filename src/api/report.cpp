@@ -50,7 +50,8 @@ constexpr Reason kBmpReasons[] = {
     {ZR_SDK_IQ_REPORT_UNREADABLE, "not_writable",
      "The file cannot be opened for reading and updating, as the library opens it; a "
      "read-only file is refused."},
-    {ZR_SDK_IQ_REPORT_UNREADABLE, "cannot_open", "The file cannot be opened (is it a folder?)."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, "cannot_open",
+     "The file cannot be opened, or is not a regular file (a folder, a pipe or a device)."},
     {ZR_SDK_IQ_REPORT_UNREADABLE, "not_a_bmp", "The file is not a BMP (no BM signature)."},
     {ZR_SDK_IQ_REPORT_UNREADABLE, "not_24_bit",
      "The BMP is not an uncompressed 24-bit image, the only depth the library reads."},
