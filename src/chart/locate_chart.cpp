@@ -11,15 +11,12 @@
 
 namespace {
 
-// Gray levels: the bar scan counts 100 as dark, the mark search only values below 100.
-constexpr uint8_t kBarDarkMax = 100;
+// Gray levels: the bar scan counts IQ_BAR_DARK_MAX (100) as dark, the mark search only values
+// below 100.
 constexpr uint8_t kMarkDarkBelow = 100;
 
 // Row contrast below which a column of the anchor window holds no dark detail.
 constexpr double kBlankContrast = 20.0;
-
-// Bright pixels after which a dark stretch counts as ended.
-constexpr uint32_t kMaxBridgedGap = 3;
 
 // What the bar scan measured, in window coordinates.
 struct BarScan {
@@ -93,7 +90,7 @@ bool ScanForBar(ScanSource* src, uint32_t H, uint32_t scanRowOffset, uint32_t sc
         bool rowFound = false;
         for (uint32_t c = 0; c < scanColumns; ++c) {
             const uint8_t p = row != nullptr ? row[c] : 255;
-            if (p <= kBarDarkMax) {
+            if (p <= IQ_BAR_DARK_MAX) {
                 brightRun = 0;
                 darkCount += 1u;
                 if (!darkSeen && !started) {
@@ -115,7 +112,7 @@ bool ScanForBar(ScanSource* src, uint32_t H, uint32_t scanRowOffset, uint32_t sc
                     }
                     break;
                 }
-                if (brightRun > kMaxBridgedGap) {
+                if (brightRun > IQ_BAR_BRIDGED_GAP) {
                     darkCount = 0;
                     darkSeen = false;
                     leftSet = false;
@@ -375,7 +372,7 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t H = gray.height;
     // Each refusal leaves its reason in locateOutcome for the report.
     ctx->locateOutcome = IQ_LOCATE_TOO_SMALL;
-    if (W < 640u || H < 480u) return IQ_FAIL;
+    if (W < IQ_CHART_MIN_WIDTH || H < IQ_CHART_MIN_HEIGHT) return IQ_FAIL;
     const uint32_t scanHalfWidth = H * 132u / 1080u;
     ctx->locateOutcome = IQ_LOCATE_TOO_NARROW;
     if (4u * scanHalfWidth > W) return IQ_FAIL;

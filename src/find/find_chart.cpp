@@ -13,18 +13,6 @@
 
 namespace {
 
-constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-
-// The bar scan's dark limit: 100 counts as dark.
-constexpr uint8_t kDarkMax = 100;
-
-// Bright pixels after which a dark stretch counts as ended, as in the bar scan.
-constexpr uint32_t kMaxBridgedGap = 3;
-
-// The smallest frame the locator reads; a chart framed smaller cannot be analysed.
-constexpr uint32_t kMinFrameWidth = 640;
-constexpr uint32_t kMinFrameHeight = 480;
-
 // The reduced copy keeps at least this many rows on the short side; at most 4 x 4 pixels
 // are averaged, so the narrowest bar a readable chart can have (24 pixels across at 480
 // rows) stays 6 pixels wide.
@@ -240,7 +228,7 @@ IqStatus FindBlobs(const GrayImage& small, uint64_t minCount, Blob* blobs, uint3
         const uint8_t* row = small.pixels + static_cast<size_t>(y) * w;
         for (uint32_t x = 0; x < w; ++x) {
             const int32_t i = static_cast<int32_t>(y * w + x);
-            if (row[x] > kDarkMax) {
+            if (row[x] > IQ_BAR_DARK_MAX) {
                 parent[i] = kBright;
                 continue;
             }
@@ -386,14 +374,14 @@ RowRun LongestRun(const View& v, uint32_t y, uint32_t x0, uint32_t x1) {
     uint32_t bright = 0;
     const uint8_t* p = v.At(x0, y);
     for (uint32_t x = x0; x <= x1; ++x, p += v.stepX) {
-        if (*p <= kDarkMax) {
+        if (*p <= IQ_BAR_DARK_MAX) {
             if (cur.count == 0) cur.start = x;
             cur.count += 1u;
             cur.end = x;
             bright = 0;
         } else {
             bright += 1u;
-            if (bright > kMaxBridgedGap && cur.count > 0) {
+            if (bright > IQ_BAR_BRIDGED_GAP && cur.count > 0) {
                 if (cur.count > best.count) best = cur;
                 cur.count = 0;
             }
@@ -490,7 +478,7 @@ bool FrameForBar(const BarMeasure& bar, uint32_t tw, uint32_t th, Rect* rect) {
     if (bar.firstRight <= bar.lastLeft) return false;
     const uint32_t bw = bar.firstRight - bar.lastLeft + 1u;
     const uint64_t hr = (uint64_t{bh} * 10u + 1u) / 3u;
-    if (hr < kMinFrameHeight || hr > th) return false;
+    if (hr < IQ_CHART_MIN_HEIGHT || hr > th) return false;
     const uint32_t H = static_cast<uint32_t>(hr);
     const uint32_t scanRowOffset = H * 58u / 1080u;
     const uint32_t scanRows = H * 3u / 10u + 3u * scanRowOffset;
@@ -508,7 +496,7 @@ bool FrameForBar(const BarMeasure& bar, uint32_t tw, uint32_t th, Rect* rect) {
     uint64_t half = std::min<uint64_t>(middle, tw - middle);
     half = std::min<uint64_t>(half, hr * 3u / 4u);
     const uint32_t W = static_cast<uint32_t>(2u * half);
-    if (W < kMinFrameWidth) return false;
+    if (W < IQ_CHART_MIN_WIDTH) return false;
     *rect = {static_cast<uint32_t>(middle - half), y, W, H};
     return true;
 }
@@ -660,7 +648,7 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
     }
 
     const uint32_t shortSide = std::min(width, height);
-    if (shortSide < kMinFrameHeight) return IQ_OK;
+    if (shortSide < IQ_CHART_MIN_HEIGHT) return IQ_OK;
     const uint32_t f = std::max(1u, std::min(kMaxReduction, shortSide / kReducedShortSide));
     GrayImage small = {0, 0, nullptr};
     st = Reduce(s->gray, f, &small);
@@ -672,7 +660,7 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
 
     // The smallest bar a readable chart can have: 0.3 of 480 rows tall, 55 / 324 of that
     // across, in reduced pixels.
-    const double minLength = 0.3 * kMinFrameHeight / f;
+    const double minLength = 0.3 * IQ_CHART_MIN_HEIGHT / f;
     const double minArea = minLength * (minLength * kBarRunUnits / kBarUnits) * kMinFill;
     Blob blobs[kMaxBars * 4];
     uint32_t nBlobs = 0;
@@ -764,7 +752,7 @@ IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
     memset(found, 0, sizeof *found);
     if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
     if (width == 0 || height == 0) return IQ_FAIL;
-    if (uint64_t{width} * height > kMax32) return IQ_FAIL;
+    if (uint64_t{width} * height > IQ_MAX32) return IQ_FAIL;
 
     Search s;
     memset(&s, 0, sizeof s);
@@ -789,7 +777,7 @@ IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, ui
         return IQ_FAIL;
     }
     const uint64_t count = uint64_t{r.width} * r.height;
-    if (count * 3u > kMax32) return IQ_FAIL;
+    if (count * 3u > IQ_MAX32) return IQ_FAIL;
     uint8_t* pixels = static_cast<uint8_t*>(IQ_AllocArray(count, 3u));
     if (pixels == nullptr) return IQ_NO_MEMORY;
 
@@ -821,5 +809,5 @@ IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, ui
 uint32_t IQ_ScaleToPicture(uint32_t value, const ChartFrame* frame) {
     if (frame == nullptr || frame->rect.height == 0) return value;
     const uint64_t v = uint64_t{value} * frame->turnedHeight / frame->rect.height;
-    return v > kMax32 ? static_cast<uint32_t>(kMax32) : static_cast<uint32_t>(v);
+    return v > IQ_MAX32 ? static_cast<uint32_t>(IQ_MAX32) : static_cast<uint32_t>(v);
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-
 uint16_t Get16(const uint8_t* b, uint32_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
@@ -190,7 +188,7 @@ BmpRefusal IQ_ParseBmpHeader(const uint8_t* hdr, uint64_t fileLength, BmpFields*
     const uint64_t rowBytes = static_cast<uint64_t>(h->width) * 3;
     const uint64_t minSize = rowBytes * h->height;
     const uint64_t maxSize = StrideOf(rowBytes) * h->height;
-    if (minSize > kMax32 || maxSize > kMax32) return BmpRefusal::kSizeOverflow;
+    if (minSize > IQ_MAX32 || maxSize > IQ_MAX32) return BmpRefusal::kSizeOverflow;
 
     // Missing rows read as 0, but a file must hold at least half of its padded rows: the
     // buffer, and with it the time and memory of a call, then stays within twice the file's
@@ -366,7 +364,7 @@ IqStatus IQ_WriteBmpBlocks(const char* path, const ColorImage* image, uint8_t* b
     if (image->bytesPerPixel < 1 || image->bytesPerPixel > 3) return IQ_FAIL;
     const uint64_t rowBytes = static_cast<uint64_t>(image->width) * image->bytesPerPixel;
     const uint64_t imageSize = StrideOf(rowBytes) * image->height;
-    if (rowBytes > kMax32 || imageSize > kMax32) return IQ_FAIL;
+    if (rowBytes > IQ_MAX32 || imageSize > IQ_MAX32) return IQ_FAIL;
     if (image->dataSize < rowBytes * image->height) return IQ_FAIL;  // rows beyond the buffer
 
     const uint32_t row = static_cast<uint32_t>(rowBytes);
