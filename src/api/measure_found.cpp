@@ -28,10 +28,8 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
     IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
     if (st != IQ_OK) return st;
     AnalysisContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    st = IQ_AnalyzeImage(&image, IQ_MODE_MEASURE, &ctx);
-    // The context owns the pixels once it took them; before that they are still ours.
-    if (ctx.color.pixels == nullptr) IQ_FreeNull(&image.pixels);
+    const AnalysisSource source = IQ_PixelSource(image);
+    st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx);
     if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, values);
     if (st == IQ_OK) {
         score->groups = 0;

@@ -307,19 +307,38 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
     }
 }
 
-// Runs the analysis on an image the context takes over, and fills the report.
-int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
-    AnalysisContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    const IqStatus st = IQ_AnalyzeImage(&image, IQ_MODE_MEASURE, &ctx);
-    // The context owns the pixels from its first pass on; before that they are still ours.
-    if (ctx.color.pixels == nullptr) {
-        uint8_t* pixels = image.pixels;
-        IQ_FreeNull(&pixels);
+// The reader's refusal of a file, in the report.
+void DescribeRefusal(IqStatus st, int32_t outcome, const ColorImage& image,
+                     ZR_SDK_IQ_Report* report) {
+    const uint32_t k = static_cast<uint32_t>(outcome);
+    if (outcome != IQ_BMP_READ && k < sizeof kBmpReasons / sizeof kBmpReasons[0]) {
+        SetReason(report, kBmpReasons[k]);
+    } else {
+        SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kFailed);
     }
-    DescribeAnalysis(st, &ctx, report);
+    // Sizes the header gave are worth telling also when the file was refused.
+    if (outcome >= IQ_BMP_NOT_24_BIT) {
+        report->width = image.width;
+        report->height = image.height;
+    }
+}
+
+// Runs the analysis on a source and fills the report.
+int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
+    AnalysisContext ctx;
+    const IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx);
+    if (source.path != nullptr && ctx.readOutcome != IQ_BMP_READ) {
+        DescribeRefusal(st, ctx.readOutcome, ctx.color, report);
+    } else {
+        DescribeAnalysis(st, &ctx, report);
+    }
     (void)IQ_ReleaseAnalysis(&ctx);
     return report->result;
+}
+
+// Runs the analysis on an image it takes over, and fills the report.
+int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
+    return ReportSource(IQ_PixelSource(image), report);
 }
 
 // ---- Finding the chart first ----
@@ -460,26 +479,18 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
         SetReason(report, kBadArgument);
         return report->result;
     }
+    // Without finding, the file is read the lean way: only the rows the stages read.
+    if (!Finding(options)) return ReportSource(IQ_FileSource(path, IQ_VIA_FAST), report);
     ColorImage image;
     memset(&image, 0, sizeof image);
     int32_t outcome = IQ_BMP_NOT_RUN;
-    const IqStatus st = IQ_ReadBmpWhy(path, &image, &outcome);
+    const IqStatus st = IQ_LoadBmp(path, &image, &outcome);
     if (st != IQ_OK) {
         IQ_FreeNull(&image.pixels);
-        const uint32_t k = static_cast<uint32_t>(outcome);
-        if (outcome != IQ_BMP_READ && k < sizeof kBmpReasons / sizeof kBmpReasons[0]) {
-            SetReason(report, kBmpReasons[k]);
-        } else {
-            SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kFailed);
-        }
-        // Sizes the header gave are worth telling also when the file was refused.
-        if (outcome >= IQ_BMP_NOT_24_BIT) {
-            report->width = image.width;
-            report->height = image.height;
-        }
+        DescribeRefusal(st, outcome, image, report);
         return report->result;
     }
-    return Finding(options) ? ReportFound(image, report) : ReportImage(image, report);
+    return ReportFound(image, report);
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "context/context.h"
 #include "iq_types.h"
 
 // Statistics of the ten rows above a row, for IQ_ExtendEnds.

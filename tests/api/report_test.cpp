@@ -297,7 +297,7 @@ TEST(Report, WedgeRowsAndOutlinesLandOnThePixelsTheyCameFrom) {
                         pic.width * pic.height,
                         static_cast<uint32_t>(pic.bgr.size()),
                         const_cast<uint8_t*>(pic.bgr.data())};
-    ASSERT_EQ(IQ_ToGray(&ctx.gray, &color), IQ_OK);
+    ASSERT_EQ(IQ_ToGrayReference(&ctx.gray, &color), IQ_OK);
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         SCOPED_TRACE(testing::Message() << "slot " << slot);
         const ZR_SDK_IQ_WedgeReport& w = r.wedges[slot];

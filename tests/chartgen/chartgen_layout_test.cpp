@@ -44,7 +44,7 @@ bool ToGray(const Picture& p, Gray* gray) {
     color.pixelCount = p.width * p.height;
     color.dataSize = p.width * p.height * 3u;
     color.pixels = const_cast<uint8_t*>(p.bgr.data());
-    return IQ_ToGray(&gray->image, &color) == IQ_OK;
+    return IQ_ToGrayReference(&gray->image, &color) == IQ_OK;
 }
 
 // Cuts and turns the wedge image of `slot` exactly as the driver does.
