@@ -465,6 +465,13 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, ui
 extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
                                             const ZR_SDK_IQ_ReportOptions* options,
                                             ZR_SDK_IQ_Report* report) {
+    return ZR_SDK_IQ_ReportFileKeep(path, options, nullptr, nullptr, report);
+}
+
+extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
+                                            const ZR_SDK_IQ_ReportOptions* options,
+                                            ZR_SDK_IQ_PixelSink sink, void* user,
+                                            ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     Clear(report);
     DescribeWedges(AnalysisContext(), false, report);
@@ -472,8 +479,11 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
         SetReason(report, kBadArgument);
         return report->result;
     }
-    // Without finding, the file is read the lean way: only the rows the stages read.
-    if (!Finding(options)) return ReportSource(IQ_FileSource(path, IQ_VIA_FAST), report);
+    // Measured as it stands and with no one to see the pixels, the file is read the lean
+    // way: only the rows the stages read.
+    if (!Finding(options) && sink == nullptr) {
+        return ReportSource(IQ_FileSource(path, IQ_VIA_FAST), report);
+    }
     ColorImage image;
     memset(&image, 0, sizeof image);
     int32_t outcome = IQ_BMP_NOT_RUN;
@@ -483,7 +493,10 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
         DescribeRefusal(st, outcome, image, report);
         return report->result;
     }
-    return ReportFound(image, report);
+    if (sink != nullptr) {
+        sink(user, image.pixels, image.width, image.height, static_cast<size_t>(image.width) * 3u);
+    }
+    return Finding(options) ? ReportFound(image, report) : ReportImage(image, report);
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
