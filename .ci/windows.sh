@@ -13,21 +13,8 @@ export DEBIAN_FRONTEND=noninteractive
 started=$SECONDS
 
 # ---- Packages ----
-# The Linux reference is zriq, which needs stb, libtiff, CLI11 and nlohmann-json.
-packages=(cmake make g++ libstb-dev libtiff-dev libcli11-dev nlohmann-json3-dev
-    g++-mingw-w64-i686 wine wine32:i386)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing: ${missing[*]}"
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386
-    fi
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+# The cross compiler and wine, and zriq's packages for the Linux reference.
+bash tools/deps.sh windows
 
 jobs=$(nproc)
 win=build-win32
