@@ -93,7 +93,7 @@ ChartFile& Chart(int index) {
     chartgen::Picture pic;
     std::string error;
     if (!chartgen::RenderChart(o, &pic, &error) ||
-        chartgen::SavePicture(c.path.c_str(), pic) != IQ_OK) {
+        chartgen::SavePicture(c.path.c_str(), pic) != chartgen::kSaved) {
         fprintf(stderr, "cannot render the benchmark chart %s: %s\n", s.name, error.c_str());
         abort();
     }

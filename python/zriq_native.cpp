@@ -92,7 +92,7 @@ py::list Reasons() {
     return out;
 }
 
-py::dict Rect(const ::Rect& r) {
+py::dict Rect(const chartgen::Rect& r) {
     py::dict d;
     d["x"] = r.x;
     d["y"] = r.y;
@@ -118,7 +118,7 @@ py::dict Truth(const chartgen::ChartOptions& o, const chartgen::ChartLayout& l) 
     bar["width"] = l.barWidth;
     bar["height"] = l.barHeight;
     py::list wedges;
-    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+    for (uint32_t s = 0; s < chartgen::kSlotCount; ++s) {
         const chartgen::WedgeLayout& w = l.wedges[s];
         py::dict d;
         d["slot"] = s;
@@ -190,12 +190,12 @@ void SaveBmp(const std::string& path, const Pixels& rgb) {
         pic.bgr[i + 1] = src[i + 1];
         pic.bgr[i + 2] = src[i];
     }
-    IqStatus st;
+    int32_t st;
     {
         py::gil_scoped_release unlocked;
         st = chartgen::SavePicture(path.c_str(), pic);
     }
-    if (st != IQ_OK) throw py::value_error("cannot write " + path);
+    if (st != chartgen::kSaved) throw py::value_error("cannot write " + path);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ FileReading ReadFile(const Picture& p) {
     iqtest::ScratchDir dir;
     const std::string path = dir.File("photo.bmp");
     FileReading r = {1, {0, 0, 0}};
-    EXPECT_EQ(chartgen::SavePicture(path.c_str(), p), IQ_OK);
+    EXPECT_EQ(chartgen::SavePicture(path.c_str(), p), chartgen::kSaved);
     r.rc = IQ_GetResolution(path.c_str(), r.values);
     return r;
 }

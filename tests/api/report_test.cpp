@@ -395,7 +395,7 @@ TEST(Report, BarAndRegionsAreTheLayoutsOnASharpChart) {
     EXPECT_EQ(r.bar.span, layout.span);
     for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) {
         SCOPED_TRACE(testing::Message() << "slot " << k);
-        const Rect& want = layout.wedges[k].region;
+        const chartgen::Rect& want = layout.wedges[k].region;
         EXPECT_EQ(r.wedges[k].region.x, want.x);
         EXPECT_EQ(r.wedges[k].region.y, want.y);
         EXPECT_EQ(r.wedges[k].region.width, want.width);

@@ -48,7 +48,8 @@ bool ToGray(const Picture& p, Gray* gray) {
 }
 
 // Cuts and turns the wedge image of `slot` exactly as the driver does.
-bool CutWedge(const GrayImage& gray, uint32_t slot, const Rect& region, Gray* out) {
+bool CutWedge(const GrayImage& gray, uint32_t slot, const chartgen::Rect& drawn, Gray* out) {
+    const Rect region = {drawn.x, drawn.y, drawn.width, drawn.height};
     bool inside = false;
     return IQ_CutWedge(&gray, slot, &region, &out->image, &inside) == IQ_OK && inside;
 }

@@ -328,7 +328,7 @@ bool EndsWithPng(const std::string& name) {
 
 int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
     const bool ok = EndsWithPng(out) ? zriq::WritePng(out, pic.bgr.data(), pic.width, pic.height)
-                                     : chartgen::SavePicture(out.c_str(), pic) == IQ_OK;
+                                     : chartgen::SavePicture(out.c_str(), pic) == chartgen::kSaved;
     if (!ok) {
         fprintf(stderr, "zriq render: cannot write %s\n", out.c_str());
         return kExitFailed;
@@ -365,7 +365,7 @@ int Demo() {
     int rc = kExitFailed;
     if (!chartgen::RenderChart(o, &pic, &error)) {
         fprintf(stderr, "zriq demo: %s\n", error.c_str());
-    } else if (chartgen::SavePicture(path.c_str(), pic) != IQ_OK) {
+    } else if (chartgen::SavePicture(path.c_str(), pic) != chartgen::kSaved) {
         fprintf(stderr, "zriq demo: cannot write %s\n", path.c_str());
     } else {
         printf("sample chart %ux%u, lens blur sigma %.1f px, noise %.1f\n", pic.width, pic.height,
