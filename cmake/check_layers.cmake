@@ -1,6 +1,7 @@
 # Fails unless every quoted #include of the library's sources keeps the layers' rules of the
-# README: api -> stages (chart, track, repair, readout, find) -> context -> image -> the common
-# floor (the files at the root of src/). A folder includes its own files and those of the
+# README: api -> stages (chart, track, repair, readout, find) -> context -> image -> platform
+# (the file layer, under the BMP file alone) -> the common floor (the files at the root of
+# src/). A folder includes its own files and those of the
 # layers below it; a stage may include another stage, never api; the public headers (the
 # exported functions and the report tier) belong to api alone. Run as:
 # cmake -DSRC=<the src folder> -P check_layers.cmake
@@ -53,13 +54,14 @@ endif()
 
 set(stages chart track repair readout find)
 set(allowed_floor floor)
-set(allowed_image image floor)
+set(allowed_platform platform floor)
+set(allowed_image image platform floor)
 set(allowed_context context image floor)
 set(allowed_api api ${stages} context image floor public)
 foreach(s ${stages})
     set(allowed_${s} ${stages} context image floor)
 endforeach()
-set(layers floor image context ${stages} api)
+set(layers floor platform image context ${stages} api)
 
 file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.cpp" "${SRC}/*.c")
 list(SORT files)

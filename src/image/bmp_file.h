@@ -73,7 +73,7 @@ IqStatus IQ_CloseBmpRows(BmpRowFile* file);
 // Stores `image` at `path` as a BMP with a 54-byte header. The new file is written beside
 // the target and renamed over it once complete: on failure the target is as it was. A
 // symbolic link stays a link and the file it names is replaced, with its owner, group and
-// permission bits where the caller may set them (IQ_BeginReplace, file_io.h).
+// permission bits where the caller may set them (IQ_BeginReplace, platform/file_io.h).
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
 
 // IQ_WriteBmp, the same bytes, gathering the rows into blocks of up to `blockBytes` in

@@ -6,9 +6,9 @@
 
 #include "image/bmp_file.h"
 #include "image/bmp_header.h"
-#include "image/file_io.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
+#include "platform/file_io.h"
 
 namespace {
 
