@@ -117,11 +117,9 @@ IqStatus CutAndTurn(uint32_t width, uint32_t height, uint32_t slot, const Rect* 
 
 IqStatus IQ_CutWedge(const GrayImage* gray, uint32_t slot, const Rect* region, GrayImage* wedge,
                      bool* inside) {
-    if (gray == nullptr || region == nullptr || wedge == nullptr || inside == nullptr) {
-        return IQ_BAD_PARAM;
-    }
-    return CutAndTurn(gray->width, gray->height, slot, region, wedge, inside,
-                      [&](const Rect* rect) { return IQ_CropGray(wedge, rect, gray); });
+    if (gray == nullptr) return IQ_BAD_PARAM;
+    const GraySource whole = IQ_WholeGraySource(gray);
+    return IQ_CutWedgeFrom(&whole, slot, region, wedge, inside);
 }
 
 IqStatus IQ_CutWedgeFrom(const GraySource* src, uint32_t slot, const Rect* region, GrayImage* wedge,
