@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "out_file.h"
+
 namespace zriq {
 
 namespace {
@@ -269,7 +271,7 @@ std::string TableHeader() {
 std::string TableRow(const Measured& m, bool wedges) {
     const ZR_SDK_IQ_Report& r = m.report;
     const bool ok = Measuring(m);
-    std::string name = m.path;
+    std::string name = Printable(m.path);
     if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
     char buf[512];
     if (ok) {
