@@ -95,6 +95,7 @@ _ERRORS = {
     "bar_implausible_size": ChartNotFoundError,
     "anchor_outside_image": ChartNotFoundError,
     "chart_not_found": ChartNotFoundError,
+    "no_group_read": ChartNotFoundError,
     "out_of_memory": NoMemoryError,
     "bad_argument": InvalidArgumentError,
     "invalid_argument": InvalidArgumentError,

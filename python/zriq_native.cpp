@@ -4,6 +4,7 @@
 // reports are handed over as the JSON objects of `zriq measure --json`. The library works with the
 // interpreter lock released, so Python threads measure in parallel; the public API is
 // python/zriq.py.
+#include <errno.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include "chartgen.h"
 #include "measure_one.h"
 #include "optimize_into.h"
+#include "out_file.h"
 #include "report_text.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
@@ -158,13 +160,21 @@ py::tuple OptimizeTo(const py::bytes& inBytes, const py::bytes& outBytes) {
 py::tuple Optimize(const py::bytes& pathBytes) {
     const std::string path = pathBytes;
     int32_t rc;
+    int err = 0;
     ZR_SDK_IQ_Report report = {};
     {
         py::gil_scoped_release unlocked;
+        errno = 0;
         rc = ZR_SDK_IQ_OptimizeResolution(path.c_str());
+        err = errno;  // the library's failed write leaves its reason
         if (rc != 0) ZR_SDK_IQ_ReportFile(path.c_str(), &report);
     }
     if (rc == 0) return py::make_tuple(0, "", "");
+    if (rc == ZR_ERR_IQ_FAILED && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
+        return py::make_tuple(
+            rc, "output_not_written",
+            "The retouched file could not be written: " + zriq::ErrnoText(err) + ".");
+    }
     if (report.result == ZR_SDK_IQ_REPORT_MEASURED || report.reason == nullptr) {
         return py::make_tuple(rc, "retouch_failed",
                               "The chart could not be retouched or the file rewritten.");
@@ -176,6 +186,7 @@ py::list Reasons() {
     py::list out;
     for (const char* const* r = ZR_SDK_IQ_ReportReasons(); *r != nullptr; ++r) out.append(*r);
     out.append("decode_failed");  // the decoders', for files neither they nor the library read
+    out.append("no_group_read");  // the tool's, for a chart located in which no group reads
     return out;
 }
 

@@ -53,7 +53,8 @@ int ExitCodeOf(const zriq::Measured& m) {
     if (!m.readError.empty()) return kExitUnreadable;
     switch (m.report.result) {
         case ZR_SDK_IQ_REPORT_MEASURED:
-            return m.annotationError.empty() ? kExitOk : kExitFailed;
+            if (!m.annotationError.empty()) return kExitFailed;
+            return zriq::NoGroupRead(m) ? kExitNoChart : kExitOk;
         case ZR_SDK_IQ_REPORT_UNREADABLE:
             return kExitUnreadable;
         case ZR_SDK_IQ_REPORT_NO_CHART:
@@ -285,7 +286,8 @@ int Measure(const MeasureOptions& o) {
         const int c = ExitCodeOf(m);
         code = Worst(code, c);
         const std::string name = zriq::Printable(m.path);
-        if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty()) {
+        if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty() &&
+            !zriq::NoGroupRead(m)) {
             // A measured input whose annotated picture was not written has failed too.
             if (m.annotationError.empty()) {
                 ++measured;
@@ -336,12 +338,18 @@ int Optimize(const std::string& in, const std::string& out, bool inPlace) {
         return kExitUsage;
     }
     if (inPlace) {
+        errno = 0;
         if (ZR_SDK_IQ_OptimizeResolution(in.c_str()) == 0) {
             printf("%s: retouched in place\n", zriq::Printable(in).c_str());
             return kExitOk;
         }
+        const int err = errno;  // the library's failed write leaves its reason
         int code = kExitFailed;
-        const std::string why = WhyRefused(in, &code);
+        std::string why = WhyRefused(in, &code);
+        if (code == kExitFailed && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
+            why = "output_not_written: the retouched file could not be written: " +
+                  zriq::ErrnoText(err);
+        }
         fprintf(stderr, "zriq: %s: %s; the file is unchanged\n", zriq::Printable(in).c_str(),
                 why.c_str());
         return code;
