@@ -210,6 +210,30 @@ def test_read_only_photograph_is_measured(files, tmp_path):
         assert doc["files"][0]["decoded_in_memory"]
 
 
+def test_read_only_bmp_is_read_as_the_writable_one(files, tmp_path):
+    # As a user who may not write it (root may write any file: the tool then runs as nobody),
+    # the decoded BMP gets the writable one's report: no finder unless asked, no other flags.
+    import tempfile
+    d = tempfile.mkdtemp()
+    try:
+        os.chmod(d, 0o755)
+        path = os.path.join(d, "ro.bmp")
+        shutil.copy(files["chart.bmp"], path)
+        os.chmod(path, 0o444)
+        as_user = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
+        for args in ([], ["--find"]):
+            p = subprocess.run([ZRIQ, "measure", "--json", *args, path], capture_output=True,
+                               timeout=120, preexec_fn=as_user)
+            ro = json.loads(p.stdout)["files"][0]
+            rw = measure_json(*args, files["chart.bmp"])[1]["files"][0]
+            assert ro["decoded_in_memory"]
+            for key in ("values", "flags", "groups", "wedges", "bar"):
+                assert ro[key] == rw[key], (args, key)
+            assert ("frame" in ro) == ("frame" in rw), args
+    finally:
+        shutil.rmtree(d)
+
+
 # ---- Machine-readable output ----
 
 def test_json_has_the_whole_report(files):
