@@ -437,7 +437,9 @@ def test_an_array_too_large_is_refused_before_any_copy(shape):
         "except zriq.Error as e:\n"
         "    print(type(e).__name__, e.reason)\n"
     )
-    p = _python(code, limit_as=1500 << 20)
+    # (A sanitized build's runtime reserves terabytes of addresses: no limit there.)
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    p = _python(code, limit_as=None if sanitized else 1500 << 20)
     assert p.stdout.decode().split() == ["FormatError", "image_too_large"], p.stderr.decode()
 
 
