@@ -28,14 +28,15 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find) {
     const bool decoded = DecodePicture(path, &pic, &error);
     m.source = pic.format.empty() ? "unknown" : pic.format;
     if (!decoded) {
-        // A BMP refused by the library and by the decoder keeps the library's reason.
-        if (reason == "not_a_bmp" || pic.format != "bmp") {
+        // A BMP too short for a header, refused by the library and by the decoder, keeps the
+        // library's reason; otherwise the decoder's says more (a truncated or read-only BMP).
+        if (pic.format != "bmp" || reason != "not_24_bit" || error != kBmpHeaderCutShort) {
             m.readError = error;
-            m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+            m.reader = pic.reader.empty() ? "none" : pic.reader;
         }
         return m;
     }
-    m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+    m.reader = pic.reader;
     m.decodedInMemory = true;
     m.orientation = pic.orientation;
     options.find = find != 0 ? 1 : 0;
