@@ -320,8 +320,11 @@ bool Decode24BitBmp(const uint8_t* b, size_t size, Decoded* out, std::string* er
     const uint64_t offset = U32le(header + 10);
     const uint64_t row = static_cast<uint64_t>(w) * 3, stride = (row + 3) / 4 * 4;
     if (!WithinCaps("BMP", w, h, size, error)) return false;
-    const uint64_t present = size > offset ? (size - offset + stride - row) / stride : 0;
-    if (h != 0 && row != 0 && present < h) {
+    // Rows of no bytes (a zero width) are all present.
+    const uint64_t present = stride == 0     ? h
+                             : size > offset ? (size - offset + stride - row) / stride
+                                             : 0;
+    if (present < h) {
         *error = "truncated BMP: the file holds " + std::to_string(present) + " of its " +
                  std::to_string(h) + " rows";
         return false;
