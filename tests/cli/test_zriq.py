@@ -866,3 +866,55 @@ def test_jpeg_values_are_those_of_libjpeg_turbo(files, tmp_path):
         assert jpeg["values"] == ref["values"], key
         assert [w["first_loss_row"] for w in jpeg["wedges"]] == \
             [w["first_loss_row"] for w in ref["wedges"]], key
+
+
+def bmp24(width, height, rows_kept=None, offset=54):
+    """A white 24-bit BMP (height < 0: top-down), its pixel rows cut to `rows_kept`."""
+    stride = (abs(width) * 3 + 3) // 4 * 4 if width < 1 << 20 else 0
+    rows = abs(height) if rows_kept is None else rows_kept
+    pixels = b"\xff" * (stride * rows) if stride else b""
+    head = (b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) +
+            struct.pack("<IiiHHIIiiII", 40, width if width < 1 << 31 else width - (1 << 32),
+                        height, 1, 24, 0, 0, 0, 0, 0, 0))
+    return head + bytes(offset - 54) + pixels
+
+
+# 24-bit BMP headers: the library's verdict on a writable copy and the tool's reader on a
+# read-only copy must agree (the tool applies the library's rules itself). name, bytes.
+BMP_HEADERS = [
+    ("complete", bmp24(641, 480)),
+    ("long header", bmp24(640, 480, offset=1000)),
+    ("rows from 60 %", bmp24(640, 480, 288)),
+    ("exactly half the rows", bmp24(640, 480, 240)),
+    ("less than half the rows", bmp24(640, 480, 239)),
+    ("54 bytes claiming 30000 x 30000", bmp24(30000, 30000, 0)),
+    ("top-down", bmp24(640, -480)),
+    ("width of 2^31", bmp24(1 << 31, 480, 0)),
+    ("rows beyond 4 GiB", bmp24(40000, 40000, 0)),
+]
+
+
+@pytest.mark.parametrize("name,data", BMP_HEADERS, ids=[c[0] for c in BMP_HEADERS])
+def test_read_only_bmp_follows_the_library_header_rules(shared_tmp, name, data):
+    writable = os.path.join(shared_tmp, "w.bmp")
+    read_only = os.path.join(shared_tmp, "ro.bmp")
+    for path, mode in [(writable, 0o666), (read_only, 0o444)]:
+        if os.path.exists(path):
+            os.chmod(path, 0o644)
+        open(path, "wb").write(data)
+        os.chmod(path, mode)
+    rc, out, err, peak = run_bounded(["measure", "--json", "--no-find", writable], as_user=True)
+    lib = json.loads(out)["files"][0]
+    assert lib["reader"] == "library"
+    rc, out, err, peak = run_bounded(["measure", "--json", "--no-find", read_only], as_user=True)
+    tool = json.loads(out)["files"][0]
+    assert peak < 200, f"{peak:.0f} MiB"
+    if lib["reason"] in ("bad_bmp_size", "rows_missing"):
+        assert tool["reason"] == "decode_failed"
+        assert tool["message"].endswith("header rules: " + lib["reason"] + "."), tool["message"]
+    else:
+        assert "header rules" not in tool["message"], tool["message"]
+        if name in ("complete", "long header"):  # the same pixels: the same report
+            assert tool["reason"] == lib["reason"] and tool["decoded_in_memory"]
+        else:  # rows missing: refused by the tool, read as black by the library
+            assert tool["reason"] == "decode_failed" and "truncated BMP" in tool["message"]
