@@ -4,7 +4,8 @@
 // The input is the file itself. Checked: a decoded picture is as large as its buffer and
 // within the caps (the pixel cap, the decoded bytes against the file's size); a refused one
 // says why and leaves no pixels; a BMP's verdict by the tool's copy of the library's header
-// rules is the library's own; and no block outlives an input.
+// rules is the library's own, and so are the pixels read as the library reads them; and no
+// block outlives an input.
 #include <string.h>
 
 #include <algorithm>
@@ -44,6 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zriq::Decoded pic;
     std::string error;
     const bool ok = zriq::DecodeBytes(data, size, &pic, &error);
+
+    // As the library reads a 24-bit BMP (for drawing on what it measured): only what its
+    // rules accept, rows beyond the end of the file black; a complete file as read above.
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M' && fields.bits == 24) {
+        zriq::Decoded lib;
+        std::string why;
+        const bool read = zriq::DecodeBytes(data, size, &lib, &why, true);
+        if (refusal != BmpRefusal::kNone) FUZZ_CHECK(!read);
+        if (read) FUZZ_CHECK(lib.bgr.size() == static_cast<size_t>(lib.width) * lib.height * 3);
+        if (ok) FUZZ_CHECK(read && lib.bgr == pic.bgr);
+    }
     if (!ok) {
         FUZZ_CHECK(!error.empty());
         FUZZ_CHECK(pic.bgr.empty());

@@ -918,3 +918,17 @@ def test_read_only_bmp_follows_the_library_header_rules(shared_tmp, name, data):
             assert tool["reason"] == lib["reason"] and tool["decoded_in_memory"]
         else:  # rows missing: refused by the tool, read as black by the library
             assert tool["reason"] == "decode_failed" and "truncated BMP" in tool["message"]
+
+
+def test_annotating_what_the_library_measured_in_a_cut_bmp(files, tmp_path):
+    # A writable 24-bit BMP cut short is the library's: it reads the missing rows as black
+    # and measures; the annotated picture is drawn on those same pixels.
+    path = str(tmp_path / "cut.bmp")
+    open(path, "wb").write(cut(open(files["chart.bmp"], "rb").read(), 0.99))
+    out = str(tmp_path / "a.png")
+    rc, doc, err = measure_json("--annotate", out, path)
+    assert rc == OK, err
+    f = doc["files"][0]
+    assert f["reader"] == "library" and f["annotation"] == out
+    img = Image.open(out).convert("RGB")
+    assert img.size == (1920, 1080) and pixel(img, (1900, 2)) == (0, 0, 0)  # a missing row

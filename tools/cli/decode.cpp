@@ -306,9 +306,11 @@ uint8_t MaskChannel(uint32_t v, uint32_t mask) {
 }
 
 // Rows of a 24-bit BMP as the library lays them out (bottom up, rows padded to 4 bytes,
-// from the pixel offset), once its header rules accept the file; the tool also requires
-// every row to be present.
-bool Decode24BitBmp(const uint8_t* b, size_t size, Decoded* out, std::string* error) {
+// from the pixel offset), once its header rules accept the file. The tool also requires
+// every row to be present, unless `asLibrary`: bytes beyond the end of the file are then 0,
+// the pixels the library measured.
+bool Decode24BitBmp(const uint8_t* b, size_t size, bool asLibrary, Decoded* out,
+                    std::string* error) {
     uint8_t header[54] = {};
     memcpy(header, b, std::min<size_t>(size, sizeof header));
     const std::string verdict = LibraryBmpVerdict(header, size);
@@ -324,14 +326,16 @@ bool Decode24BitBmp(const uint8_t* b, size_t size, Decoded* out, std::string* er
     const uint64_t present = stride == 0     ? h
                              : size > offset ? (size - offset + stride - row) / stride
                                              : 0;
-    if (present < h) {
+    if (present < h && !asLibrary) {
         *error = "truncated BMP: the file holds " + std::to_string(present) + " of its " +
                  std::to_string(h) + " rows";
         return false;
     }
-    out->bgr.resize(row * h);
+    out->bgr.assign(row * h, 0);
     for (uint32_t y = 0; y < h && row != 0; ++y) {
-        memcpy(out->bgr.data() + (h - 1 - y) * row, b + offset + y * stride, row);
+        const uint64_t at = offset + y * stride;
+        if (at >= size) break;
+        memcpy(out->bgr.data() + (h - 1 - y) * row, b + at, std::min<uint64_t>(row, size - at));
     }
     out->width = w;
     out->height = h;
@@ -670,7 +674,8 @@ std::string LibraryBmpVerdict(const uint8_t* hdr, uint64_t fileLength) {
     return "";
 }
 
-bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* error) {
+bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* error,
+                 bool libraryBmp) {
     out->bgr.clear();
     out->width = out->height = 0;
     out->orientation = 1;
@@ -688,8 +693,9 @@ bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* e
     if (f == "png") return DecodePng(bytes, size, out, error);
     if (f == "tiff") return DecodeTiff(bytes, size, out, error);
     if (f == "bmp") {
-        return size >= 30 && U16le(bytes + 28) == 24 ? Decode24BitBmp(bytes, size, out, error)
-                                                     : DecodeOtherBmp(bytes, size, out, error);
+        return size >= 30 && U16le(bytes + 28) == 24
+                   ? Decode24BitBmp(bytes, size, libraryBmp, out, error)
+                   : DecodeOtherBmp(bytes, size, out, error);
     }
     if (f == "pnm") return DecodePnm(bytes, size, out, error);
     out->reader.clear();
@@ -701,10 +707,10 @@ bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* e
     return false;
 }
 
-bool DecodePicture(const std::string& path, Decoded* out, std::string* error) {
+bool DecodePicture(const std::string& path, Decoded* out, std::string* error, bool libraryBmp) {
     std::vector<uint8_t> bytes;
     if (!ReadPictureFile(path, &bytes, error)) return false;
-    return DecodeBytes(bytes.data(), bytes.size(), out, error);
+    return DecodeBytes(bytes.data(), bytes.size(), out, error, libraryBmp);
 }
 
 }  // namespace zriq

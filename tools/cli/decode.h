@@ -42,11 +42,15 @@ bool ReadPictureFile(const std::string& path, std::vector<uint8_t>* bytes, std::
 // Decodes `path` (read with ReadPictureFile) by its signature: JPEG with libjpeg-turbo
 // (EXIF orientation applied), PNG with libpng, TIFF with libtiff, BMP and binary PNM with
 // the tool's own parsers. Truncated or damaged data is refused. On failure returns false
-// with `error` set to a short reason; out->format names the format recognised.
-bool DecodePicture(const std::string& path, Decoded* out, std::string* error);
+// with `error` set to a short reason; out->format names the format recognised. With
+// `libraryBmp`, a 24-bit BMP the library's rules accept gives the pixels the library reads
+// (a row beyond the end of the file black), for drawing on what the library measured.
+bool DecodePicture(const std::string& path, Decoded* out, std::string* error,
+                   bool libraryBmp = false);
 
 // The same for bytes in memory.
-bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* error);
+bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* error,
+                 bool libraryBmp = false);
 
 // The library's rules for a 24-bit BMP header (54 bytes, missing ones 0) of a file of
 // `fileLength` bytes: "" when it would accept it, else the stable reason it gives

@@ -19,7 +19,7 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find) {
     if (!decode) {
         if (keep != nullptr && m.report.result != ZR_SDK_IQ_REPORT_UNREADABLE) {
             std::string ignored;
-            if (!DecodePicture(path, keep, &ignored)) keep->bgr.clear();
+            if (!DecodePicture(path, keep, &ignored, true)) keep->bgr.clear();
         }
         return m;
     }
