@@ -55,6 +55,7 @@ struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool damaged;  // a warning: the data, not a layout the decoder does not read
 };
 
 [[noreturn]] void JpegFail(j_common_ptr c) {
@@ -66,7 +67,9 @@ struct JpegError {
 // A warning is damaged data (a premature end, a corrupt segment): the decoder would pad
 // or guess, so the picture is refused instead.
 void JpegMessage(j_common_ptr c, int level) {
-    if (level < 0) JpegFail(c);
+    if (level >= 0) return;
+    reinterpret_cast<JpegError*>(c->err)->damaged = true;
+    JpegFail(c);
 }
 
 // Each progressive scan is a pass over the whole picture: a file of many tiny scans would
@@ -87,13 +90,16 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decoded* out, std::string* er
     memset(&progress, 0, sizeof progress);
     progress.progress_monitor = JpegProgress;
     err.message[0] = '\0';
+    err.damaged = false;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegFail;
     err.mgr.emit_message = JpegMessage;
     if (setjmp(err.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
         out->bgr.clear();
-        *error = std::string("damaged or truncated JPEG (") + err.message + ")";
+        *error =
+            std::string(err.damaged ? "damaged or truncated JPEG (" : "cannot decode the JPEG (") +
+            err.message + ")";
         return false;
     }
     jpeg_create_decompress(&cinfo);
