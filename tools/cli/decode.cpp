@@ -345,6 +345,7 @@ bool Decode24BitBmp(const uint8_t* b, size_t size, bool asLibrary, Decoded* out,
     }
     out->width = w;
     out->height = h;
+    out->bmp24 = true;
     return true;
 }
 
@@ -685,6 +686,7 @@ bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* e
     out->bgr.clear();
     out->width = out->height = 0;
     out->orientation = 1;
+    out->bmp24 = false;
     out->format = Sniff(bytes, size);
     const std::string& f = out->format;
     out->reader = f == "jpeg"   ? "libjpeg-turbo"

@@ -17,6 +17,7 @@ struct Decoded {
     std::string format;        // "jpeg", "png", "tiff", "bmp", "pnm", or the one refused
     std::string reader;        // "libjpeg-turbo", "libpng", "libtiff" or "zriq" (BMP, PNM)
     uint32_t orientation = 1;  // the EXIF orientation applied (1: none)
+    bool bmp24 = false;        // a 24-bit BMP, read by the library's own rules
 };
 
 // What a decode may cost, read from the header before any allocation: at most kMaxPixels
