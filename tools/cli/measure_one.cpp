@@ -26,12 +26,12 @@ void KeepPixels(void* user, const uint8_t* bgr, uint32_t width, uint32_t height,
 
 }  // namespace
 
-Measured MeasureOne(const std::string& path, Decoded* keep, int find) {
+Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find) {
     Measured m;
     m.path = path;
     m.source = "bmp";
     ZR_SDK_IQ_ReportOptions options = {};
-    options.find = find == 1 ? 1 : 0;
+    options.find = find == FindChart::kAlways ? 1 : 0;
     // With `keep` the library hands over the pixels it read: the file is read once.
     ZR_SDK_IQ_ReportFileKeep(path.c_str(), &options, keep != nullptr ? KeepPixels : nullptr, keep,
                              &m.report);
@@ -56,7 +56,8 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find) {
     m.orientation = pic.orientation;
     // A 24-bit BMP decoded only because it is read-only is searched as the library's BMP is;
     // every other read-only picture as its writable copy is.
-    options.find = find == 1 || (find == -1 && !pic.bmp24) ? 1 : 0;
+    options.find =
+        find == FindChart::kAlways || (find == FindChart::kUnlessBmp && !pic.bmp24) ? 1 : 0;
     ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
                                static_cast<size_t>(pic.width) * 3, &options, &m.report);
     if (keep != nullptr) *keep = std::move(pic);

@@ -145,8 +145,8 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
-zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
-                                  const zriq::OutputRules& rules) {
+zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
+                                  zriq::FindChart find, const zriq::OutputRules& rules) {
     zriq::Measured m;
     try {
         zriq::Decoded pic;
@@ -236,7 +236,9 @@ int Measure(const MeasureOptions& o) {
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
-            const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
+            const zriq::FindChart find = o.findAll    ? zriq::FindChart::kAlways
+                                         : o.findNone ? zriq::FindChart::kNever
+                                                      : zriq::FindChart::kUnlessBmp;
             results[i] = MeasureAndAnnotate(files[i], annotations[i], find, rules);
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
