@@ -33,16 +33,17 @@ constexpr uint32_t IQ_SFR_MIN_ALONG = 8;
 constexpr uint32_t IQ_SFR_MIN_ACROSS = 8;
 
 // Warnings (IqSfrEdge::warnings).
-enum : uint32_t {
-    IQ_SFR_LOW_CONTRAST = 1,    // the two levels differ too little
-    IQ_SFR_CLIPPED = 2,         // set by the caller, which sees the encoded bytes
-    IQ_SFR_ANGLE = 4,           // the edge's tilt lies outside about 2 to 20 degrees
-    IQ_SFR_SHORT = 8,           // the region spans less than one whole phase cycle
-    IQ_SFR_NOISY = 16,          // the flat parts scatter by more than a tenth of the step
-    IQ_SFR_POOR_FIT = 32,       // the per-row edge positions scatter about the fitted line
-    IQ_SFR_NO_MTF50 = 64,       // the response stays above one half up to 1 cycle per pixel
-    IQ_SFR_EDGE_NEAR_END = 128  // the edge comes within a fifth of the region of its sides
-};
+constexpr uint32_t IQ_SFR_LOW_CONTRAST = 1;  // the two levels differ too little
+constexpr uint32_t IQ_SFR_CLIPPED = 2;       // set by the caller, which sees the encoded bytes
+constexpr uint32_t IQ_SFR_ANGLE = 4;         // the edge's tilt lies outside about 2 to 20 degrees
+constexpr uint32_t IQ_SFR_SHORT = 8;         // the region spans less than one whole phase cycle
+constexpr uint32_t IQ_SFR_NOISY = 16;  // the flat parts scatter by more than a tenth of the step
+constexpr uint32_t IQ_SFR_POOR_FIT =
+    32;  // the per-row edge positions scatter about the fitted line
+constexpr uint32_t IQ_SFR_NO_MTF50 =
+    64;  // the response stays above one half up to 1 cycle per pixel
+constexpr uint32_t IQ_SFR_EDGE_NEAR_END =
+    128;  // the edge comes within a fifth of the region of its sides
 
 // Thresholds of the warnings.
 constexpr double IQ_SFR_MIN_ANGLE = 2.0;      // degrees

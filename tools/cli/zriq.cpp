@@ -29,6 +29,7 @@
 #include "measure_one.h"
 #include "optimize_into.h"
 #include "report_text.h"
+#include "sfr_command.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -458,9 +459,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator(CheckSize, "WxH"));
 
     CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
+    zriq::SfrCommand sfr(&app);
 
     // CLI11 would only say that a command is required.
-    const std::set<std::string> commands = {"measure", "optimize", "render", "demo"};
+    const std::set<std::string> commands = {"measure", "optimize", "render", "demo", "sfr"};
     if (argc > 1 && argv[1][0] != '-' && commands.count(argv[1]) == 0) {
         fprintf(stderr, "zriq: unknown command '%s' (run zriq --help)\n", argv[1]);
         return kExitUsage;
@@ -488,5 +490,6 @@ int main(int argc, char** argv) {
         return Render(renderOut, ro);
     }
     if (demo->parsed()) return Demo();
+    if (sfr.Parsed()) return sfr.Run();
     return kExitUsage;
 }
