@@ -52,7 +52,10 @@ enum {
                                      * second edge lies in the region) */
     ZR_SDK_IQ_SFR_POOR_FIT = 32,    /* the rows' edge positions stray from a straight line */
     ZR_SDK_IQ_SFR_NO_MTF50 = 64,    /* the response stays above 0.5 up to 1 cycle per pixel */
-    ZR_SDK_IQ_SFR_EDGE_NEAR_END = 128 /* the edge passes within a fifth of the region's side */
+    ZR_SDK_IQ_SFR_EDGE_NEAR_END = 128, /* the edge passes within a fifth of the region's side */
+    ZR_SDK_IQ_SFR_NOT_TWO_LEVEL = 256  /* not two flat levels joined by one rise within a
+                                        * sixth of the region: a second edge, shading, or a
+                                        * blur too wide for the region */
 };
 
 typedef struct ZR_SDK_IQ_SfrOptions {
@@ -120,7 +123,7 @@ int32_t ZR_SDK_IQ_SfrChartEdges(const uint8_t* bgr, uint32_t width, uint32_t hei
                                 const ZR_SDK_IQ_SfrOptions* options, ZR_SDK_IQ_SfrChart* chart);
 
 /* The name of one warning bit ("low_contrast", "clipped", "angle", "short", "noisy",
- * "poor_fit", "no_mtf50", "edge_near_end"), null for any other value. */
+ * "poor_fit", "no_mtf50", "edge_near_end", "not_two_level"), null for any other value. */
 const char* ZR_SDK_IQ_SfrWarningName(uint32_t bit);
 
 #ifdef __cplusplus

@@ -24,6 +24,7 @@ static_assert(uint32_t{ZR_SDK_IQ_SFR_NOISY} == IQ_SFR_NOISY, "a warning's bit");
 static_assert(uint32_t{ZR_SDK_IQ_SFR_POOR_FIT} == IQ_SFR_POOR_FIT, "a warning's bit");
 static_assert(uint32_t{ZR_SDK_IQ_SFR_NO_MTF50} == IQ_SFR_NO_MTF50, "a warning's bit");
 static_assert(uint32_t{ZR_SDK_IQ_SFR_EDGE_NEAR_END} == IQ_SFR_EDGE_NEAR_END, "a warning's bit");
+static_assert(uint32_t{ZR_SDK_IQ_SFR_NOT_TWO_LEVEL} == IQ_SFR_NOT_TWO_LEVEL, "a warning's bit");
 
 namespace {
 
@@ -49,7 +50,8 @@ constexpr Reason kChartFound = {ZR_SDK_IQ_REPORT_MEASURED, "measured",
                                 "The chart was found and its slanted edges measured."};
 
 constexpr uint32_t kUnusable = IQ_SFR_LOW_CONTRAST | IQ_SFR_ANGLE | IQ_SFR_SHORT | IQ_SFR_NOISY |
-                               IQ_SFR_POOR_FIT | IQ_SFR_NO_MTF50 | IQ_SFR_EDGE_NEAR_END;
+                               IQ_SFR_POOR_FIT | IQ_SFR_NO_MTF50 | IQ_SFR_EDGE_NEAR_END |
+                               IQ_SFR_NOT_TWO_LEVEL;
 
 // More than this share of a region's pixels at 0 or 255 is clipping.
 constexpr double kClippedShare = 0.005;
@@ -174,8 +176,8 @@ struct ChartEdge {
     double along;     // half the region's length along the edge
 };
 
-constexpr double kAcross = 14.0;  // half the region across the edge, chart units
-constexpr double kAlong = 20.0;   // half the region along it (corner squares)
+constexpr double kAcross = 18.0;  // half the region across the edge, chart units
+constexpr double kAlong = 28.0;   // half the region along it (corner squares)
 constexpr double kAlongBar = 40.0;
 
 // The corner squares: about 80 units a side, centred here.
@@ -371,6 +373,8 @@ extern "C" const char* ZR_SDK_IQ_SfrWarningName(uint32_t bit) {
             return "no_mtf50";
         case ZR_SDK_IQ_SFR_EDGE_NEAR_END:
             return "edge_near_end";
+        case ZR_SDK_IQ_SFR_NOT_TWO_LEVEL:
+            return "not_two_level";
         default:
             return nullptr;
     }

@@ -33,17 +33,25 @@ constexpr uint32_t IQ_SFR_MIN_ALONG = 8;
 constexpr uint32_t IQ_SFR_MIN_ACROSS = 8;
 
 // Warnings (IqSfrEdge::warnings).
-constexpr uint32_t IQ_SFR_LOW_CONTRAST = 1;  // the two levels differ too little
-constexpr uint32_t IQ_SFR_CLIPPED = 2;       // set by the caller, which sees the encoded bytes
-constexpr uint32_t IQ_SFR_ANGLE = 4;         // the edge's tilt lies outside about 2 to 20 degrees
-constexpr uint32_t IQ_SFR_SHORT = 8;         // the region spans less than one whole phase cycle
-constexpr uint32_t IQ_SFR_NOISY = 16;  // the flat parts scatter by more than a tenth of the step
-constexpr uint32_t IQ_SFR_POOR_FIT =
-    32;  // the per-row edge positions scatter about the fitted line
-constexpr uint32_t IQ_SFR_NO_MTF50 =
-    64;  // the response stays above one half up to 1 cycle per pixel
-constexpr uint32_t IQ_SFR_EDGE_NEAR_END =
-    128;  // the edge comes within a fifth of the region of its sides
+// The two levels differ too little.
+constexpr uint32_t IQ_SFR_LOW_CONTRAST = 1;
+// Set by the caller, which sees the encoded bytes.
+constexpr uint32_t IQ_SFR_CLIPPED = 2;
+// The edge's tilt lies outside about 2 to 20 degrees.
+constexpr uint32_t IQ_SFR_ANGLE = 4;
+// The region spans less than one whole phase cycle.
+constexpr uint32_t IQ_SFR_SHORT = 8;
+// The flat parts scatter by more than a tenth of the step.
+constexpr uint32_t IQ_SFR_NOISY = 16;
+// The per-row edge positions scatter about the fitted line.
+constexpr uint32_t IQ_SFR_POOR_FIT = 32;
+// The response stays above one half up to 1 cycle per pixel.
+constexpr uint32_t IQ_SFR_NO_MTF50 = 64;
+// The edge comes within a fifth of the region of its sides.
+constexpr uint32_t IQ_SFR_EDGE_NEAR_END = 128;
+// The edge spread is not two flat levels joined by one rise within a sixth of the region:
+// a second edge, shading, or a blur too wide for the region.
+constexpr uint32_t IQ_SFR_NOT_TWO_LEVEL = 256;
 
 // Thresholds of the warnings.
 constexpr double IQ_SFR_MIN_ANGLE = 2.0;      // degrees
@@ -52,6 +60,7 @@ constexpr double IQ_SFR_MIN_STEP = 0.02;      // bright - dark, linear light
 constexpr double IQ_SFR_MIN_RATIO = 1.5;      // bright / dark
 constexpr double IQ_SFR_MAX_NOISE = 0.1;      // of bright - dark
 constexpr double IQ_SFR_MAX_RESIDUAL = 0.35;  // pixels, rms
+constexpr double IQ_SFR_MAX_SLOPE = 0.05;     // of the step, between the outer eighths
 
 struct IqSfrEdge {
     uint32_t horizontal;   // 1: the edge runs about horizontally (the response is vertical)

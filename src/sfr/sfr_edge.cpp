@@ -302,6 +302,27 @@ IqStatus IQ_MeasureEdge(const double* linear, uint32_t width, uint32_t height, I
         }
     }
     e.noise = count > 0.0 ? sqrt(ss / count) / step : 0.0;
+    // Two levels: on each side the outermost eighth and the eighth inside it agree.
+    {
+        const uint32_t q = n / 8u;
+        double m[4] = {0.0, 0.0, 0.0, 0.0};
+        for (uint32_t j = 0; j < q; ++j) {
+            m[0] += buf.esf[j];
+            m[1] += buf.esf[q + j];
+            m[2] += buf.esf[n - 2u * q + j];
+            m[3] += buf.esf[n - q + j];
+        }
+        const double limit = IQ_SFR_MAX_SLOPE * step * IQ_Dbl(q);
+        if (fabs(m[1] - m[0]) > limit || fabs(m[3] - m[2]) > limit) {
+            e.warnings |= IQ_SFR_NOT_TWO_LEVEL;
+        }
+        // And it rises in one step: from a tenth to nine tenths of the step within a sixth
+        // of the region (a plateau of a second level spreads it wider).
+        uint32_t lo = n / 2u, hi = n / 2u;
+        while (lo > 0 && buf.esf[lo] > e.dark + 0.1 * step) --lo;
+        while (hi + 1 < n && buf.esf[hi] < e.dark + 0.9 * step) ++hi;
+        if (IQ_Dbl(hi - lo) * spacing > IQ_Dbl(W) / 6.0) e.warnings |= IQ_SFR_NOT_TWO_LEVEL;
+    }
 
     // Line spread under a Hamming window centred on its centroid.
     buf.lsf[0] = 0.0;

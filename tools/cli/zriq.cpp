@@ -455,6 +455,8 @@ int main(int argc, char** argv) {
     render->add_option("--scale", ro.scale, "chart scale against nominal")
         ->check(CLI::Range(0.5, 2.0));
     render->add_option("--seed", ro.seed, "noise seed");
+    render->add_flag("--slanted", ro.slantedSquares,
+                     "draw the corner squares turned 5 degrees, slanted edges for zriq sfr");
     render->add_option("--size", size, "frame WxH (1920x1080)")
         ->check(CLI::Validator(CheckSize, "WxH"));
 
