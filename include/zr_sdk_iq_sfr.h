@@ -53,9 +53,11 @@ enum {
     ZR_SDK_IQ_SFR_POOR_FIT = 32,    /* the rows' edge positions stray from a straight line */
     ZR_SDK_IQ_SFR_NO_MTF50 = 64,    /* the response stays above 0.5 up to 1 cycle per pixel */
     ZR_SDK_IQ_SFR_EDGE_NEAR_END = 128, /* the edge passes within a fifth of the region's side */
-    ZR_SDK_IQ_SFR_NOT_TWO_LEVEL = 256  /* not two flat levels joined by one rise within a
+    ZR_SDK_IQ_SFR_NOT_TWO_LEVEL = 256, /* not two flat levels joined by one rise within a
                                         * sixth of the region: a second edge, shading, or a
                                         * blur too wide for the region */
+    ZR_SDK_IQ_SFR_NARROW = 512 /* the region is narrow for the blur: the window lifts MTF50 by
+                                * about 1 % or more (information; the edge stays usable) */
 };
 
 typedef struct ZR_SDK_IQ_SfrOptions {
@@ -123,7 +125,7 @@ int32_t ZR_SDK_IQ_SfrChartEdges(const uint8_t* bgr, uint32_t width, uint32_t hei
                                 const ZR_SDK_IQ_SfrOptions* options, ZR_SDK_IQ_SfrChart* chart);
 
 /* The name of one warning bit ("low_contrast", "clipped", "angle", "short", "noisy",
- * "poor_fit", "no_mtf50", "edge_near_end", "not_two_level"), null for any other value. */
+ * "poor_fit", "no_mtf50", "edge_near_end", "not_two_level", "narrow"), null for any other value. */
 const char* ZR_SDK_IQ_SfrWarningName(uint32_t bit);
 
 #ifdef __cplusplus

@@ -25,6 +25,7 @@ static_assert(uint32_t{ZR_SDK_IQ_SFR_POOR_FIT} == IQ_SFR_POOR_FIT, "a warning's 
 static_assert(uint32_t{ZR_SDK_IQ_SFR_NO_MTF50} == IQ_SFR_NO_MTF50, "a warning's bit");
 static_assert(uint32_t{ZR_SDK_IQ_SFR_EDGE_NEAR_END} == IQ_SFR_EDGE_NEAR_END, "a warning's bit");
 static_assert(uint32_t{ZR_SDK_IQ_SFR_NOT_TWO_LEVEL} == IQ_SFR_NOT_TWO_LEVEL, "a warning's bit");
+static_assert(uint32_t{ZR_SDK_IQ_SFR_NARROW} == IQ_SFR_NARROW, "a warning's bit");
 
 namespace {
 
@@ -375,6 +376,8 @@ extern "C" const char* ZR_SDK_IQ_SfrWarningName(uint32_t bit) {
             return "edge_near_end";
         case ZR_SDK_IQ_SFR_NOT_TWO_LEVEL:
             return "not_two_level";
+        case ZR_SDK_IQ_SFR_NARROW:
+            return "narrow";
         default:
             return nullptr;
     }

@@ -52,6 +52,10 @@ constexpr uint32_t IQ_SFR_EDGE_NEAR_END = 128;
 // The edge spread is not two flat levels joined by one rise within a sixth of the region:
 // a second edge, shading, or a blur too wide for the region.
 constexpr uint32_t IQ_SFR_NOT_TWO_LEVEL = 256;
+// The region is narrow for the edge's blur: the window, which tapers the line spread's tails,
+// lifts MTF50 by about 1 % or more (a Gaussian blur's lift is 2.27 s^2 / L^2, s its sigma
+// and L half the region's width). Information only: the reading stands.
+constexpr uint32_t IQ_SFR_NARROW = 512;
 
 // Thresholds of the warnings.
 constexpr double IQ_SFR_MIN_ANGLE = 2.0;      // degrees

@@ -321,7 +321,11 @@ IqStatus IQ_MeasureEdge(const double* linear, uint32_t width, uint32_t height, I
         uint32_t lo = n / 2u, hi = n / 2u;
         while (lo > 0 && buf.esf[lo] > e.dark + 0.1 * step) --lo;
         while (hi + 1 < n && buf.esf[hi] < e.dark + 0.9 * step) ++hi;
-        if (IQ_Dbl(hi - lo) * spacing > IQ_Dbl(W) / 6.0) e.warnings |= IQ_SFR_NOT_TWO_LEVEL;
+        const double rise = IQ_Dbl(hi - lo) * spacing;
+        if (rise > IQ_Dbl(W) / 6.0) e.warnings |= IQ_SFR_NOT_TWO_LEVEL;
+        // A Gaussian rises from a tenth to nine tenths over 2.563 sigma.
+        const double s = rise / 2.563, L = IQ_Dbl(W) * 0.5;
+        if (2.27 * s * s / (L * L) >= 0.01) e.warnings |= IQ_SFR_NARROW;
     }
 
     // Line spread under a Hamming window centred on its centroid.
