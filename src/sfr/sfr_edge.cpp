@@ -321,6 +321,13 @@ IqStatus IQ_MeasureEdge(const double* linear, uint32_t width, uint32_t height, I
         uint32_t lo = n / 2u, hi = n / 2u;
         while (lo > 0 && buf.esf[lo] > e.dark + 0.1 * step) --lo;
         while (hi + 1 < n && buf.esf[hi] < e.dark + 0.9 * step) ++hi;
+        // Nor does it pass either level by more than a quarter of the step (a sharpened edge
+        // overshoots less; a region reaching into a third level more).
+        for (uint32_t j = 0; j < n; ++j) {
+            if (buf.esf[j] > e.bright + 0.25 * step || buf.esf[j] < e.dark - 0.25 * step) {
+                e.warnings |= IQ_SFR_NOT_TWO_LEVEL;
+            }
+        }
         const double rise = IQ_Dbl(hi - lo) * spacing;
         if (rise > IQ_Dbl(W) / 6.0) e.warnings |= IQ_SFR_NOT_TWO_LEVEL;
         // A Gaussian rises from a tenth to nine tenths over 2.563 sigma.

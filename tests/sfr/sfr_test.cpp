@@ -111,4 +111,81 @@ TEST(SfrEdge, Mtf50WithinOnePercentOfTheAnalyticResponse) {
     }
 }
 
+// What a region that is no good slanted edge gives: the warning that says why, or no edge.
+TEST(SfrEdge, WarningsAndRefusals) {
+    struct Case {
+        const char* name;
+        EdgeSpec spec;
+        double dark, bright;  // levels to draw between, replacing 0.2 and 0.8
+        double second;        // a band of a third level this far beyond the edge (0: none)
+        double third;         // the band's level against the bright one
+        uint32_t warning;     // a warning it must carry (0: none), or IQ_FAIL below
+        IqStatus status;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"upright: no phase cycle", {1.0, 0.0, false, false, 0.0, 64, 64}, 0.2, 0.8, 0, 1,
+         IQ_SFR_ANGLE | IQ_SFR_SHORT, IQ_OK},
+        {"too steep", {1.0, 30.0, false, false, 0.0, 64, 64}, 0.2, 0.8, 0, 1, IQ_SFR_ANGLE, IQ_OK},
+        {"low contrast", {1.0, 5.0, false, false, 0.0, 64, 96}, 0.5, 0.51, 0, 1,
+         IQ_SFR_LOW_CONTRAST, IQ_OK},
+        {"noisy", {1.0, 5.0, true, false, 0.08, 64, 96}, 0.2, 0.8, 0, 1, IQ_SFR_NOISY, IQ_OK},
+        {"a darker band beyond", {1.0, 5.0, false, false, 0.0, 96, 96}, 0.2, 0.8, 14, 0.5,
+         IQ_SFR_NOT_TWO_LEVEL, IQ_OK},
+        {"a brighter band beyond", {1.0, 5.0, false, false, 0.0, 96, 96}, 0.2, 0.8, 20, 1.4,
+         IQ_SFR_NOT_TWO_LEVEL, IQ_OK},
+        {"narrow for its blur", {2.0, 5.0, false, false, 0.0, 32, 96}, 0.2, 0.8, 0, 1,
+         IQ_SFR_NARROW, IQ_OK},
+        {"flat", {1.0, 5.0, false, false, 0.0, 64, 64}, 0.5, 0.5, 0, 1, 0, IQ_FAIL},
+        {"too few columns", {1.0, 5.0, false, false, 0.0, 7, 64}, 0.2, 0.8, 0, 1, 0, IQ_FAIL},
+    };
+    // clang-format on
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        uint32_t w = 0, h = 0;
+        std::vector<double> px = DrawEdge(k.spec, &w, &h);
+        for (uint32_t r = 0; r < h; ++r) {
+            for (uint32_t q = 0; q < w; ++q) {
+                double& v = px[static_cast<size_t>(r) * w + q];
+                v = k.dark + (v - 0.2) / 0.6 * (k.bright - k.dark);
+                // The second step: a band of a third level beyond `second` columns.
+                if (k.second > 0.0 && q > w / 2 + k.second) v = k.dark + k.third * (v - k.dark);
+            }
+        }
+        IqSfrEdge e;
+        ASSERT_EQ(IQ_MeasureEdge(px.data(), w, h, &e), k.status);
+        if (k.status == IQ_OK) {
+            EXPECT_EQ(e.warnings & k.warning, k.warning) << e.warnings;
+        }
+    }
+    IqSfrEdge e;
+    const double px[64] = {};
+    EXPECT_EQ(IQ_MeasureEdge(nullptr, 8, 8, &e), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_MeasureEdge(px, 8, 8, nullptr), IQ_BAD_PARAM);
+}
+
+// Every allocation failing in turn: IQ_NO_MEMORY, nothing left allocated, `out` untouched.
+TEST(SfrEdge, EveryAllocationFailing) {
+    for (const bool horizontal : {false, true}) {
+        uint32_t w = 0, h = 0;
+        const std::vector<double> px = DrawEdge({1.0, 5.0, horizontal, false, 0.0, 48, 64}, &w, &h);
+        const long live = iqtest::LiveBlocks();
+        IqSfrEdge e;
+        IqStatus st = IQ_OK;
+        const long runs = iqtest::SweepAllocationFailures(
+            [&] {
+                e.mtf50 = -1.0;
+                st = IQ_MeasureEdge(px.data(), w, h, &e);
+            },
+            [&](long n) {
+                SCOPED_TRACE(n);
+                EXPECT_EQ(st, IQ_NO_MEMORY);
+                EXPECT_EQ(iqtest::LiveBlocks(), live);
+                EXPECT_EQ(e.mtf50, -1.0);
+            });
+        EXPECT_EQ(st, IQ_OK);
+        EXPECT_EQ(runs, horizontal ? 6 : 5);
+    }
+}
+
 }  // namespace
