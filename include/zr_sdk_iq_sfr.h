@@ -83,7 +83,7 @@ typedef struct ZR_SDK_IQ_SfrEdge {
     double angle_degrees;  /* tilt from the axis the edge runs along */
     double position;       /* the edge's column (row) at the region's middle, in the region */
     double dark, bright;   /* the two levels, linear light 0 to 1 */
-    double contrast;       /* bright / dark (0 when dark is 0) */
+    double contrast;       /* bright / dark (0: dark below a millionth of bright) */
     double clipped;        /* the share of the region's pixels with a channel at 0 or 255 */
     double noise;          /* rms scatter of the flat parts, as a share of bright - dark */
     double fit_residual;   /* rms distance of the rows' positions from the fitted line, pixels */

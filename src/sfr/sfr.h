@@ -72,7 +72,7 @@ struct IqSfrEdge {
     double angleDegrees;   // tilt from the axis it runs along; positive: clockwise in the image
     double position;       // where the edge crosses the middle row (column), in region pixels
     double dark, bright;   // the two levels, linear light
-    double contrast;       // bright / dark
+    double contrast;       // bright / dark; 0 when dark is below a millionth of bright
     double noise;          // rms scatter of the flat parts about the edge spread, of the step
     double fitResidual;    // rms distance of the per-row positions from the line, pixels
     uint32_t rowsUsed;     // rows (columns) projected: a whole number of phase cycles

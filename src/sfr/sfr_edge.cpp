@@ -289,7 +289,8 @@ IqStatus IQ_MeasureEdge(const double* linear, uint32_t width, uint32_t height, I
     e.bright = brightSum / IQ_Dbl(n / 4u);
     const double step = e.bright - e.dark;
     if (!(step > 0.0)) return IQ_FAIL;
-    e.contrast = e.dark > 0.0 ? e.bright / e.dark : 0.0;
+    // No ratio (0) when the dark level is below a millionth of the bright one.
+    e.contrast = e.dark > e.bright * 1e-6 ? e.bright / e.dark : 0.0;
     double ss = 0.0, count = 0.0;
     for (uint32_t y = first; y < first + rows; ++y) {
         const double* row = Row(y);
@@ -364,7 +365,7 @@ IqStatus IQ_MeasureEdge(const double* linear, uint32_t width, uint32_t height, I
 
     const double tilt = fabs(e.angleDegrees);
     if (tilt < IQ_SFR_MIN_ANGLE || tilt > IQ_SFR_MAX_ANGLE) e.warnings |= IQ_SFR_ANGLE;
-    if (step < IQ_SFR_MIN_STEP || (e.dark > 0.0 && e.contrast < IQ_SFR_MIN_RATIO)) {
+    if (step < IQ_SFR_MIN_STEP || (e.contrast > 0.0 && e.contrast < IQ_SFR_MIN_RATIO)) {
         e.warnings |= IQ_SFR_LOW_CONTRAST;
     }
     if (e.noise > IQ_SFR_MAX_NOISE) e.warnings |= IQ_SFR_NOISY;
