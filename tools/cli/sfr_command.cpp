@@ -1,8 +1,9 @@
 // sfr_command.cpp - `zriq sfr`: MTF50 and the response curve of slanted edges.
 //
 // Uses only the public headers (the report tier's zr_sdk_iq_sfr.h). Every picture is decoded
-// into memory (stb_image, libtiff; a JPEG turned upright by its EXIF orientation) and measured
-// there: regions given with --roi, or else the chart's slanted edges laid out from its bar.
+// into memory by the tool's decoders (decode.h; a JPEG turned upright by its EXIF orientation)
+// and measured there: regions given with --roi, or else the chart's slanted edges laid out from its
+// bar.
 #include "sfr_command.h"
 
 #include <stb/stb_easy_font.h>
@@ -17,6 +18,7 @@
 
 #include "annotate.h"
 #include "decode.h"
+#include "out_file.h"
 #include "zr_sdk_iq_report.h"
 #include "zr_sdk_iq_sfr.h"
 
@@ -193,7 +195,7 @@ constexpr Rgb kUnusableColour = {255, 60, 0};
 constexpr Rgb kTextColour = {255, 255, 255};
 
 bool Annotate(const std::string& out, const Decoded& pic, const std::vector<ZR_SDK_IQ_SfrEdge>& es,
-              const std::string& title) {
+              const std::string& title, const OutputRules& rules, std::string* error) {
     Canvas c{pic.width, pic.height, pic.bgr};
     const int t = std::max<int>(1, static_cast<int>(pic.height / 700u));
     const int s = std::max<int>(1, static_cast<int>(pic.height / 800u));
@@ -224,7 +226,7 @@ bool Annotate(const std::string& out, const Decoded& pic, const std::vector<ZR_S
                                " of " + std::to_string(es.size()) +
                                " edges usable (green); red: not used";
     c.Text(4 * s, 4 * s, legend, s + 1, kTextColour);
-    return WritePng(out, c.bgr.data(), c.w, c.h);
+    return WritePng(out, c.bgr.data(), c.w, c.h, rules, error);
 }
 
 }  // namespace
@@ -234,8 +236,7 @@ SfrCommand::SfrCommand(CLI::App* app) {
         "sfr",
         "Measure the spatial frequency response (MTF50, MTF10, the curve) of slanted edges: "
         "regions given with --roi, else the chart's own slanted edges");
-    command_->add_option("input", input_, "the picture (BMP, JPEG, PNG, TGA, PNM, TIFF)")
-        ->required();
+    command_->add_option("input", input_, "the picture (BMP, JPEG, PNG, PNM, TIFF)")->required();
     command_
         ->add_option("--roi", rois_,
                      "a region X,Y,W,H holding one slanted edge (several allowed); without it "
@@ -251,6 +252,8 @@ SfrCommand::SfrCommand(CLI::App* app) {
     command_->add_flag("--csv", csv_, "CSV, one row per edge")->excludes(json);
     command_->add_option("--annotate", annotate_,
                          "write the picture with each edge's region and MTF50 (a PNG)");
+    command_->add_flag("--overwrite", overwrite_,
+                       "the annotated picture may replace an existing file (never the input)");
     command_->add_flag("--no-find", noFind_,
                        "read the chart only as the picture stands (no turn, no re-framing)");
 }
@@ -389,14 +392,21 @@ int SfrCommand::Run() const {
         code = kExitNoEdge;
     }
     if (!annotate_.empty() && code != kExitUsage) {
+        // Never over the input, whatever --overwrite says.
+        OutputRules rules;
+        rules.replace = overwrite_;
+        FileId id;
+        if (IdOf(input_, &id)) rules.inputs.push_back(id);
         bool ok = false;
+        std::string why;
         try {
-            ok = Annotate(annotate_, pic, edges, input_);
+            ok = Annotate(annotate_, pic, edges, input_, rules, &why);
         } catch (const std::bad_alloc&) {
-            ok = false;
+            why = "out of memory";
         }
         if (!ok) {
-            fprintf(stderr, "zriq sfr: cannot write %s\n", annotate_.c_str());
+            fprintf(stderr, "zriq sfr: cannot write %s: %s\n", Printable(annotate_).c_str(),
+                    why.c_str());
             code = kExitFailed;
         }
     }

@@ -23,7 +23,7 @@ private:
     std::vector<std::string> rois_;
     double gamma_ = 0.0;  // 0: the sRGB curve
     bool srgb_ = false;
-    bool json_ = false, csv_ = false, noFind_ = false, all_ = false;
+    bool json_ = false, csv_ = false, noFind_ = false, overwrite_ = false;
     std::string annotate_;
 };
 
