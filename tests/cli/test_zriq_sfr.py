@@ -149,3 +149,20 @@ def test_real_photograph(tmp_path):
     assert len(usable) >= 4
     for e in usable:
         assert 0.1 < e["mtf50"] < 0.5, e
+
+
+def test_annotation_never_replaces_the_input_or_unasked_a_file(chart, tmp_path):
+    with open(chart, "rb") as f:
+        before = f.read()
+    rc, _, err = run("sfr", "--annotate", chart, "--overwrite", chart)
+    assert rc == FAILED and "input" in err
+    with open(chart, "rb") as f:
+        assert f.read() == before
+    out = tmp_path / "edges.png"
+    out.write_bytes(b"keep")
+    rc, _, err = run("sfr", "--annotate", str(out), chart)
+    assert rc == FAILED and "--overwrite" in err
+    assert out.read_bytes() == b"keep"
+    rc, _, err = run("sfr", "--annotate", str(out), "--overwrite", chart)
+    assert rc == OK, err
+    assert Image.open(str(out)).size == Image.open(chart).size
