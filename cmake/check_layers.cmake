@@ -1,5 +1,5 @@
 # Fails unless every quoted #include of the library's sources keeps the layers' rules of the
-# README: api -> stages (chart, track, repair, readout, find) -> context -> image -> platform
+# README: api -> stages (chart, track, repair, readout, find, sfr) -> context -> image -> platform
 # (the file layer, under the BMP file alone) -> the common floor (the files at the root of
 # src/). A folder includes its own files and those of the
 # layers below it; a stage may include another stage, never api; the public headers (the
@@ -11,6 +11,9 @@
 # files of those folders, never a header of src/.
 cmake_minimum_required(VERSION 3.16)
 if(CLIENTS)
+    # The public headers: every file of include/.
+    file(GLOB public RELATIVE "${CMAKE_CURRENT_LIST_DIR}/../include"
+        "${CMAKE_CURRENT_LIST_DIR}/../include/*.h")
     set(names)
     set(files)
     foreach(dir ${CLIENTS})
@@ -30,7 +33,7 @@ if(CLIENTS)
         file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(line ${lines})
             string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" inc "${line}")
-            if(inc STREQUAL "zr_sdk_iq.h" OR inc STREQUAL "zr_sdk_iq_report.h")
+            if(inc IN_LIST public)
                 continue()
             endif()
             if(NOT inc MATCHES "/" AND inc IN_LIST names)
@@ -52,7 +55,7 @@ if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
     message(FATAL_ERROR "SRC must name the src folder")
 endif()
 
-set(stages chart track repair readout find)
+set(stages chart track repair readout find sfr)
 set(allowed_floor floor)
 set(allowed_platform platform floor)
 set(allowed_image image platform floor)
@@ -80,7 +83,8 @@ foreach(f ${files})
     file(STRINGS "${SRC}/${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${lines})
         string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" inc "${line}")
-        if(inc STREQUAL "zr_sdk_iq.h" OR inc STREQUAL "zr_sdk_iq_report.h")
+        if(inc STREQUAL "zr_sdk_iq.h" OR inc STREQUAL "zr_sdk_iq_report.h" OR
+           inc STREQUAL "zr_sdk_iq_sfr.h")
             set(to public)
         elseif(inc MATCHES "/")
             string(REGEX REPLACE "/.*" "" to "${inc}")
