@@ -9,7 +9,7 @@ if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
     message(FATAL_ERROR "SRC must name the src folder")
 endif()
 
-set(stages chart track repair readout find)
+set(stages chart track repair readout find modulation)
 set(allowed_floor floor)
 set(allowed_image image floor)
 set(allowed_context context image floor)

@@ -21,11 +21,11 @@ namespace py = pybind11;
 
 namespace {
 
-py::str MeasureFile(const std::string& path) {
+py::str MeasureFile(const std::string& path, double threshold) {
     std::string json;
     {
         py::gil_scoped_release unlocked;
-        json = zriq::ToJson(zriq::MeasureOne(path, nullptr)).dump();
+        json = zriq::ToJson(zriq::MeasureOne(path, nullptr, -1, threshold)).dump();
     }
     return py::str(json);
 }
@@ -33,7 +33,7 @@ py::str MeasureFile(const std::string& path) {
 using Pixels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
 
 // `pixels`: H x W x 3 uint8, RGB or (bgr) B G R; zriq.py has checked the shape and type.
-py::str MeasurePixels(const Pixels& pixels, bool bgr) {
+py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold) {
     if (pixels.ndim() != 3 || pixels.shape(2) != 3) {
         throw py::value_error("expected an H x W x 3 array");
     }
@@ -60,8 +60,10 @@ py::str MeasurePixels(const Pixels& pixels, bool bgr) {
             }
             src = converted.data();
         }
-        ZR_SDK_IQ_ReportPixels(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                               static_cast<size_t>(w * 3), &m.report);
+        ZR_SDK_IQ_ReportOptions options = {};
+        options.modulation_threshold = threshold;
+        ZR_SDK_IQ_ReportPixelsWith(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                                   static_cast<size_t>(w * 3), &options, &m.report);
         json = zriq::ToJson(m).dump();
     }
     return py::str(json);
@@ -202,8 +204,9 @@ void SaveBmp(const std::string& path, const Pixels& rgb) {
 
 PYBIND11_MODULE(_zriq, m) {
     m.doc() = "Native half of the zriq module; use zriq instead.";
-    m.def("measure_file", &MeasureFile, py::arg("path"));
-    m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"));
+    m.def("measure_file", &MeasureFile, py::arg("path"), py::arg("threshold") = 0.0);
+    m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"),
+          py::arg("threshold") = 0.0);
     m.def("optimize", &Optimize, py::arg("path"));
     m.def("reasons", &Reasons);
     m.def("render", &Render, py::arg("width"), py::arg("height"), py::arg("blur"), py::arg("noise"),

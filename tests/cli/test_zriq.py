@@ -240,15 +240,20 @@ def test_csv_quotes_and_leaves_unmeasured_values_empty(files, tmp_path):
     shutil.copy(files["chart.bmp"], odd)
     rc, out, err = run("measure", "--csv", odd, files["blank.bmp"])
     assert rc == NO_CHART
-    assert out.startswith("file,source,reader,result,reason,width_px,height_px,upright_lw_ph,")
+    assert out.startswith(
+        "file,source,reader,result,reason,width_px,height_px,upright_value,upright_verdict,"
+        "upright_modulation_limit,upright_flags,quarter_value,")
     assert "\r\n" in out
     assert '"' + odd.replace('"', '""') + '"' in out
     rows = list(csv.DictReader(io.StringIO(out, newline="")))
     assert len(rows) == 2
     assert rows[0]["file"] == odd and rows[0]["result"] == "measured"
     assert rows[0]["reader"] == "library" and rows[1]["reader"] == "library"
-    assert rows[0]["upright_lw_ph"].isdigit()
-    assert rows[1]["upright_lw_ph"] == "" and rows[1]["reason"] == "no_reference_bar"
+    assert rows[0]["upright_value"].isdigit()
+    assert rows[0]["upright_verdict"] in ("confirmed", "lower_bound", "disputed", "not_measured")
+    assert float(rows[0]["modulation_threshold"]) == pytest.approx(0.07)
+    assert rows[1]["upright_value"] == "" and rows[1]["reason"] == "no_reference_bar"
+    assert rows[1]["upright_verdict"] == "" and rows[1]["upright_modulation_limit"] == ""
     assert rows[1]["width_px"] == "640"
 
 

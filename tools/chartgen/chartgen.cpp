@@ -40,6 +40,9 @@ constexpr double kWall = 0.20;
 // Ink coverage of the gray mat around the bar: reflectance 0.33.
 constexpr double kMatInk = (kPaper - 0.33) / (kPaper - kInk);
 constexpr double kMatUnits = 8.0;  // its width, in chart units
+// Stored as linear light, reflectance 0.33 would be dark to the bar scan (84 of 255): the mat
+// of a linear rendering reflects 0.45 (115).
+constexpr double kMatInkLinear = (kPaper - 0.45) / (kPaper - kInk);
 
 // Subsamples per pixel along each axis.
 constexpr int kSuper = 4;
@@ -224,7 +227,7 @@ public:
 class BarShape : public Shape {
 public:
     BarShape(double top, double bottom, double leftX, double refY, double slope, double run,
-             double mat)
+             double mat, double matInk)
         : Shape(Box{leftX - mat - 1.0, top - mat,
                     leftX + slope * (refY - top + mat) + run + mat + 1.0, bottom + mat}),
           top_(top),
@@ -233,16 +236,17 @@ public:
           refY_(refY),
           slope_(slope),
           run_(run),
-          mat_(mat) {}
+          mat_(mat),
+          matInk_(matInk) {}
     double Cover(double x, double y) const override {
         if (y < top_ - mat_ || y >= bottom_ + mat_) return 0.0;
         const double left = leftX_ + slope_ * (refY_ - y);
         if (y >= top_ && y < bottom_ && x >= left && x < left + run_) return 1.0;
-        return (x >= left - mat_ && x < left + run_ + mat_) ? kMatInk : 0.0;
+        return (x >= left - mat_ && x < left + run_ + mat_) ? matInk_ : 0.0;
     }
 
 private:
-    double top_, bottom_, leftX_, refY_, slope_, run_, mat_;
+    double top_, bottom_, leftX_, refY_, slope_, run_, mat_, matInk_;
 };
 
 // A rectangle turned by `angle` about its centre.
@@ -566,6 +570,7 @@ struct Plan {
     WedgeDraw wedges[IQ_SLOT_COUNT];
     // The bar as drawn.
     double barTopEdge, barBottomEdge, barLeftX, barRefY, barSlope, barRun;
+    double matInk = kMatInk;
     // Chart origin (bar centre, bar top edge) for decorations, pixels per unit.
     double originX, originY;
     // The anchor's straight outer edge: stripes from this column to the right.
@@ -950,6 +955,7 @@ bool PlanWedge(uint32_t s, const Rect reg[IQ_SLOT_COUNT], const AnchorMark& mark
 
 bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     if (!CheckOptions(o, error)) return false;
+    plan->matInk = o.linear ? kMatInkLinear : kMatInk;
     ChartLayout& L = plan->pub;
     L.width = o.width;
     L.height = o.height;
@@ -1012,7 +1018,7 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     // What the analysis reads.
     shapes.push_back(std::make_unique<BarShape>(plan.barTopEdge, plan.barBottomEdge, plan.barLeftX,
                                                 plan.barRefY, plan.barSlope, plan.barRun,
-                                                kMatUnits * u));
+                                                kMatUnits * u, plan.matInk));
     for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
         const WedgeDraw& w = plan.wedges[s];
         const Rect& g = w.pub.region;
@@ -1062,10 +1068,12 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
 // sRGB-like encoding of linear light 0..1 to 0..255, tabulated.
 class Encoder {
 public:
-    Encoder() : table_(static_cast<size_t>(kSize) + 1u) {
+    explicit Encoder(bool linear) : table_(static_cast<size_t>(kSize) + 1u) {
         for (int i = 0; i <= kSize; ++i) {
             const double v = static_cast<double>(i) / kSize;
-            const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1.0 / 2.4) - 0.055;
+            const double e = linear           ? v
+                             : v <= 0.0031308 ? 12.92 * v
+                                              : 1.055 * pow(v, 1.0 / 2.4) - 0.055;
             table_[static_cast<size_t>(i)] = 255.0 * e;
         }
     }
@@ -1118,7 +1126,7 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
     const std::vector<double> paperY =
         EdgeProfile(plan.originY - 124.0 * u, plan.originY + 958.0 * u, H, options.blur);
 
-    const Encoder encode;
+    const Encoder encode(options.linear);
     Random random(options.seed);
     const double gains[3] = {options.castB, options.castG, options.castR};
     out->width = W;
@@ -1160,6 +1168,47 @@ double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row) {
     const WedgeLayout& w = layout.wedges[slot];
     const double d = row - Dbl(w.startRow);
     return (w.startValue + w.spanValue * d / w.scaleRows) / layout.chartScale;
+}
+
+double PatternModulation(double f, double sigma, double duty, bool diagonal) {
+    constexpr double kPi = 3.14159265358979323846;
+    auto sinc = [](double x) { return x == 0.0 ? 1.0 : sin(kPi * x) / (kPi * x); };
+    double m = 0.0;
+    for (int k = 1; k < 400; k += 2) {
+        const double kf = k * f;
+        const double aperture = diagonal ? sinc(kf / kSqrt2) * sinc(kf / kSqrt2) : sinc(kf);
+        const double mtf = exp(-2.0 * kPi * kPi * sigma * sigma * kf * kf) * aperture;
+        m += sin(k * kPi * duty) / k * mtf;
+        if (exp(-2.0 * kPi * kPi * sigma * sigma * kf * kf) < 1e-12 && k > 50) break;
+    }
+    return 4.0 / kPi * m;
+}
+
+double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uint32_t slot,
+                     double threshold, bool asDrawn) {
+    if (slot >= IQ_SLOT_COUNT) return 0.0;
+    const WedgeLayout& w = layout.wedges[slot];
+    const double H = Dbl(layout.height);
+    const double from = w.startValue / layout.chartScale;
+    const double to = (w.startValue + w.spanValue) / layout.chartScale;
+    const bool diagonal = w.group == 2;
+    double last = 0.0, lastM = 0.0;
+    for (int i = 0; i <= 4000; ++i) {
+        const double v = from + (to - from) * i / 4000.0;
+        const double f = v / (2.0 * H);
+        // The lines as drawn: at most kMaxLineWidth wedge columns of a period of
+        // 2 H columnsPerPixel / v columns.
+        const double period = 2.0 * H * w.columnsPerPixel / v;
+        const double duty = asDrawn ? std::min(0.5, kMaxLineWidth / period) : 0.5;
+        const double m = PatternModulation(f, options.blur, duty, diagonal);
+        if (m < threshold) {
+            if (i == 0) return from;
+            return last + (v - last) * (lastM - threshold) / (lastM - m);
+        }
+        last = v;
+        lastM = m;
+    }
+    return 0.0;
 }
 
 bool PastePicture(const Picture& chart, uint32_t width, uint32_t height, uint32_t x, uint32_t y,

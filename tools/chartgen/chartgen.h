@@ -25,6 +25,9 @@ struct ChartOptions {
     double noise = 0.0;  // standard deviation of additive gray noise, in 8-bit levels
     uint32_t seed = 1;   // noise seed; the same options always give the same bytes
     double castR = 1.0, castG = 1.0, castB = 1.0;  // colour cast: channel gains
+    // Store linear light (8-bit levels proportional to reflectance) instead of the sRGB-like
+    // encoding, so that the relative modulation of the pixels is that of the optics.
+    bool linear = false;
 };
 
 // Rows top to bottom, B, G, R per pixel, width * 3 bytes per row.
@@ -82,6 +85,22 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
 // Resolution in lines per picture height drawn at wedge-image row `row` of `slot`: the
 // readout's reading at that row for a wedge tracked from its startRow over scaleRows rows.
 double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row);
+
+// The optics model's modulation of a pattern of period-equal lines and gaps of duty `duty`
+// (line width over period; 0.5 for equal lines and gaps) at `f` cycles per pixel, relative
+// to full contrast, for a Gaussian blur of `sigma` pixels in linear light followed by the
+// pixel aperture: m(f) = (4/pi) sum over odd k of sin(k pi duty) / k x MTF(k f), with
+// MTF(f) = exp(-2 pi^2 sigma^2 f^2) x A(f), A the aperture's transfer: sinc(f) across rows
+// or columns, sinc(f / sqrt 2)^2 along a diagonal.
+double PatternModulation(double f, double sigma, double duty, bool diagonal);
+
+// The analytic modulation limit of the wedge of `slot` drawn with `options`: the first
+// reading (lines per picture height) on its scale at which PatternModulation of its lines,
+// at f = reading / (2 x height), falls below `threshold`; 0 when it stays above to the end
+// of the scale. `asDrawn` uses the duty the renderer draws (its lines are at most 2.4
+// columns wide), else equal lines and gaps.
+double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uint32_t slot,
+                     double threshold, bool asDrawn);
 
 // Places `chart` into a new width x height canvas filled with `background` (B, G, R), its
 // top-left pixel at (x, y): a photograph taken from further away, the chart filling
