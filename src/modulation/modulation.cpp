@@ -27,7 +27,6 @@ constexpr double kSamplingLimit = 0.475;
 // smoothly, and faint rows would let a free search wander to marks beside them).
 constexpr double kFollowModulation = 0.2;
 constexpr uint32_t kFitRows = 120;  // the last rows followed that the line is fitted to
-constexpr uint32_t kSearchReach = 2;
 // A row's modulation is taken over it and this many rows on either side.
 constexpr uint32_t kHalfRows = 2;
 
@@ -83,6 +82,21 @@ uint32_t WindowStart(double centre, uint32_t count, uint32_t width) {
     if (x <= 0.0) return 0;
     const double last = IQ_Dbl(width - count);
     return x >= last ? width - count : IQ_Trunc32(x);
+}
+
+// The centre of the ink (paper less the level, where positive) of columns lo to hi of a row;
+// -1 when there is none.
+double InkCentre(const uint8_t* row, uint32_t width, double lo, double hi, double paper) {
+    const double a = lo < 0.0 ? 0.0 : floor(lo);
+    const double b = hi > IQ_Dbl(width - 1u) ? IQ_Dbl(width - 1u) : floor(hi);
+    double sum = 0.0, moment = 0.0;
+    for (double x = a; x <= b; x += 1.0) {
+        const double ink = paper - row[IQ_Trunc32(x)];
+        if (ink <= 0.0) continue;
+        sum += ink;
+        moment += ink * x;
+    }
+    return sum > 0.0 ? moment / sum : -1.0;
 }
 
 // Least-squares line through (rows[i], cols[i]); the mean column when the rows do not vary.
@@ -265,7 +279,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
             break;
         }
         // Exactly the wedge's periods (at least 3 columns), within the row.
-        double span = floor(IQ_Dbl(lines) / f + 0.5);
+        double span = floor(IQ_Dbl(lines - 1u) / f + 0.5);
         if (span < 3.0) span = 3.0;
         if (span > IQ_Dbl(wedge->width)) span = IQ_Dbl(wedge->width);
         const uint32_t count = IQ_Trunc32(span);
@@ -275,17 +289,29 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         const uint8_t* row = wedge->pixels + static_cast<size_t>(lo) * wedge->width;
         uint32_t from = 0;
         uint32_t to = wedge->width - count;
-        if (started && following) {
-            const uint32_t at = WindowStart(centre, count, wedge->width);
-            from = at > kSearchReach ? at - kSearchReach : 0u;
-            to = at + kSearchReach < to ? at + kSearchReach : to;
-        } else if (started) {
-            // Around the fitted line, by up to a period: the faint pattern's best window
-            // is broad, and the search keeps to the lines' own place.
-            const uint32_t at = WindowStart(lineA + lineB * IQ_Dbl(r), count, wedge->width);
-            const uint32_t reach = kSearchReach + IQ_Trunc32(1.0 / f);
-            from = at > reach ? at - reach : 0u;
-            to = at + reach < to ? at + reach : to;
+        if (started) {
+            // The window is centred on the lines' ink near where they were (or, once faint,
+            // where the straight line fitted to the rows followed puts them), then moved to
+            // the strongest response within a quarter period. Searched more widely, the
+            // window would slide along the pattern towards where its edges as a whole leak
+            // into the lines' frequency, or onto marks beside the lines.
+            const double period = 1.0 / f;
+            const double predicted = following ? centre : lineA + lineB * IQ_Dbl(r);
+            const uint8_t* line = wedge->pixels + static_cast<size_t>(r) * wedge->width;
+            double reach = 0.5 * IQ_Dbl(count) + period;
+            double c = InkCentre(line, wedge->width, predicted - reach, predicted + reach, paper);
+            if (c < 0.0 || fabs(c - predicted) > period) {
+                c = predicted;
+            } else {
+                reach = 0.5 * IQ_Dbl(count) + 0.5 * period;
+                const double again = InkCentre(line, wedge->width, c - reach, c + reach, paper);
+                if (again >= 0.0 && fabs(again - c) <= period) c = again;
+            }
+            const uint32_t at = WindowStart(c, count, wedge->width);
+            uint32_t quarter = IQ_Trunc32(0.25 * period);
+            if (quarter < 1u) quarter = 1u;
+            from = at > quarter ? at - quarter : 0u;
+            to = at + quarter < to ? at + quarter : to;
         }
         double best = -1.0;
         double bestMean = 0.0;
@@ -387,6 +413,7 @@ const char* const kVerdictReasons[] = {
     "faded_before_start",            // the lines are below the threshold at the wedge's start
     "no_modulation_profile",         // not measured: the lines could not be measured
     "no_reading",                    // not measured: neither a reading nor a profile
+    "beyond_sampling_limit",         // not measured: the lines are finer than the samples hold
     "other_wedge_resolves_further",  // group: the other wedge is modulated well past the value
     "not_measured_by_text",          // group: no wedge of the group gave a reading
     nullptr,
