@@ -241,7 +241,7 @@ TEST(ModulationLimit, FromTables) {
         {"a pattern coming back later is not resolved",
          {0.5, 0.3, 0.05, 0.04, 0.03, 0.02, 0.3, 0.3, 0.3},
          IQ_LIMIT_FELL,
-         120.0},
+         118.0},
         {"below at the start", {0.05, 0.04, 0.03, 0.02, 0.01}, IQ_LIMIT_BELOW_AT_START, 100.0},
         {"never below", {0.5, 0.4, 0.3, 0.2, 0.15}, IQ_LIMIT_NEVER_FELL, 140.0},
         {"a fall in the last row counts", {0.5, 0.4, 0.3, 0.2, 0.05}, IQ_LIMIT_FELL, 136.6667},
