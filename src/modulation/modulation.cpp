@@ -84,19 +84,37 @@ uint32_t WindowStart(double centre, uint32_t count, uint32_t width) {
     return x >= last ? width - count : IQ_Trunc32(x);
 }
 
-// The centre of the ink (paper less the level, where positive) of columns lo to hi of a row;
-// -1 when there is none.
-double InkCentre(const uint8_t* row, uint32_t width, double lo, double hi, double paper) {
-    const double a = lo < 0.0 ? 0.0 : floor(lo);
-    const double b = hi > IQ_Dbl(width - 1u) ? IQ_Dbl(width - 1u) : floor(hi);
-    double sum = 0.0, moment = 0.0;
-    for (double x = a; x <= b; x += 1.0) {
-        const double ink = paper - row[IQ_Trunc32(x)];
-        if (ink <= 0.0) continue;
-        sum += ink;
-        moment += ink * x;
+// Where the lines' ink lies in a row: the centre of the `span` columns, within `reach` of
+// `around`, that hold the most ink (paper less the level, where positive); -1 when there is
+// no ink. A window as wide as the pattern gains nothing from a mark beside it that it would
+// not lose on the pattern's other side.
+double InkCentre(const uint8_t* row, uint32_t width, double around, double span, double reach,
+                 double paper) {
+    const int64_t n = static_cast<int64_t>(span + 0.5);
+    const int64_t w = static_cast<int64_t>(width);
+    if (n < 1 || n > w) return -1.0;
+    int64_t first = static_cast<int64_t>(floor(around - reach - 0.5 * span + 0.5));
+    int64_t last = static_cast<int64_t>(floor(around + reach - 0.5 * span + 0.5));
+    if (first < 0) first = 0;
+    if (last > w - n) last = w - n;
+    if (first > last) return -1.0;
+    auto ink = [&](int64_t x) {
+        const double v = paper - row[x];
+        return v > 0.0 ? v : 0.0;
+    };
+    double sum = 0.0;
+    for (int64_t x = first; x < first + n; ++x) sum += ink(x);
+    double best = sum;
+    int64_t bestX = first;
+    for (int64_t x = first + 1; x <= last; ++x) {
+        sum += ink(x + n - 1) - ink(x - 1);
+        if (sum > best) {
+            best = sum;
+            bestX = x;
+        }
     }
-    return sum > 0.0 ? moment / sum : -1.0;
+    if (!(best > 0.0)) return -1.0;
+    return static_cast<double>(bestX) + 0.5 * static_cast<double>(n) - 0.5;
 }
 
 // Least-squares line through (rows[i], cols[i]); the mean column when the rows do not vary.
@@ -289,6 +307,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         const uint8_t* row = wedge->pixels + static_cast<size_t>(lo) * wedge->width;
         uint32_t from = 0;
         uint32_t to = wedge->width - count;
+        double inkAt = -1.0;  // the centre followed: where the lines' ink is
         if (started) {
             // The window is centred on the lines' ink near where they were (or, once faint,
             // where the straight line fitted to the rows followed puts them), then moved to
@@ -296,17 +315,18 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
             // window would slide along the pattern towards where its edges as a whole leak
             // into the lines' frequency, or onto marks beside the lines.
             const double period = 1.0 / f;
-            const double predicted = following ? centre : lineA + lineB * IQ_Dbl(r);
+            // Once faint, the lines go on along the slope of the rows followed.
+            const double predicted = following ? centre : centre + lineB;
             const uint8_t* line = wedge->pixels + static_cast<size_t>(r) * wedge->width;
-            double reach = 0.5 * IQ_Dbl(count) + period;
-            double c = InkCentre(line, wedge->width, predicted - reach, predicted + reach, paper);
-            if (c < 0.0 || fabs(c - predicted) > period) {
-                c = predicted;
-            } else {
-                reach = 0.5 * IQ_Dbl(count) + 0.5 * period;
-                const double again = InkCentre(line, wedge->width, c - reach, c + reach, paper);
-                if (again >= 0.0 && fabs(again - c) <= period) c = again;
-            }
+            double c = InkCentre(line, wedge->width, predicted, IQ_Dbl(count) + 0.5 * period,
+                                 period, paper);
+            // The lines move smoothly: at most a column a row (a mark beside them moves the
+            // window no further).
+            const double most = 1.0;
+            if (c < 0.0) c = predicted;
+            if (c > predicted + most) c = predicted + most;
+            if (c < predicted - most) c = predicted - most;
+            inkAt = c;
             const uint32_t at = WindowStart(c, count, wedge->width);
             uint32_t quarter = IQ_Trunc32(0.25 * period);
             if (quarter < 1u) quarter = 1u;
@@ -332,7 +352,17 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
             break;
         }
         started = true;
+        // The strongest response places the window; the ink is what is followed (the
+        // response is nearly as strong a period aside, and would let the window wander).
         centre = IQ_Dbl(bestX) + 0.5 * IQ_Dbl(count) - 0.5;
+        if (inkAt >= 0.0) {
+            centre = inkAt;
+        } else {
+            const uint8_t* line = wedge->pixels + static_cast<size_t>(r) * wedge->width;
+            const double c =
+                InkCentre(line, wedge->width, centre, IQ_Dbl(count) + 0.5 / f, 1.0 / f, paper);
+            if (c >= 0.0) centre = c;
+        }
         double m = best / contrast;
         if (m > 1.0) m = 1.0;
         if (following) {

@@ -264,3 +264,26 @@ TEST(RealPhotograph, DefocusedLimitsLieBetween300And700WithNoConfirmedHundred) {
 }
 
 }  // namespace
+
+namespace {
+
+// The printed scale's marks beside the wedges change what the tracker reads, not the
+// modulation limits; without them the picture keeps every byte.
+TEST(RenderedBlur, ScaleMarksLeaveTheModulationLimits) {
+    chartgen::ChartOptions o = Linear(3.0);
+    chartgen::Picture plain, marked;
+    chartgen::ChartLayout layout;
+    std::string error;
+    ASSERT_TRUE(chartgen::RenderChart(o, &plain, &layout, &error)) << error;
+    o.marks = true;
+    ASSERT_TRUE(chartgen::RenderChart(o, &marked, &error)) << error;
+    EXPECT_NE(plain.bgr, marked.bgr);
+    const ZR_SDK_IQ_Report r = Measure(marked);
+    for (uint32_t g = 0; g < 2; ++g) {
+        const double want = AnalyticGroupLimit(o, layout, g, r.modulation_threshold);
+        ASSERT_EQ(r.group_has_modulation_limit[g], 1);
+        EXPECT_NEAR(r.group_modulation_limit[g], want, 0.08 * want) << g;
+    }
+}
+
+}  // namespace

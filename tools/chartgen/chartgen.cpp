@@ -351,6 +351,29 @@ private:
     double p0_, p1_;
 };
 
+// A straight stroke of half width `hw` from (x0, y0) to (x1, y1), in image coordinates.
+class StrokeShape : public Shape {
+public:
+    StrokeShape(double x0, double y0, double x1, double y1, double hw)
+        : Shape(Box{std::min(x0, x1) - hw, std::min(y0, y1) - hw, std::max(x0, x1) + hw,
+                    std::max(y0, y1) + hw}),
+          x0_(x0),
+          y0_(y0),
+          dx_(x1 - x0),
+          dy_(y1 - y0),
+          hw_(hw) {}
+    double Cover(double x, double y) const override {
+        const double len2 = dx_ * dx_ + dy_ * dy_;
+        double t = len2 > 0.0 ? ((x - x0_) * dx_ + (y - y0_) * dy_) / len2 : 0.0;
+        t = std::min(1.0, std::max(0.0, t));
+        const double ex = x - (x0_ + t * dx_), ey = y - (y0_ + t * dy_);
+        return ex * ex + ey * ey <= hw_ * hw_ ? 1.0 : 0.0;
+    }
+
+private:
+    double x0_, y0_, dx_, dy_, hw_;
+};
+
 class WedgeShape : public Shape {
 public:
     WedgeShape(const Box& b, const WedgeDraw& w) : Shape(b), w_(w) {}
@@ -571,6 +594,7 @@ struct Plan {
     // The bar as drawn.
     double barTopEdge, barBottomEdge, barLeftX, barRefY, barSlope, barRun;
     double matInk = kMatInk;
+    bool marks = false;
     // Chart origin (bar centre, bar top edge) for decorations, pixels per unit.
     double originX, originY;
     // The anchor's straight outer edge: stripes from this column to the right.
@@ -956,6 +980,7 @@ bool PlanWedge(uint32_t s, const Rect reg[IQ_SLOT_COUNT], const AnchorMark& mark
 bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     if (!CheckOptions(o, error)) return false;
     plan->matInk = o.linear ? kMatInkLinear : kMatInk;
+    plan->marks = o.marks;
     ChartLayout& L = plan->pub;
     L.width = o.width;
     L.height = o.height;
@@ -1004,6 +1029,69 @@ bool Disturbs(const Plan& plan, const Shape& s, double margin) {
 }
 
 // ---- Scene ----
+
+// The printed scale beside wedge s: a tick every 100 of its reading, beside the outermost
+// line on the side the printed chart has them, and the reading in hundreds beyond the tick
+// in upright seven-segment digits.
+void AddScaleMarks(const Plan& plan, uint32_t s, std::vector<std::unique_ptr<Shape>>* shapes) {
+    const WedgeDraw& w = plan.wedges[s];
+    const WedgeLayout& p = w.pub;
+    const double u = plan.pub.unit;
+    const WedgeMap& m = w.map;
+    // The image point of wedge-image point (r, c): the map's inverse.
+    const double det = m.rx * m.cy - m.ry * m.cx;
+    if (det == 0.0) return;
+    auto ToImage = [&](double r, double c, double* x, double* y) {
+        const double a = r - m.r0, b = c - m.c0;
+        *x = (m.cy * a - m.ry * b) / det;
+        *y = (m.rx * b - m.cx * a) / det;
+    };
+    // +1: beyond the last line (larger columns); -1: before the first.
+    static const int kSide[IQ_SLOT_COUNT] = {+1, -1, +1, -1, -1, -1};
+    const int side = kSide[s];
+    static const uint8_t kDigits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
+                                        0x6D, 0x7D, 0x07, 0x7F, 0x6F};  // segments a..g
+    const double hw = 0.6 * u;
+    for (double v = p.startValue; v <= p.startValue + p.spanValue + 0.5; v += 100.0) {
+        const double d = (v - p.startValue) * p.scaleRows / p.spanValue;
+        const double r = Dbl(p.startRow) + d;
+        if (r < p.patternTop + 2.0 || r > p.patternTop + p.drawnRows - 2.0) continue;
+        LineRow row;
+        LinesAt(w, d, &row);
+        const double outer =
+            side > 0 ? row.x[p.lines - 1u] + 0.5 * row.width : row.x[0] - 0.5 * row.guardWidth;
+        const double gap = std::max(3.0, 0.5 * row.period) * p.columnsPerPixel;
+        const double c0 = outer + side * gap;
+        const double c1 = c0 + side * 6.0 * u * p.columnsPerPixel;
+        double x0, y0, x1, y1;
+        ToImage(r + 0.5, c0, &x0, &y0);
+        ToImage(r + 0.5, c1, &x1, &y1);
+        shapes->push_back(std::make_unique<StrokeShape>(x0, y0, x1, y1, hw));
+        const uint32_t hundreds = RoundU(v / 100.0);
+        const bool fine = p.group < 2 && p.wedge == 0;
+        if (fine && hundreds % 2u != 0) continue;
+        // The numeral beyond the tick, centred on the tick's line.
+        const std::string text = std::to_string(hundreds);
+        const double cw = 7.0 * u, ch = 12.0 * u, step = 9.5 * u;
+        const double tw = step * Dbl(static_cast<uint32_t>(text.size())) - 2.5 * u;
+        double ex, ey;
+        ToImage(r + 0.5, c1 + side * (3.0 * u + 0.5 * tw) * p.columnsPerPixel, &ex, &ey);
+        // Away from the tick along the tick's own direction in the image.
+        const double left = ex - 0.5 * tw, top = ey - 0.5 * ch;
+        for (size_t k = 0; k < text.size(); ++k) {
+            const uint8_t seg = kDigits[text[k] - '0'];
+            const double ox = left + step * Dbl(static_cast<uint32_t>(k));
+            const double pts[7][4] = {
+                {0, 0, cw, 0},      {cw, 0, cw, ch / 2}, {cw, ch / 2, cw, ch},   {0, ch, cw, ch},
+                {0, ch / 2, 0, ch}, {0, 0, 0, ch / 2},   {0, ch / 2, cw, ch / 2}};
+            for (int g = 0; g < 7; ++g) {
+                if ((seg & (1u << g)) == 0) continue;
+                shapes->push_back(std::make_unique<StrokeShape>(
+                    ox + pts[g][0], top + pts[g][1], ox + pts[g][2], top + pts[g][3], hw));
+            }
+        }
+    }
+}
 
 std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     std::vector<std::unique_ptr<Shape>> shapes;
@@ -1056,6 +1144,9 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     extras.push_back(std::make_unique<RectShape>(ChartBox(-542.5, -53.5, -150, -50.5)));
     extras.push_back(std::make_unique<RectShape>(ChartBox(150, -53.5, 542.5, -50.5)));
     extras.push_back(std::make_unique<RectShape>(ChartBox(-542.5, 888.5, 542.5, 891.5)));
+    if (plan.marks) {
+        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) AddScaleMarks(plan, s, &shapes);
+    }
     const double margin = kKeepOutUnits * u + 2.0;
     for (auto& e : extras) {
         if (!Disturbs(plan, *e, margin)) shapes.push_back(std::move(e));

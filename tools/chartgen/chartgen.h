@@ -28,6 +28,11 @@ struct ChartOptions {
     // Store linear light (8-bit levels proportional to reflectance) instead of the sRGB-like
     // encoding, so that the relative modulation of the pixels is that of the optics.
     bool linear = false;
+    // Draw the printed chart's scale beside each wedge: a tick every 100 of its reading and
+    // the reading in hundreds beside every tick of the coarse and diagonal wedges and every
+    // other one of the fine upright and quarter-turned ones, on the side where the printed
+    // chart has them. Off by default: the charts drawn without it keep every byte.
+    bool marks = false;
 };
 
 // Rows top to bottom, B, G, R per pixel, width * 3 bytes per row.

@@ -574,6 +574,8 @@ int main(int argc, char** argv) {
     render->add_option("--size", size, "frame WxH (1920x1080)")
         ->check(CLI::Validator(CheckSize, "WxH"));
     render->add_flag("--linear", ro.linear, "store linear light instead of the sRGB-like encoding");
+    render->add_flag("--marks", ro.marks,
+                     "draw the printed scale's ticks and numerals beside the wedges");
     double limitsAt = 0.0;
     render
         ->add_option("--limits", limitsAt,
