@@ -33,7 +33,13 @@ struct ChartOptions {
     // other one of the fine upright and quarter-turned ones, on the side where the printed
     // chart has them. Off by default: the charts drawn without it keep every byte.
     bool marks = false;
+    // Draws the four corner squares turned by kSlantDegrees, as the printed chart has them, so
+    // that their sides are slanted edges (off: upright squares, the default's bytes).
+    bool slantedSquares = false;
 };
+
+// The turn of the slanted corner squares, degrees clockwise.
+constexpr double kSlantDegrees = 5.0;
 
 // Rows top to bottom, B, G, R per pixel, width * 3 bytes per row.
 struct Picture {

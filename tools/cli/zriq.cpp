@@ -1,7 +1,7 @@
 // zriq.cpp - command-line front end: measure chart photographs, retouch them, draw charts.
 //
 // Uses only the public header and the report tier of the core. Pictures other than the
-// library's own 24-bit BMP are decoded by stb_image and libtiff and measured in memory.
+// library's own 24-bit BMP are decoded (decode.h) and measured in memory.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -30,6 +30,7 @@
 #include "optimize_into.h"
 #include "out_file.h"
 #include "report_text.h"
+#include "sfr_command.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -80,9 +81,10 @@ int Worst(int a, int b) {
 
 // ---- Inputs ----
 
-const std::set<std::string> kPictureExtensions = {"bmp",  "dib", "jpg", "jpeg", "jpe", "png",
-                                                  "tga",  "pnm", "ppm", "pgm",  "pbm", "tif",
-                                                  "tiff", "gif", "psd", "hdr",  "pic"};
+// The formats the decoders read (decode.h); a file of another format named on the command
+// line is refused with its reason.
+const std::set<std::string> kPictureExtensions = {"bmp", "dib", "jpg", "jpeg", "jpe", "png",
+                                                  "pnm", "ppm", "pgm", "tif",  "tiff"};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -519,10 +521,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     MeasureOptions mo;
-    CLI::App* measure = app.add_subcommand(
-        "measure",
-        "Measure chart photographs (BMP, JPEG, PNG, TGA, PNM, TIFF) and report the "
-        "resolution in lines per picture height");
+    CLI::App* measure =
+        app.add_subcommand("measure",
+                           "Measure chart photographs (BMP, JPEG, PNG, PNM, TIFF) and report the "
+                           "resolution in lines per picture height");
     measure->add_option("inputs", mo.inputs, "picture files and folders")->required();
     auto* json = measure->add_flag("--json", mo.json, "one JSON document with the whole reports");
     measure->add_flag("--csv", mo.csv, "CSV with a header row")->excludes(json);
@@ -571,6 +573,8 @@ int main(int argc, char** argv) {
     render->add_option("--scale", ro.scale, "chart scale against nominal")
         ->check(CLI::Range(0.5, 2.0));
     render->add_option("--seed", ro.seed, "noise seed");
+    render->add_flag("--slanted", ro.slantedSquares,
+                     "draw the corner squares turned 5 degrees, slanted edges for zriq sfr");
     render->add_option("--size", size, "frame WxH (1920x1080)")
         ->check(CLI::Validator(CheckSize, "WxH"));
     render->add_flag("--linear", ro.linear, "store linear light instead of the sRGB-like encoding");
@@ -583,9 +587,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0001, 0.9999));
 
     CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
+    zriq::SfrCommand sfr(&app);
 
     // CLI11 would only say that a command is required.
-    const std::set<std::string> commands = {"measure", "optimize", "render", "demo"};
+    const std::set<std::string> commands = {"measure", "optimize", "render", "demo", "sfr"};
     if (argc > 1 && argv[1][0] != '-' && commands.count(argv[1]) == 0) {
         fprintf(stderr, "zriq: unknown command '%s' (run zriq --help)\n", argv[1]);
         return kExitUsage;
@@ -616,6 +621,8 @@ int main(int argc, char** argv) {
         code = Render(renderOut, ro, limitsAt);
     } else if (demo->parsed()) {
         code = Demo();
+    } else if (sfr.Parsed()) {
+        code = sfr.Run();
     }
     return FinishOutput(code);
 }
