@@ -65,10 +65,15 @@ IqStatus RunPasses(uint32_t passes, bool optimize, AnalysisContext* ctx) {
     return IQ_OK;
 }
 
-// The passes with the stages reading through `source` (null: the whole gray image).
-IqStatus RunWith(const GraySource* source, uint32_t passes, bool optimize, AnalysisContext* ctx) {
+// The passes with the stages reading through `source` (null: the whole gray image), then
+// the inspector while the source is still there.
+IqStatus RunWith(const GraySource* source, uint32_t passes, bool optimize, AnalysisContext* ctx,
+                 const AnalysisInspector* inspector) {
     ctx->source = source;
     const IqStatus st = RunPasses(passes, optimize, ctx);
+    if (inspector != nullptr && inspector->inspect != nullptr) {
+        inspector->inspect(inspector->user, st, ctx);
+    }
     ctx->source = nullptr;
     return st;
 }
@@ -102,7 +107,8 @@ IqStatus IQ_LoadBmp(const char* path, ColorImage* image, int32_t* outcome) {
     return st;
 }
 
-IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext* ctx) {
+IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext* ctx,
+                    const AnalysisInspector* inspector) {
     if (ctx != nullptr) memset(ctx, 0, sizeof *ctx);
     if (source == nullptr || ctx == nullptr) {
         if (source != nullptr && source->path == nullptr) {
@@ -118,12 +124,12 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
         // reads. The context owns them from here on.
         ctx->color = source->pixels;
         const GraySource colors = IQ_ColorGraySource(&ctx->color);
-        return RunWith(&colors, passes, optimize, ctx);
+        return RunWith(&colors, passes, optimize, ctx, inspector);
     }
     if (source->via == IQ_VIA_REFERENCE) {
         const IqStatus st = IQ_ReadBmpWhy(source->path, &ctx->color, &ctx->readOutcome);
         if (st != IQ_OK) return st;
-        return RunWith(nullptr, passes, optimize, ctx);
+        return RunWith(nullptr, passes, optimize, ctx, inspector);
     }
     if (optimize) {
         // A retouch edits and writes the whole image: all of it is loaded, each row read
@@ -131,7 +137,7 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
         const IqStatus st = IQ_LoadBmp(source->path, &ctx->color, &ctx->readOutcome);
         if (st != IQ_OK) return st;
         const GraySource colors = IQ_ColorGraySource(&ctx->color);
-        return RunWith(&colors, passes, true, ctx);
+        return RunWith(&colors, passes, true, ctx, inspector);
     }
     // A measurement reads no pixel it does not convert to gray: the rows come from the
     // file as the stages ask for them, and `color` holds only the sizes.
@@ -139,7 +145,7 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
     IqStatus st = IQ_OpenBmpRows(source->path, &file, &ctx->color, &ctx->readOutcome);
     if (st != IQ_OK) return st;
     const GraySource rows = IQ_RowsGraySource(&file, &ctx->color);
-    st = RunWith(&rows, 1, false, ctx);
+    st = RunWith(&rows, 1, false, ctx, inspector);
     (void)IQ_CloseBmpRows(&file);
     return st;
 }

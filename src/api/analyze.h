@@ -31,12 +31,20 @@ struct AnalysisSource {
 AnalysisSource IQ_FileSource(const char* path, uint32_t via);
 AnalysisSource IQ_PixelSource(const ColorImage& pixels);
 
+// Looks at an analysis once its passes ran (`status` their result), while its source is
+// still open: the stages' gray pixels can still be read through the context.
+struct AnalysisInspector {
+    void (*inspect)(void* user, IqStatus status, AnalysisContext* ctx);
+    void* user;
+};
+
 // Zeroes the context, reads the source and runs one pass (measure) or three passes
-// (optimize) of locating, tracking and, when optimizing, repairing and applying edits.
-// Whatever it built stays in the context for the caller to release (IQ_ReleaseAnalysis),
-// the pixels of a pixel source included; ctx->readOutcome tells what the BMP reader
-// decided for a file.
-IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext* ctx);
+// (optimize) of locating, tracking and, when optimizing, repairing and applying edits; then
+// `inspector` (may be null) when the picture could be read. Whatever it built stays in the
+// context for the caller to release (IQ_ReleaseAnalysis), the pixels of a pixel source
+// included; ctx->readOutcome tells what the BMP reader decided for a file.
+IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext* ctx,
+                    const AnalysisInspector* inspector = nullptr);
 
 // Loads the whole BMP file at `path` the fast way (the row reader, every row read straight
 // into its place): the pixels IQ_ReadBmp loads, the same statuses, and in `outcome` (may be

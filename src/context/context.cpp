@@ -88,7 +88,17 @@ IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx) {
 
 GraySource IQ_GraySourceOf(const AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_WholeGraySource(nullptr);
-    return ctx->source != nullptr ? *ctx->source : IQ_WholeGraySource(&ctx->gray);
+    if (ctx->source != nullptr) return *ctx->source;
+    if (ctx->gray.pixels == nullptr && ctx->color.pixels != nullptr) {
+        return IQ_ColorGraySource(&ctx->color);
+    }
+    return IQ_WholeGraySource(&ctx->gray);
+}
+
+IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst) {
+    if (ctx == nullptr) return IQ_BAD_PARAM;
+    const GraySource src = IQ_GraySourceOf(ctx);
+    return IQ_CutGrayFrom(&src, rect, dst);
 }
 
 IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside) {

@@ -29,7 +29,8 @@ struct AnalysisContext {
     // Where the stages read their gray pixels, set and owned by the driver for the length
     // of an analysis. Null: the whole gray image `gray`, which IQ_InitContext then converts
     // by the reference formula. Otherwise `gray` gets its sizes but no pixels and each
-    // stage has the rectangles it reads converted straight from the source's backend.
+    // stage has the rectangles it reads converted straight from the source's backend
+    // (after the analysis, IQ_GraySourceOf falls back on the color pixels).
     const GraySource* source;
     // What the BMP reader decided (IqBmpOutcome) when the analysis read a file; diagnostics.
     int32_t readOutcome;
@@ -49,8 +50,13 @@ IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx);
 
 // ---- Gray pixels for the stages ----
 
-// The source the stages read: ctx->source, or the whole gray image ctx->gray.
+// The source the stages read: ctx->source while the driver has set one; otherwise the whole
+// gray image ctx->gray when it holds pixels, else the color pixels ctx->color (the context
+// of a finished analysis on pixels in memory can still be read).
 GraySource IQ_GraySourceOf(const AnalysisContext* ctx);
+
+// A copy of `rect` of the context's gray image (IQ_CutGrayFrom of IQ_GraySourceOf).
+IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst);
 
 // The wedge image of `slot` (its region in ctx->slots), as IQ_CutWedge cuts it from the
 // context's gray image.

@@ -18,8 +18,10 @@ enum class FindChart {
 
 // The library's own reader first; pictures it does not read (another format or depth) or
 // cannot open for updating (a read-only file) are decoded and measured in memory. With
-// `keep`, the picture as read is handed back too (for drawing on it).
-Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find = FindChart::kUnlessBmp);
+// `keep`, the picture as read is handed back too (for drawing on it). `threshold`: the
+// relative modulation at which a wedge's lines count as faded (0: the library's default).
+Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find = FindChart::kUnlessBmp,
+                    double threshold = 0.0);
 
 }  // namespace zriq
 
