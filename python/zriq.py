@@ -139,6 +139,10 @@ class Report:
     group_flags = property(
         lambda self: {g["name"]: tuple(g["flags"]) for g in self._d["groups"]})
     bar = property(lambda self: self._d["bar"])
+    # How the finder framed the chart (None when it did not run) and its advice for the
+    # set-up, a list of sentences.
+    frame = property(lambda self: self._d.get("frame"))
+    advice = property(lambda self: list(self._d.get("advice", [])))
     wedges = property(lambda self: tuple(self._d["wedges"]))
     width = property(lambda self: self._d["width"])
     height = property(lambda self: self._d["height"])
@@ -182,16 +186,18 @@ def _check_pixels(pixels: Any) -> np.ndarray:
     return np.ascontiguousarray(pixels)
 
 
-def measure(source, bgr: bool = False) -> Report:
+def measure(source, bgr: bool = False, level: bool = True) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
     library itself; JPEG with its EXIF orientation, PNG, TIFF, TGA, PNM and other BMPs
     decoded into memory), or a numpy array of shape (height, width, 3) and dtype uint8, RGB
     or, with ``bgr=True``, B G R. Raises a zriq.Error subclass when there are no values.
+    ``level=False`` never resamples a photograph the finder reads (``zriq measure
+    --no-level``): no levelled or exposure-normalised frame.
     """
     if isinstance(source, (str, bytes, os.PathLike)):
-        return _report(_zriq.measure_file(os.fsdecode(source)), False)
+        return _report(_zriq.measure_file(os.fsdecode(source), bool(level)), False)
     return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr)), True)
 
 

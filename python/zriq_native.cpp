@@ -21,11 +21,11 @@ namespace py = pybind11;
 
 namespace {
 
-py::str MeasureFile(const std::string& path) {
+py::str MeasureFile(const std::string& path, bool level) {
     std::string json;
     {
         py::gil_scoped_release unlocked;
-        json = zriq::ToJson(zriq::MeasureOne(path, nullptr)).dump();
+        json = zriq::ToJson(zriq::MeasureOne(path, nullptr, -1, level)).dump();
     }
     return py::str(json);
 }
@@ -202,7 +202,7 @@ void SaveBmp(const std::string& path, const Pixels& rgb) {
 
 PYBIND11_MODULE(_zriq, m) {
     m.doc() = "Native half of the zriq module; use zriq instead.";
-    m.def("measure_file", &MeasureFile, py::arg("path"));
+    m.def("measure_file", &MeasureFile, py::arg("path"), py::arg("level") = true);
     m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"));
     m.def("optimize", &Optimize, py::arg("path"));
     m.def("reasons", &Reasons);

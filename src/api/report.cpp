@@ -409,8 +409,8 @@ void Advise(const ChartFrame& f, ZR_SDK_IQ_Report* report) {
     if (f.turnedHeight != 0 && f.rect.height * 10u < f.turnedHeight * 9u) {
         const double fill = 100.0 * IQ_Dbl(f.rect.height) / IQ_Dbl(f.turnedHeight);
         snprintf(text, sizeof text,
-                 "The chart fills %.0f %% of the picture height: move closer (or zoom in) until "
-                 "it fills the height, so that its finest lines cover more pixels.",
+                 "The chart fills %.0f %% of the picture height: move closer until it fills "
+                 "the height, so that its finest lines cover more pixels.",
                  fill);
         AddAdvice(report, text);
     }

@@ -609,7 +609,9 @@ IqStatus TryTurn(Search* s, const Blob& blob, uint32_t f, uint32_t turn, ChartFi
     uint32_t n = 0;
     // The whole photograph: it reads as if it had been taken upright (turn 0 was tried
     // before the search).
-    if ((turn != 0 || s->levels != nullptr) && HeightFits(bh, v.height)) {
+    // (Upright, refused as it stands, it is tried again for the levelled frame beside it.)
+    const bool wholeAgain = s->levels != nullptr || (s->options & IQ_FIND_LEVEL) != 0;
+    if ((turn != 0 || wholeAgain) && HeightFits(bh, v.height)) {
         tries[n++] = {0, 0, v.width, v.height};
     }
     Rect derived;

@@ -132,13 +132,13 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
-zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
-                                  int find) {
+zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
+                                  bool level) {
     zriq::Measured m;
     try {
         zriq::Decoded pic;
         const bool annotate = !annotation.empty();
-        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, level);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -195,6 +195,7 @@ struct MeasureOptions {
     unsigned jobs = 0;
     bool findAll = false;   // --find
     bool findNone = false;  // --no-find
+    bool noLevel = false;   // --no-level
 };
 
 int Measure(const MeasureOptions& o) {
@@ -215,7 +216,7 @@ int Measure(const MeasureOptions& o) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
-            results[i] = MeasureAndAnnotate(files[i], annotations[i], find);
+            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, !o.noLevel);
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
@@ -254,7 +255,10 @@ int Measure(const MeasureOptions& o) {
         for (const zriq::Measured& m : results) fputs(zriq::CsvRecord(m).c_str(), stdout);
     } else {
         fputs(zriq::TableHeader().c_str(), stdout);
-        for (const zriq::Measured& m : results) fputs(zriq::TableRow(m, o.wedges).c_str(), stdout);
+        for (const zriq::Measured& m : results) {
+            fputs(zriq::TableRow(m, o.wedges).c_str(), stdout);
+            fputs(zriq::AdviceText(m).c_str(), stdout);
+        }
     }
     fflush(stdout);
 
@@ -429,6 +433,8 @@ int main(int argc, char** argv) {
         "by default for other formats); values per picture height of the turned photograph");
     measure->add_flag("--no-find", mo.findNone, "read every picture only as it stands")
         ->excludes(findAll);
+    measure->add_flag("--no-level", mo.noLevel,
+                      "when finding, never resample: no levelled or exposure-normalised frame");
     measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
         ->check(CLI::Range(1u, 1024u));
 
