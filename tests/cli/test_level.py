@@ -111,19 +111,48 @@ def test_no_level_keeps_the_exact_frames(photo):
     assert measure(path)["values"]["quarter"] is not None
 
 
-# A rendered chart (its bar leans 0.6 degree less than the printed chart's, so it reads a
-# tilt of -0.6 as drawn) turned from -5 to +4 degrees, darkened and flattened: within 9 % of
-# the straight rendering (measured: the worst, turned -5, reads 8.4 % low in its quarter
-# group). Turned +5 it shows a tilt of 5.6 degrees, beyond the 5 levelled.
-@pytest.mark.parametrize("change", [("rotate", a) for a in (-5, -4, -3, -2, 2, 3, 4)] +
-                         [("exposure", 0.3), ("contrast", 0.4)])
-def test_rendered_sweep(tmp_path_factory, change):
+# Rendered charts (the renderer's bar leans 0.6 degree less than the printed chart's, so a
+# level rendering reads a tilt of -0.6) drawn turned by `zriq render --rotate` from -4.4 to
+# +5 degrees (tilts of -5 to +4.4), and a level one darkened and flattened: within 9 % of the
+# level rendering (measured: the worst, turned -3, reads 7.9 % low in its upright group).
+RENDER = ["--size", "1920x1080", "--blur", "0.8", "--seed", "3"]
+
+
+@pytest.fixture(scope="module")
+def rendered(tmp_path_factory):
     d = tmp_path_factory.mktemp("sweep")
-    straight_path = str(d / "chart.bmp")
-    p = subprocess.run([ZRIQ, "render", straight_path, "--size", "1920x1080", "--blur", "0.8",
-                        "--seed", "3"], capture_output=True)
+    path = str(d / "level.bmp")
+    assert subprocess.run([ZRIQ, "render", path, *RENDER], capture_output=True).returncode == 0
+    return d, path, measure(path)
+
+
+@pytest.mark.parametrize("degrees", [-4.4, -3, -2, 2, 3, 4, 5])
+def test_rendered_sweep_of_turns(rendered, degrees):
+    d, _, straight = rendered
+    path = str(d / ("turned%+g.bmp" % degrees))
+    p = subprocess.run([ZRIQ, "render", path, *RENDER, "--rotate", str(degrees)],
+                       capture_output=True)
     assert p.returncode == 0
-    straight = measure(straight_path)
-    path = str(d / "changed.bmp")
-    changed(Image.open(straight_path).convert("RGB"), change).save(path)
-    check_against(straight, measure(path), change, 0.09, ["upright", "quarter", "diagonal"])
+    # The renderer turns clockwise, Pillow anticlockwise: as Pillow's turn by -degrees.
+    check_against(straight, measure(path), ("rotate", -degrees), 0.09,
+                  ["upright", "quarter", "diagonal"])
+
+
+# (Exposed x2, the paper and the light gray between the finest lines clip to white: no
+# mapping brings them back, and the finder does not claim to.)
+@pytest.mark.parametrize("change", [("exposure", 0.3), ("contrast", 0.4)])
+def test_rendered_exposure_and_contrast(rendered, change):
+    d, path, straight = rendered
+    out = str(d / ("%s%g.bmp" % change))
+    changed(Image.open(path).convert("RGB"), change).save(out)
+    check_against(straight, measure(out), change, 0.09, ["upright", "quarter", "diagonal"])
+
+
+def test_renderer_turn_keeps_the_level_bytes(rendered, tmp_path):
+    _, path, _ = rendered
+    again = str(tmp_path / "zero.bmp")
+    p = subprocess.run([ZRIQ, "render", again, *RENDER, "--rotate", "0"], capture_output=True)
+    assert p.returncode == 0
+    assert open(again, "rb").read() == open(path, "rb").read()
+    rc = subprocess.run([ZRIQ, "render", again, "--rotate", "11"], capture_output=True)
+    assert rc.returncode == 2

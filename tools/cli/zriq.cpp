@@ -460,6 +460,10 @@ int main(int argc, char** argv) {
     render->add_option("--scale", ro.scale, "chart scale against nominal")
         ->check(CLI::Range(0.5, 2.0));
     render->add_option("--seed", ro.seed, "noise seed");
+    render
+        ->add_option("--rotate", ro.rotate,
+                     "draw the chart turned by DEG degrees clockwise about the frame's centre")
+        ->check(CLI::Range(-10.0, 10.0));
     render->add_option("--size", size, "frame WxH (1920x1080)")
         ->check(CLI::Validator(CheckSize, "WxH"));
 
