@@ -50,7 +50,7 @@ enum {
     ZR_SDK_IQ_FLAG_SMALL_CHART = 8,
     /* Measured through the finder: the chart stands tilted by more than half a degree in the
      * frame (its bar's lean against the printed chart's own), so some groups may not be
-     * readable. The picture is never resampled to straighten it. */
+     * readable as it stands (a levelled frame may have been read instead: see RESAMPLED). */
     ZR_SDK_IQ_FLAG_TILTED = 16,
     /* Measured through the finder on a resampled frame: the chart's rectangle levelled by the
      * tilt its bar shows, or its levels normalised (frame.levelled, frame.normalised). Such a
@@ -114,7 +114,8 @@ typedef struct ZR_SDK_IQ_BarReport {
 
 /* How the chart finder framed the chart (ZR_SDK_IQ_Report.frame; all zero unless the
  * "find" option was set). The analysis reads the exact pixels of `rect` of the photograph
- * turned `turn` quarter turns clockwise (a crop and a turn, never a resampling). */
+ * turned `turn` quarter turns clockwise (a crop and a turn), unless the frame is levelled or
+ * normalised (then a resampled copy of them, and the values carry ZR_SDK_IQ_FLAG_RESAMPLED). */
 typedef struct ZR_SDK_IQ_FrameReport {
     int32_t searched; /* 1 when the finder ran */
     int32_t found;    /* 1 when it found the chart, as the photograph stands or re-framed */

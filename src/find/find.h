@@ -4,8 +4,8 @@
 // near the frame's middle column. The finder looks for that bar in a reduced gray copy of
 // the photograph at each of the four quarter turns, measures it on the full-resolution
 // pixels, and derives the rectangle that frames the chart the way the analysis expects it.
-// Re-framing is lossless: the pixels of that rectangle of the turned photograph, copied,
-// never resampled.
+// Re-framing is lossless: the pixels of that rectangle of the turned photograph, copied;
+// only the levelled and normalised frames of find/level.h are resampled.
 #ifndef IQ_FIND_H
 #define IQ_FIND_H
 
