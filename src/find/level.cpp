@@ -17,8 +17,9 @@ namespace {
 constexpr double kCubicA = -0.5;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-// A gray level above which the paper counts as clipped: its level then says nothing of the
-// exposure, and the ink's is used.
+// A gray level from which the paper counts as clipped: the gray between the finest lines is
+// clipped with it (the real photograph exposed x2 reads 40 % low once mapped), so no mapping
+// is made.
 constexpr double kClippedPaper = 250.0;
 
 // Cubic convolution weights for the four samples around a point t in [0, 1)
@@ -129,19 +130,11 @@ bool IQ_SetLevels(double ink, double paper, ChartFrame* frame) {
     if (!(paper > ink + 8.0)) return false;
     double gain = 0.0, offset = 0.0, exposure = 0.0, contrast = 0.0;
     const double expectedSpread = (IQ_EXPECTED_PAPER - IQ_EXPECTED_INK) / IQ_EXPECTED_PAPER;
-    if (paper >= kClippedPaper) {
-        // Clipped paper: the exposure from the ink alone, a pure scale.
-        if (!(ink > 1.0)) return false;
-        exposure = ink / IQ_EXPECTED_INK;
-        contrast = 1.0;
-        gain = IQ_EXPECTED_INK / ink;
-        offset = 0.0;
-    } else {
-        exposure = paper / IQ_EXPECTED_PAPER;
-        contrast = ((paper - ink) / paper) / expectedSpread;
-        gain = (IQ_EXPECTED_PAPER - IQ_EXPECTED_INK) / (paper - ink);
-        offset = IQ_EXPECTED_INK - ink * gain;
-    }
+    if (paper >= kClippedPaper) return false;
+    exposure = paper / IQ_EXPECTED_PAPER;
+    contrast = ((paper - ink) / paper) / expectedSpread;
+    gain = (IQ_EXPECTED_PAPER - IQ_EXPECTED_INK) / (paper - ink);
+    offset = IQ_EXPECTED_INK - ink * gain;
     if (exposure < IQ_NORMALISE_MIN_EXPOSURE || exposure > IQ_NORMALISE_MAX_EXPOSURE ||
         contrast < IQ_NORMALISE_MIN_CONTRAST) {
         return false;

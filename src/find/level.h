@@ -31,8 +31,8 @@ constexpr double IQ_LEVEL_MAX_DEGREES = 5.0;
 constexpr double IQ_EXPECTED_INK = 57.0;
 constexpr double IQ_EXPECTED_PAPER = 217.0;
 
-// Exposure (the paper's level against the expected one, the ink's where the paper is
-// clipped) and contrast (the paper-to-ink distance against the paper's level, relative to
+// Exposure (the paper's level against the expected one; a clipped paper, 250 or more, is not
+// mapped) and contrast (the paper-to-ink distance against the paper's level, relative to
 // the expected chart's) a normalised frame undoes: x0.3 to x2 and down to x0.4, with a
 // margin for the measurement.
 constexpr double IQ_NORMALISE_MIN_EXPOSURE = 0.25;
@@ -54,10 +54,9 @@ bool IQ_ProposeLevelled(const ChartFrame& base, bool accepted, ChartFind* found)
 // brightest half's.
 void IQ_LevelsOfHistogram(const uint64_t hist[256], double* ink, double* paper);
 
-// Sets the frame's levels mapping, ink and paper onto the expected levels (a pure scale from
-// the ink where the paper is clipped), with the exposure and contrast they show, and returns
-// true, when these lie in the range undone and the mapping moves a level by a gray level or
-// more; otherwise the frame is left as it is.
+// Sets the frame's levels mapping, ink and paper onto the expected levels, with the exposure and
+// contrast they show, and returns true, when these lie in the range undone and the mapping moves a
+// level by a gray level or more; otherwise the frame is left as it is.
 bool IQ_SetLevels(double ink, double paper, ChartFrame* frame);
 
 // The frame's pixels of the photograph (width x height, `stride` bytes per row, B G R),

@@ -35,7 +35,9 @@ FoundReading Measure(const Picture& p, uint32_t options, IqStatus want = IQ_OK) 
     FoundReading r;
     const IqStatus st =
         IQ_MeasureFoundWith(p.bgr.data(), p.width, p.height, p.width * 3, options, &r);
-    if (want != IQ_FAIL) EXPECT_EQ(st, want);
+    if (want != IQ_FAIL) {
+        EXPECT_EQ(st, want);
+    }
     return r;
 }
 
@@ -85,7 +87,9 @@ TEST(LevelMeasure, ChartsDrawnTurnedReadLevelled) {
             SCOPED_TRACE(g);
             EXPECT_NEAR(double(r.values[g]), double(level.values[g]), 0.09 * level.values[g]);
             // Never worse than the exact frames.
-            if (exact.values[g] != 0) EXPECT_NE(r.values[g], 0u);
+            if (exact.values[g] != 0) {
+                EXPECT_NE(r.values[g], 0u);
+            }
         }
     }
 }
@@ -162,8 +166,8 @@ TEST(ResampleFrame, RefusesExactFramesAndRectanglesOutside) {
     EXPECT_EQ(out.pixels, nullptr);
 }
 
-// The levels mapping: ink and paper onto the expected ones within the range undone, a pure
-// scale from the ink where the paper is clipped, nothing for a mapping that changes nothing.
+// The levels mapping: ink and paper onto the expected ones within the range undone; nothing
+// for a clipped paper or a mapping that changes nothing.
 TEST(SetLevels, MapsInkAndPaperWithinTheRange) {
     struct Case {
         double ink, paper;
@@ -177,7 +181,7 @@ TEST(SetLevels, MapsInkAndPaperWithinTheRange) {
         {IQ_EXPECTED_INK * 0.2, IQ_EXPECTED_PAPER * 0.2, false, 0.2, 1.0},  // too dark
         {120.0, 200.0, true, 200.0 / IQ_EXPECTED_PAPER, (80.0 / 200.0) / spread},
         {150.0, 190.0, false, 0, 0},                        // too flat
-        {IQ_EXPECTED_INK * 2.0, 255.0, true, 2.0, 1.0},     // clipped paper: from the ink
+        {IQ_EXPECTED_INK * 2.0, 255.0, false, 0, 0},        // clipped paper: not undone
         {IQ_EXPECTED_INK, IQ_EXPECTED_PAPER, false, 0, 0},  // as expected: no mapping
     };
     for (const Case& c : cases) {
@@ -190,9 +194,7 @@ TEST(SetLevels, MapsInkAndPaperWithinTheRange) {
         EXPECT_NEAR(f.exposure, c.exposure, 1e-9);
         EXPECT_NEAR(f.contrast, c.contrast, 1e-9);
         EXPECT_NEAR(c.ink * f.levelsGain + f.levelsOffset, IQ_EXPECTED_INK, 1e-9);
-        if (c.paper < 250) {
-            EXPECT_NEAR(c.paper * f.levelsGain + f.levelsOffset, IQ_EXPECTED_PAPER, 1e-9);
-        }
+        EXPECT_NEAR(c.paper * f.levelsGain + f.levelsOffset, IQ_EXPECTED_PAPER, 1e-9);
     }
 }
 

@@ -180,7 +180,7 @@ void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s) {
 
 // The advice for the set-up in a box at the top-left corner, each sentence wrapped to the
 // picture's width (the font draws ASCII: the degree sign as "deg").
-void DrawAdvice(Canvas* c, const ZR_SDK_IQ_Report& report, uint32_t width, int64_t s) {
+void DrawAdvice(Canvas* c, const ZR_SDK_IQ_Report& report, uint32_t width, int s) {
     const int64_t pad = 4 * s;
     const int64_t room = std::max<int64_t>(1, (static_cast<int64_t>(width) - 2 * pad) / s);
     std::vector<std::string> lines;
