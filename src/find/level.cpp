@@ -35,8 +35,15 @@ void CubicWeights(double t, double w[4]) {
     w[3] = ((a * x3 - 5.0 * a) * x3 + 8.0 * a) * x3 - 4.0 * a;
 }
 
-// floor(v) as a signed integer, through the truncating helper.
-int64_t Floor(double v) { return static_cast<int32_t>(IQ_Trunc32(floor(v))); }
+// floor(v) as a signed integer, through the truncating helper, for |v| below 2^31 (points
+// further out are clamped to the photograph's edge anyway).
+int64_t Floor(double v) {
+    if (!(v > -2147483648.0)) return INT32_MIN;
+    if (!(v < 2147483647.0)) return INT32_MAX;
+    int64_t i = static_cast<int32_t>(IQ_Trunc32(v));
+    if (static_cast<double>(i) > v) --i;
+    return i;
+}
 
 uint32_t Clamp(int64_t v, uint32_t n) {
     if (v < 0) return 0;
@@ -206,12 +213,26 @@ IqStatus IQ_ResampleFrame(const uint8_t* bgr, uint32_t width, uint32_t height, u
             double wx[4], wy[4];
             CubicWeights(px - static_cast<double>(ix), wx);
             CubicWeights(py - static_cast<double>(iy), wy);
+            // The 4 x 4 samples around the point, clamped to the photograph.
             uint32_t cols[4];
-            for (int64_t k = 0; k < 4; ++k) cols[k] = 3u * Clamp(ix - 1 + k, width);
+            const uint8_t* rows[4];
+            const bool inside = ix >= 1 && iy >= 1 && ix + 2 < static_cast<int64_t>(width) &&
+                                iy + 2 < static_cast<int64_t>(height);
+            if (inside) {
+                const uint32_t c0 = 3u * static_cast<uint32_t>(ix - 1);
+                for (uint32_t k = 0; k < 4; ++k) cols[k] = c0 + 3u * k;
+                const uint8_t* r0 = bgr + static_cast<size_t>(uint64_t(iy - 1) * stride);
+                for (uint32_t k = 0; k < 4; ++k) rows[k] = r0 + static_cast<size_t>(k) * stride;
+            } else {
+                for (int64_t k = 0; k < 4; ++k) {
+                    cols[k] = 3u * Clamp(ix - 1 + k, width);
+                    rows[k] =
+                        bgr + static_cast<size_t>(Clamp(iy - 1 + k, height) * uint64_t{stride});
+                }
+            }
             double acc[3] = {0.0, 0.0, 0.0};
-            for (int64_t j = 0; j < 4; ++j) {
-                const uint8_t* row =
-                    bgr + static_cast<size_t>(Clamp(iy - 1 + j, height) * uint64_t{stride});
+            for (uint32_t j = 0; j < 4; ++j) {
+                const uint8_t* row = rows[j];
                 double h[3] = {0.0, 0.0, 0.0};
                 for (uint32_t k = 0; k < 4; ++k) {
                     const uint8_t* p = row + cols[k];
