@@ -389,20 +389,29 @@ void Advise(const ChartFrame& f, ZR_SDK_IQ_Report* report) {
                  fabs(tilt), tilt > 0.0 ? "anticlockwise" : "clockwise");
         AddAdvice(report, text);
     }
-    if (f.normalised) {
-        const double stops = log2(1.0 / f.exposure);
-        if (fabs(stops) >= 0.3) {
+    if (f.paperLevel >= 250.0) {
+        AddAdvice(report,
+                  "The chart's paper is clipped to white: expose less, until the paper reads "
+                  "below 240 of 255.");
+    } else if (f.paperLevel > 0.0) {
+        const double stops = log2(IQ_EXPECTED_PAPER / f.paperLevel);
+        if (fabs(stops) >= 0.5) {
             snprintf(text, sizeof text,
                      "The chart's paper reads %.0f of 255: expose about %.1f stop%s %s.",
                      f.paperLevel, fabs(stops), fabs(stops) >= 1.05 ? "s" : "",
                      stops > 0.0 ? "more" : "less");
             AddAdvice(report, text);
         }
-        if (f.contrast < 0.8) {
+    }
+    if (f.paperLevel > f.inkLevel && f.paperLevel < 250.0) {
+        // Paper to ink against the paper, as a share of the expected chart's.
+        const double contrast = ((f.paperLevel - f.inkLevel) / f.paperLevel) /
+                                ((IQ_EXPECTED_PAPER - IQ_EXPECTED_INK) / IQ_EXPECTED_PAPER);
+        if (contrast < 0.8) {
             snprintf(text, sizeof text,
                      "The chart shows %.0f %% of its contrast (ink %.0f, paper %.0f of 255): "
                      "light it evenly and keep glare and haze off it.",
-                     100.0 * f.contrast, f.inkLevel, f.paperLevel);
+                     100.0 * contrast, f.inkLevel, f.paperLevel);
             AddAdvice(report, text);
         }
     }

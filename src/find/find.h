@@ -51,7 +51,8 @@ struct ChartFrame {
     // stands: levelled, the rectangle's pixels turned back by levelDegrees (the tilt,
     // clockwise positive) around the pivot; normalised, every channel mapped to
     // v x levelsGain + levelsOffset, from the chart's ink and paper levels measured, the
-    // exposure and contrast they show against the expected chart's.
+    // exposure and contrast they show against the expected chart's. With levelling on, the
+    // ink and paper levels around the bar are measured for every frame (0 when not).
     bool levelled;
     double levelDegrees;
     bool normalised;

@@ -547,9 +547,9 @@ struct Search {
 // Maps the levels of the chart around a bar measured in the normalised copy from the
 // photograph's own gray pixels: the bar's box with a third of its height on either side and
 // a tenth above and below.
-void NormaliseAround(const Search& s, uint32_t turn, const BarMeasure& bar, ChartFrame* fr) {
-    const View v = TurnedView(s.original.pixels, s.original.width, s.original.height,
-                              s.original.width, 1, turn);
+void LevelsAround(const GrayImage& gray, uint32_t turn, const BarMeasure& bar, double* ink,
+                  double* paper) {
+    const View v = TurnedView(gray.pixels, gray.width, gray.height, gray.width, 1, turn);
     const uint32_t bh = bar.last - bar.top + 1u;
     const uint32_t left = std::min(bar.lastLeft, bar.firstRight);
     const uint32_t right = std::max(bar.lastLeft, bar.firstRight);
@@ -563,8 +563,12 @@ void NormaliseAround(const Search& s, uint32_t turn, const BarMeasure& bar, Char
         const uint8_t* p = v.At(x0, y);
         for (uint32_t x = x0; x <= x1; ++x, p += v.stepX) hist[*p] += 1u;
     }
+    IQ_LevelsOfHistogram(hist, ink, paper);
+}
+
+void NormaliseAround(const Search& s, uint32_t turn, const BarMeasure& bar, ChartFrame* fr) {
     double ink = 0.0, paper = 0.0;
-    IQ_LevelsOfHistogram(hist, &ink, &paper);
+    LevelsAround(s.original, turn, bar, &ink, &paper);
     (void)IQ_SetLevels(ink, paper, fr);
 }
 
@@ -643,6 +647,9 @@ IqStatus TryTurn(Search* s, const Blob& blob, uint32_t f, uint32_t turn, ChartFi
             // Normalised: the levels of the chart around this bar, on top of the mapping.
             NormaliseAround(*s, turn, bar, &fr);
             if (!fr.normalised) continue;
+        } else if ((s->options & IQ_FIND_LEVEL) != 0) {
+            // The levels as they are, for the advice.
+            LevelsAround(s->gray, turn, bar, &fr.inkLevel, &fr.paperLevel);
         }
         if (accepted && found->count < IQ_FIND_MAX_FRAMES) found->frames[found->count++] = fr;
         // A tilted chart, or one the locator does not accept as it is, levelled.
@@ -703,7 +710,18 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
             found->count = 1;
             st = AsIsFrame(s->gray, &found->frames[0], found);
             if (st == IQ_OK && (s->options & IQ_FIND_LEVEL) != 0) {
-                (void)IQ_ProposeLevelled(found->frames[0], true, found);
+                ChartFrame& fr = found->frames[0];
+                if (fr.barHeight != 0) {
+                    BarMeasure bar;
+                    memset(&bar, 0, sizeof bar);
+                    bar.top = fr.barTop;
+                    bar.last = fr.barTop + fr.barHeight - 1u;
+                    // The bar's columns: the scan window's middle, as wide as a third of it.
+                    bar.lastLeft = IQ_Trunc32(fr.pivotX) - fr.barHeight / 10u;
+                    bar.firstRight = IQ_Trunc32(fr.pivotX) + fr.barHeight / 10u;
+                    LevelsAround(s->gray, 0, bar, &fr.inkLevel, &fr.paperLevel);
+                }
+                (void)IQ_ProposeLevelled(fr, true, found);
             }
             return st;
         }
