@@ -85,8 +85,13 @@ def test_real_photograph_reads_as_straight(photo, change):
     changed(im, change).save(path)
     got = measure(path)
     if change == ("exposure", 0.5):
-        # Dark, but accepted as it stands: read as it is, never resampled.
+        # Dark, but accepted as it stands: read as it is, never resampled; the advice says
+        # by how much to expose more.
         assert "resampled" not in got["flags"]
+        assert got["values"] == straight["values"] or all(
+            abs(got["values"][g] - straight["values"][g]) <= 0.01 * straight["values"][g]
+            for g in ["upright", "quarter", "diagonal"])
+        assert "expose about 1.0 stop more" in " ".join(got["advice"])
         return
     check_against(straight, got, change, 0.06, ["upright", "quarter", "diagonal"])
 
