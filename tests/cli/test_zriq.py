@@ -74,6 +74,7 @@ def files(tmp_path_factory):
 
     f["chart.bmp"] = render("chart.bmp", "--blur", "0.8", "--seed", "3")
     f["small.bmp"] = render("small.bmp", "--size", "640x480")
+    f["unread.bmp"] = render("unread.bmp", "--blur", "7")  # located, but no group reads
     img = Image.open(f["chart.bmp"]).convert("RGB")
     for ext, kw in [("png", {}), ("tif", {}), ("tga", {}), ("ppm", {}), ("jpg", {"quality": 95})]:
         f["chart." + ext] = str(d / ("chart." + ext))
@@ -156,6 +157,7 @@ MEASURE_CASES = [
     ("two bytes", "short.bmp", UNREADABLE, "not_24_bit", r"not_24_bit"),
     ("tiny 32-bit BMP", "32bit.bmp", NO_CHART, "image_too_small", r"image_too_small"),
     ("blank", "blank.bmp", NO_CHART, "no_reference_bar", r"no_reference_bar"),
+    ("no group reads", "unread.bmp", NO_CHART, "no_group_read", r"-  no_group_read: "),
 ]
 
 
@@ -206,6 +208,30 @@ def test_read_only_photograph_is_measured(files, tmp_path):
     assert doc["files"][0]["values"] == values_of(files["chart.bmp"])
     if os.geteuid() != 0:  # the library itself refuses it; the tool decodes it in memory
         assert doc["files"][0]["decoded_in_memory"]
+
+
+def test_read_only_bmp_is_read_as_the_writable_one(files, tmp_path):
+    # As a user who may not write it (root may write any file: the tool then runs as nobody),
+    # the decoded BMP gets the writable one's report: no finder unless asked, no other flags.
+    import tempfile
+    d = tempfile.mkdtemp()
+    try:
+        os.chmod(d, 0o755)
+        path = os.path.join(d, "ro.bmp")
+        shutil.copy(files["chart.bmp"], path)
+        os.chmod(path, 0o444)
+        as_user = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
+        for args in ([], ["--find"]):
+            p = subprocess.run([ZRIQ, "measure", "--json", *args, path], capture_output=True,
+                               timeout=120, preexec_fn=as_user)
+            ro = json.loads(p.stdout)["files"][0]
+            rw = measure_json(*args, files["chart.bmp"])[1]["files"][0]
+            assert ro["decoded_in_memory"]
+            for key in ("values", "flags", "groups", "wedges", "bar"):
+                assert ro[key] == rw[key], (args, key)
+            assert ("frame" in ro) == ("frame" in rw), args
+    finally:
+        shutil.rmtree(d)
 
 
 # ---- Machine-readable output ----
@@ -663,3 +689,266 @@ def test_json_stays_valid_with_bytes_that_are_not_utf8(files, tmp_path):
     rc, doc, err = measure_json(path)
     assert rc == UNREADABLE
     assert doc["files"][0]["reason"] == "decode_failed"
+
+
+# ---- What the tool writes: never over an input or a special file, whole or not at all ----
+
+def with_file_limit(kib):
+    """A preexec_fn that limits the size of files the tool writes to `kib` KiB."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (kib * 1024, kib * 1024))
+    return limit
+
+
+def run_limited(args, kib, cwd=None):
+    p = subprocess.run([ZRIQ, *args], capture_output=True, cwd=cwd, timeout=120,
+                       preexec_fn=with_file_limit(kib))
+    return p.returncode, p.stdout.decode(), p.stderr.decode(errors="replace")
+
+
+def temps_in(d):
+    return [n for n in os.listdir(d) if n.startswith(".zriq-")]
+
+
+def photos_folder(files, tmp_path):
+    d = tmp_path / "photos"
+    d.mkdir()
+    shutil.copy(files["chart.png"], d / "a.png")
+    shutil.copy(files["chart.png"], d / "b.png")
+    shutil.copy(files["chart.jpg"], d / "c.jpg")
+    (d / "c.png").write_bytes(b"an earlier file of the derived name")
+    return d
+
+
+ANNOTATE_REFUSALS = [
+    # name, arguments (in the photos folder), --overwrite too, words in stderr
+    ("the inputs' own folder", ["--annotate", ".", "a.png", "b.png"], False,
+     r"a\.png: annotation: .*input of this run"),
+    ("the input itself", ["--annotate", "a.png", "a.png"], False, r"input of this run"),
+    ("the input itself, with --overwrite", ["--annotate", "a.png", "a.png"], True,
+     r"input of this run"),
+    ("a folder listed as input", ["--annotate", "./", "."], True, r"input of this run"),
+    ("an existing file of the derived name", ["--annotate", "./", "c.jpg"], False,
+     r"c\.png: the output exists \(give --overwrite"),
+    ("an existing file named as OUT", ["--annotate", "c.png", "a.png"], False,
+     r"exists \(give --overwrite"),
+]
+
+
+@pytest.mark.parametrize("name,args,overwrite,words", ANNOTATE_REFUSALS,
+                         ids=[c[0] for c in ANNOTATE_REFUSALS])
+def test_annotation_never_replaces_an_input_or_an_existing_file(files, tmp_path, name, args,
+                                                                overwrite, words):
+    d = photos_folder(files, tmp_path)
+    before = {n: (d / n).read_bytes() for n in os.listdir(d)}
+    rc, out, err = run("measure", *(["--overwrite"] if overwrite else []), *args, cwd=str(d))
+    assert rc == FAILED, (out, err)
+    assert re.search(words, err), err
+    assert {n: (d / n).read_bytes() for n in before} == before
+    assert temps_in(d) == []
+    if len(args) > 3:  # the summary counts the inputs whose picture was not written
+        assert re.search(r"\d+ files: 0 measured, \d+ failed \(\d+ annotation_not_written\)",
+                         err), err
+
+
+def test_annotation_replaces_an_existing_file_only_when_asked(files, tmp_path):
+    d = photos_folder(files, tmp_path)
+    rc, out, err = run("measure", "--overwrite", "--annotate", "./", "c.jpg", cwd=str(d))
+    assert rc == OK, err
+    assert Image.open(d / "c.png").size == (1920, 1080)
+
+
+def special_outputs(tmp_path):
+    """A pipe, a symbolic link to it and (as root) a character device and a link to it."""
+    outs = {}
+    fifo = tmp_path / "fifo.png"
+    os.mkfifo(fifo)
+    outs["pipe"] = fifo
+    link = tmp_path / "link.png"
+    link.symlink_to(fifo.name)
+    outs["link to a pipe"] = link
+    if os.geteuid() == 0:
+        import stat
+        dev = tmp_path / "null.png"
+        os.mknod(dev, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # as /dev/null
+        outs["device"] = dev
+        devlink = tmp_path / "devlink.bmp"
+        devlink.symlink_to(dev.name)
+        outs["link to a device"] = devlink
+    return outs
+
+
+def test_no_output_replaces_a_special_file(files, tmp_path):
+    outs = special_outputs(tmp_path)
+    kinds = {p: os.lstat(p).st_mode for p in outs.values()}
+    for what, path in outs.items():
+        for args in (["render", str(path)], ["render", str(path).replace(".png", ".bmp")],
+                     ["measure", "--overwrite", "--annotate", str(path), files["chart.png"]]):
+            if not os.path.lexists(args[-1] if args[0] == "render" else path):
+                continue
+            rc, out, err = run(*args)
+            assert rc == FAILED, (what, args, err)
+            assert "not a regular file" in err, (what, err)
+    assert {p: os.lstat(p).st_mode for p in outs.values()} == kinds
+    assert temps_in(tmp_path) == []
+
+
+@pytest.mark.parametrize("what", ["render png", "render bmp", "annotate"])
+def test_outputs_under_a_file_size_limit_fail_whole(files, tmp_path, what):
+    out = str(tmp_path / ("out.bmp" if what == "render bmp" else "out.png"))
+    args = (["render", out] if what.startswith("render") else
+            ["measure", "--annotate", out, files["chart.png"]])
+    rc, stdout, err = run_limited(args, 64)
+    assert rc == FAILED, err
+    assert re.search(r"too large|cannot write", err, re.I), err
+    assert not os.path.exists(out)
+    assert temps_in(tmp_path) == []
+
+
+STDOUT_FAILURES = [
+    # name, format flags, where stdout goes
+    ("table to /dev/full", [], "full"),
+    ("JSON to /dev/full", ["--json"], "full"),
+    ("CSV to /dev/full", ["--csv"], "full"),
+    ("table to a closed stdout", [], "closed"),
+    ("JSON to a closed stdout", ["--json"], "closed"),
+    ("CSV to a closed stdout", ["--csv"], "closed"),
+    ("CSV to a file under ulimit -f 1", ["--csv"], "limit"),
+    ("JSON to a file under ulimit -f 1", ["--json"], "limit"),
+]
+
+
+@pytest.mark.parametrize("name,flags,where", STDOUT_FAILURES, ids=[c[0] for c in STDOUT_FAILURES])
+def test_results_that_do_not_reach_stdout_fail(files, tmp_path, name, flags, where):
+    args = [ZRIQ, "measure", *flags] + [files["chart.bmp"]] * 8
+    if where == "full":
+        with open("/dev/full", "w") as full:
+            p = subprocess.run(args, stdout=full, stderr=subprocess.PIPE, timeout=120)
+    elif where == "closed":
+        p = subprocess.run(["sh", "-c", '"$@" >&-', "sh", *args], stderr=subprocess.PIPE,
+                           timeout=120)
+    else:
+        with open(tmp_path / "out", "w") as f:
+            p = subprocess.run(args, stdout=f, stderr=subprocess.PIPE, timeout=120,
+                               preexec_fn=with_file_limit(1))
+    assert p.returncode == FAILED, p.stderr
+    assert b"cannot write the results to stdout" in p.stderr
+
+
+def test_recursion_follows_no_link_to_a_folder(files, tmp_path):
+    d = tmp_path / "d"
+    (d / "sub").mkdir(parents=True)
+    shutil.copy(files["chart.png"], d / "a.png")
+    shutil.copy(files["chart.png"], d / "sub" / "b.png")
+    (d / "s1").symlink_to(".")
+    (d / "s2").symlink_to(".")
+    (d / "sub" / "up").symlink_to("..")
+    p = subprocess.run([ZRIQ, "measure", "--json", "-r", str(d)], capture_output=True,
+                       timeout=60)
+    doc = json.loads(p.stdout)
+    assert [os.path.relpath(f["file"], d) for f in doc["files"]] == ["a.png", "sub/b.png"]
+
+
+def test_optimize_refuses_a_pipe_or_a_device_at_once(files, tmp_path):
+    fifo = tmp_path / "in.bmp"
+    os.mkfifo(fifo)
+    out = tmp_path / "out.bmp"
+    for source in (str(fifo), "/dev/zero"):
+        p = subprocess.run([ZRIQ, "optimize", source, "-o", str(out)], capture_output=True,
+                           timeout=30)
+        assert p.returncode == UNREADABLE, p.stderr
+        assert b"not a regular file" in p.stderr
+        assert not out.exists() and temps_in(tmp_path) == []
+
+
+def test_leftovers_of_killed_runs_are_removed_by_the_next(files, tmp_path):
+    gone = subprocess.Popen(["true"])
+    gone.wait()  # a process that has ended: its leftovers are free to go
+    live = subprocess.Popen(["sleep", "60"])
+    try:
+        (tmp_path / f".zriq-{gone.pid}-a1b2c3").write_bytes(b"half a copy")
+        folder = tmp_path / f".zriq-{gone.pid}-d4e5f6"
+        folder.mkdir()
+        (folder / "copy.bmp").write_bytes(b"copy")
+        (folder / ".zriq-x7Y8z9").write_bytes(b"the library's temporary file")
+        alive = tmp_path / f".zriq-{live.pid}-g7h8i9"
+        alive.write_bytes(b"still being written")
+        other = tmp_path / ".zriq-q1w2e3"  # not the tool's pattern: never touched
+        other.write_bytes(b"someone else's")
+        rc, out, err = run("optimize", files["chart.bmp"], "-o", str(tmp_path / "out.bmp"))
+        assert rc == OK, err
+        assert sorted(temps_in(tmp_path)) == sorted([alive.name, other.name])
+        rc, out, err = run("render", str(tmp_path / "r.png"))
+        assert rc == OK and sorted(temps_in(tmp_path)) == sorted([alive.name, other.name])
+    finally:
+        live.kill()
+        live.wait()
+
+
+def test_optimize_killed_midway_leaves_nothing_after_the_next_run(files, tmp_path):
+    import signal
+    import time
+    big = str(tmp_path / "big.bmp")
+    assert run("render", big, "--size", "6000x4000", "--blur", "0.8")[0] == OK
+    out = tmp_path / "o"
+    out.mkdir()
+    for delay in (0.05, 0.2, 0.4):
+        p = subprocess.Popen([ZRIQ, "optimize", big, "-o", str(out / "x.bmp")])
+        time.sleep(delay)
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+    rc, _, err = run("optimize", files["chart.bmp"], "-o", str(out / "y.bmp"))
+    assert rc == OK, err
+    assert temps_in(out) == []
+
+
+def test_file_names_are_printed_without_terminal_escapes(files, tmp_path):
+    name = str(tmp_path / "a\x1b]0;owned\x07\x1b[2Jb.bmp")
+    open(name, "wb").write(b"not a picture")
+    for args in (["measure", name], ["measure", name, files["chart.bmp"]],
+                 ["optimize", name, "-o", str(tmp_path / "o.bmp")]):
+        p = subprocess.run([ZRIQ, *args], capture_output=True, timeout=60)
+        assert b"\x1b" not in p.stdout + p.stderr and b"\x07" not in p.stdout + p.stderr
+        assert b"a\\x1B]0;owned\\x07\\x1B[2Jb.bmp" in p.stdout + p.stderr, p.stderr
+
+
+def test_a_top_down_bmp_is_refused_with_its_reason(files, tmp_path):
+    data = bytearray(open(files["chart.bmp"], "rb").read())
+    struct.pack_into("<i", data, 22, -1080)
+    path = str(tmp_path / "top_down.bmp")
+    open(path, "wb").write(bytes(data))
+    rc, doc, err = measure_json(path)
+    f = doc["files"][0]
+    assert rc == UNREADABLE and f["reason"] == "bad_bmp_size"
+    assert "top-down" in f["message"] and "absurd" not in f["message"]
+    assert (f["width"], f["height"]) == (1920, 1080)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A folder on an 8 MiB file system of its own (root only)."""
+    d = tmp_path / "disk"
+    d.mkdir()
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs",
+                                            str(d)], capture_output=True).returncode != 0:
+        pytest.skip("needs root and a tmpfs mount to fill a disk")
+    yield d
+    subprocess.run(["umount", str(d)], check=True)
+
+
+def test_a_full_disk_is_named_as_such(small_disk):
+    src = str(small_disk / "c.bmp")
+    assert run("render", src, "--size", "1000x800")[0] == OK  # 2.4 MB
+    (small_disk / "fill").write_bytes(bytes(3 << 20))  # room for the copy, not the retouch
+    before = open(src, "rb").read()
+    rc, out, err = run("optimize", src, "-o", str(small_disk / "o.bmp"))
+    assert rc == FAILED and "disk full" in err and "retouch_failed" not in err, err
+    (small_disk / "fill").write_bytes(bytes(5 << 20))  # room for nothing
+    rc, out, err = run("optimize", src, "--in-place")
+    assert rc == FAILED and "disk full" in err, err
+    rc, out, err = run("render", str(small_disk / "r.bmp"))
+    assert rc == FAILED and "disk full" in err, err
+    assert open(src, "rb").read() == before
+    assert sorted(os.listdir(small_disk)) == ["c.bmp", "fill"]

@@ -39,7 +39,8 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find, bool level
     m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
     m.decodedInMemory = true;
     m.orientation = pic.orientation;
-    options.find = find != 0 ? 1 : 0;
+    // A 24-bit BMP decoded only because it is read-only is searched as the library's BMP is.
+    options.find = find == 1 || (find == -1 && reason != "not_writable") ? 1 : 0;
     ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
                                static_cast<size_t>(pic.width) * 3, &options, &m.report);
     if (keep != nullptr) *keep = std::move(pic);

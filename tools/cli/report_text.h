@@ -34,6 +34,10 @@ std::string ValueText(const ZR_SDK_IQ_Report& report, uint32_t group);
 // Names of the flags set in `flags`, joined by `sep` ("" when none).
 std::string FlagNames(uint32_t flags, const char* sep);
 
+// A measured input in which none of the three groups gave a reading: reported as no chart
+// ("no_group_read", exit 3), never as measured.
+bool NoGroupRead(const Measured& m);
+
 // The stable reason of an input: the report's, or "decode_failed" for an input that no
 // decoder could read.
 std::string ReasonOf(const Measured& m);

@@ -28,6 +28,7 @@
 #include "decode.h"
 #include "measure_one.h"
 #include "optimize_into.h"
+#include "out_file.h"
 #include "report_text.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
@@ -46,11 +47,14 @@ constexpr int kExitUsage = 2;       // bad command line
 constexpr int kExitNoChart = 3;     // an input was read, but no chart was found in it
 constexpr int kExitFailed = 4;      // anything else: out of memory, an output not written
 
+int g_stdoutErrno = 0;  // why the results did not reach stdout, when known
+
 int ExitCodeOf(const zriq::Measured& m) {
     if (!m.readError.empty()) return kExitUnreadable;
     switch (m.report.result) {
         case ZR_SDK_IQ_REPORT_MEASURED:
-            return m.annotationError.empty() ? kExitOk : kExitFailed;
+            if (!m.annotationError.empty()) return kExitFailed;
+            return zriq::NoGroupRead(m) ? kExitNoChart : kExitOk;
         case ZR_SDK_IQ_REPORT_UNREADABLE:
             return kExitUnreadable;
         case ZR_SDK_IQ_REPORT_NO_CHART:
@@ -91,8 +95,13 @@ bool IsDir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Picture files of a folder (by extension), sorted; sub-folders too when recursing.
-void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* out) {
+// Picture files of a folder (by extension), sorted; sub-folders too when recursing. A symbolic
+// link to a folder is not followed, and a folder already listed (by device and inode, as a
+// bind mount may show it twice) is not listed again, so every file appears once.
+void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* out,
+                std::set<std::pair<dev_t, ino_t>>* seen) {
+    struct stat dst;
+    if (stat(dir.c_str(), &dst) == 0 && !seen->insert({dst.st_dev, dst.st_ino}).second) return;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) {
         out->push_back(dir);  // reported as unreadable
@@ -108,8 +117,10 @@ void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* 
     const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     for (const std::string& n : names) {
         const std::string p = prefix + n;
+        struct stat lst;
+        if (lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && IsDir(p)) continue;
         if (IsDir(p)) {
-            if (recurse) ListFolder(p, recurse, out);
+            if (recurse) ListFolder(p, recurse, out, seen);
         } else if (kPictureExtensions.count(Extension(n)) != 0) {
             out->push_back(p);
         }
@@ -118,9 +129,10 @@ void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* 
 
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool recurse) {
     std::vector<std::string> files;
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (const std::string& a : args) {
         if (IsDir(a)) {
-            ListFolder(a, recurse, &files);
+            ListFolder(a, recurse, &files, &seen);
         } else {
             files.push_back(a);
         }
@@ -133,7 +145,7 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
-                                  bool level) {
+                                  bool level, const zriq::OutputRules& rules) {
     zriq::Measured m;
     try {
         zriq::Decoded pic;
@@ -142,9 +154,10 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
-            } else if (!zriq::WriteAnnotated(annotation, pic.bgr, pic.width, pic.height, m.report,
-                                             path)) {
-                m.annotationError = "cannot write " + annotation;
+            } else if (std::string why;
+                       !zriq::WriteAnnotated(annotation, pic.bgr, pic.width, pic.height, m.report,
+                                             path, rules, &why)) {
+                m.annotationError = "cannot write " + annotation + ": " + why;
             } else {
                 m.annotation = annotation;
             }
@@ -193,9 +206,10 @@ struct MeasureOptions {
     bool recurse = false;
     std::string annotate;
     unsigned jobs = 0;
-    bool findAll = false;   // --find
-    bool findNone = false;  // --no-find
-    bool noLevel = false;   // --no-level
+    bool findAll = false;    // --find
+    bool findNone = false;   // --no-find
+    bool noLevel = false;    // --no-level
+    bool overwrite = false;  // --overwrite: annotated pictures may replace existing files
 };
 
 int Measure(const MeasureOptions& o) {
@@ -205,6 +219,13 @@ int Measure(const MeasureOptions& o) {
         return kExitUsage;
     }
     const std::vector<std::string> annotations = AnnotationPaths(o.annotate, files);
+    // No annotated picture replaces an input of the run, whatever --overwrite says.
+    zriq::OutputRules rules;
+    rules.replace = o.overwrite;
+    for (const std::string& f : files) {
+        zriq::FileId id;
+        if (zriq::IdOf(f, &id)) rules.inputs.push_back(id);
+    }
     std::vector<zriq::Measured> results(files.size());
     const bool progress = isatty(STDERR_FILENO) != 0 && files.size() > 1;
 
@@ -216,11 +237,12 @@ int Measure(const MeasureOptions& o) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
-            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, !o.noLevel);
+            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, !o.noLevel, rules);
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
-                fprintf(stderr, "\r[%zu/%zu] %s\033[K", n, files.size(), files[i].c_str());
+                fprintf(stderr, "\r[%zu/%zu] %s\033[K", n, files.size(),
+                        zriq::Printable(files[i]).c_str());
             }
         }
     };
@@ -233,6 +255,7 @@ int Measure(const MeasureOptions& o) {
     if (progress) fprintf(stderr, "\r\033[K");
 
     // ---- Results on stdout, in input order ----
+    errno = 0;  // a failed write leaves its reason
     int code = kExitOk;
     std::map<std::string, size_t> failures;
     size_t measured = 0;
@@ -260,22 +283,29 @@ int Measure(const MeasureOptions& o) {
             fputs(zriq::AdviceText(m).c_str(), stdout);
         }
     }
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout) != 0) g_stdoutErrno = errno;
 
     // ---- Diagnostics and the summary on stderr ----
     for (const zriq::Measured& m : results) {
         const int c = ExitCodeOf(m);
         code = Worst(code, c);
-        if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty()) {
-            ++measured;
+        const std::string name = zriq::Printable(m.path);
+        if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty() &&
+            !zriq::NoGroupRead(m)) {
+            // A measured input whose annotated picture was not written has failed too.
+            if (m.annotationError.empty()) {
+                ++measured;
+            } else {
+                ++failures["annotation_not_written"];
+            }
         } else {
             ++failures[zriq::ReasonOf(m)];
-            fprintf(stderr, "zriq: %s: %s: %s\n", m.path.c_str(), zriq::ReasonOf(m).c_str(),
-                    zriq::MessageOf(m).c_str());
+            fprintf(stderr, "zriq: %s: %s: %s\n", name.c_str(), zriq::ReasonOf(m).c_str(),
+                    zriq::Printable(zriq::MessageOf(m)).c_str());
         }
         if (!m.annotationError.empty()) {
-            fprintf(stderr, "zriq: %s: annotation: %s\n", m.path.c_str(),
-                    m.annotationError.c_str());
+            fprintf(stderr, "zriq: %s: annotation: %s\n", name.c_str(),
+                    zriq::Printable(m.annotationError).c_str());
         }
     }
     if (results.size() > 1) {
@@ -312,13 +342,20 @@ int Optimize(const std::string& in, const std::string& out, bool inPlace) {
         return kExitUsage;
     }
     if (inPlace) {
+        errno = 0;
         if (ZR_SDK_IQ_OptimizeResolution(in.c_str()) == 0) {
-            printf("%s: retouched in place\n", in.c_str());
+            printf("%s: retouched in place\n", zriq::Printable(in).c_str());
             return kExitOk;
         }
+        const int err = errno;  // the library's failed write leaves its reason
         int code = kExitFailed;
-        const std::string why = WhyRefused(in, &code);
-        fprintf(stderr, "zriq: %s: %s; the file is unchanged\n", in.c_str(), why.c_str());
+        std::string why = WhyRefused(in, &code);
+        if (code == kExitFailed && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
+            why = "output_not_written: the retouched file could not be written: " +
+                  zriq::ErrnoText(err);
+        }
+        fprintf(stderr, "zriq: %s: %s; the file is unchanged\n", zriq::Printable(in).c_str(),
+                why.c_str());
         return code;
     }
     return zriq::OptimizeInto(in, out, WhyRefused);
@@ -330,11 +367,26 @@ bool EndsWithPng(const std::string& name) {
     return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".png";
 }
 
+// OUT may replace a regular file (it was named), never a folder, a device, a pipe or another
+// special file, directly or through a symbolic link.
 int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
-    const bool ok = EndsWithPng(out) ? zriq::WritePng(out, pic.bgr.data(), pic.width, pic.height)
-                                     : chartgen::SavePicture(out.c_str(), pic) == IQ_OK;
-    if (!ok) {
-        fprintf(stderr, "zriq render: cannot write %s\n", out.c_str());
+    zriq::OutputRules rules;
+    rules.replace = true;
+    std::string why = zriq::RefuseOutput(out, true, {});
+    if (!why.empty()) {
+        why = "the output " + why;
+    } else if (EndsWithPng(out)) {
+        (void)zriq::WritePng(out, pic.bgr.data(), pic.width, pic.height, rules, &why);
+    } else {
+        // The library's writer: a temporary file beside OUT, checked and renamed.
+        errno = 0;
+        if (chartgen::SavePicture(out.c_str(), pic) != IQ_OK) {
+            why = errno != 0 ? zriq::ErrnoText(errno) : "the BMP could not be written";
+        }
+    }
+    if (!why.empty()) {
+        fprintf(stderr, "zriq render: cannot write %s: %s\n", zriq::Printable(out).c_str(),
+                why.c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -349,8 +401,8 @@ int Render(const std::string& out, const chartgen::ChartOptions& o) {
     }
     const int rc = WriteRendered(out, pic);
     if (rc != kExitOk) return rc;
-    printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n", out.c_str(), pic.width,
-           pic.height, o.blur, o.noise, o.scale, o.seed);
+    printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n",
+           zriq::Printable(out).c_str(), pic.width, pic.height, o.blur, o.noise, o.scale, o.seed);
     return kExitOk;
 }
 
@@ -402,9 +454,34 @@ std::string CheckSize(const std::string& s) {
     return "";
 }
 
+// A closed standard descriptor gets /dev/null opened read-only in its place, so that no file
+// the tool opens lands on it and every write to it fails (and is reported) instead.
+void KeepStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int nul = open("/dev/null", O_RDONLY);
+        if (nul >= 0 && nul != fd) {
+            (void)dup2(nul, fd);
+            close(nul);
+        }
+    }
+}
+
+// The results must have reached stdout: a full disk, a file size limit or a closed stdout
+// is a failure (exit 4) with a message, never a silent exit 0.
+int FinishOutput(int code) {
+    errno = 0;
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) return code;
+    const int err = g_stdoutErrno != 0 ? g_stdoutErrno : errno;
+    fprintf(stderr, "zriq: cannot write the results to stdout: %s\n",
+            err != 0 ? zriq::ErrnoText(err).c_str() : "write error");
+    return kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardDescriptors();
     // libtiff would print its warnings on stderr from any thread; its failures come back as
     // results instead.
     TIFFSetWarningHandler(nullptr);
@@ -426,6 +503,8 @@ int main(int argc, char** argv) {
     measure->add_flag("--wedges", mo.wedges, "table: also a row per wedge");
     measure->add_option("--annotate", mo.annotate,
                         "write the picture with the marks found (a PNG; a folder for many inputs)");
+    measure->add_flag("--overwrite", mo.overwrite,
+                      "let annotated pictures replace existing files (never an input)");
     measure->add_flag("-r,--recursive", mo.recurse, "measure the pictures in sub-folders too");
     auto* findAll = measure->add_flag(
         "--find", mo.findAll,
@@ -488,15 +567,19 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    if (measure->parsed()) return Measure(mo);
-    if (optimize->parsed()) return Optimize(optIn, optOut, inPlace);
-    if (render->parsed()) {
+    int code = kExitUsage;
+    if (measure->parsed()) {
+        code = Measure(mo);
+    } else if (optimize->parsed()) {
+        code = Optimize(optIn, optOut, inPlace);
+    } else if (render->parsed()) {
         if (!size.empty()) {
             ro.width = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 10));
             ro.height = static_cast<uint32_t>(strtoul(strchr(size.c_str(), 'x') + 1, nullptr, 10));
         }
-        return Render(renderOut, ro);
+        code = Render(renderOut, ro);
+    } else if (demo->parsed()) {
+        code = Demo();
     }
-    if (demo->parsed()) return Demo();
-    return kExitUsage;
+    return FinishOutput(code);
 }
