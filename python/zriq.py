@@ -204,7 +204,7 @@ def measure(source, bgr: bool = False, level: bool = True) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
-    library itself; JPEG with its EXIF orientation, PNG, TIFF, TGA, PNM and other BMPs
+    library itself; JPEG with its EXIF orientation, PNG, TIFF, PNM and other BMPs
     decoded into memory), or a numpy array of shape (height, width, 3) and dtype uint8, RGB
     or, with ``bgr=True``, B G R. Raises a zriq.Error subclass when there are no values.
     ``level=False`` never resamples a photograph the finder reads (``zriq measure

@@ -14,6 +14,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -126,6 +127,30 @@ def test_read_only_bmp_measures_through_the_decoder(charts, tmp_path):
     shutil.copy(path, ro)
     os.chmod(ro, 0o444)
     assert zriq.measure(str(ro)).values == c_measure(path)
+
+
+def test_fifo_is_refused_at_once(tmp_path):
+    # As a user who cannot write it, the library refuses it as not writable; the decoder must
+    # not block opening it. Run in a child process, as an ordinary user when we are root.
+    folder = tempfile.mkdtemp(prefix="zriq-fifo-")
+    try:
+        os.chmod(folder, 0o755)
+        fifo = os.path.join(folder, "f.png")
+        os.mkfifo(fifo, 0o444)
+        code = ("import zriq\ntry:\n    zriq.measure(%r)\nexcept zriq.Error as e:\n"
+                "    print(e.reason, e.message)\n" % fifo)
+
+        def drop():
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(5555)
+                os.setuid(5555)
+        p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           timeout=30, preexec_fn=drop)
+        assert p.returncode == 0, p.stderr
+        assert "not a regular file" in p.stdout or "cannot_open" in p.stdout, p.stdout
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_report_fields_and_json(charts):

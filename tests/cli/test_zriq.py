@@ -11,10 +11,13 @@ import re
 import shutil
 import struct
 import subprocess
+import tempfile
+import time
+import zlib
 
 import numpy
 import pytest
-from PIL import Image
+from PIL import Image, ImageOps
 
 ZRIQ = os.environ.get("ZRIQ", "zriq")
 
@@ -76,7 +79,8 @@ def files(tmp_path_factory):
     f["small.bmp"] = render("small.bmp", "--size", "640x480")
     f["unread.bmp"] = render("unread.bmp", "--blur", "7")  # located, but no group reads
     img = Image.open(f["chart.bmp"]).convert("RGB")
-    for ext, kw in [("png", {}), ("tif", {}), ("tga", {}), ("ppm", {}), ("jpg", {"quality": 95})]:
+    for ext, kw in [("png", {}), ("tif", {}), ("tga", {}), ("ppm", {}), ("jpg", {"quality": 95}),
+                    ("pgm", {})]:
         f["chart." + ext] = str(d / ("chart." + ext))
         img.save(f["chart." + ext], **kw)
     f["chart32.bmp"] = str(d / "chart32.bmp")
@@ -147,8 +151,9 @@ MEASURE_CASES = [
     ("24-bit BMP", "chart.bmp", OK, "measured", r"chart\.bmp +\d+ +\d+ +\d+  measured"),
     ("PNG", "chart.png", OK, "measured", r"chart\.png +\d+"),
     ("TIFF", "chart.tif", OK, "measured", r"chart\.tif +\d+"),
-    ("TGA", "chart.tga", OK, "measured", r"chart\.tga +\d+"),
+    ("TGA: not read", "chart.tga", UNREADABLE, "decode_failed", r"not a picture zriq reads"),
     ("PPM", "chart.ppm", OK, "measured", r"chart\.ppm +\d+"),
+    ("PGM", "chart.pgm", OK, "measured", r"chart\.pgm +\d+"),
     ("32-bit BMP", "chart32.bmp", OK, "measured", r"chart32\.bmp +\d+"),
     ("JPEG", "chart.jpg", OK, "measured", r"chart\.jpg +\d+"),
     ("JPEG on its side", "turned.jpg", OK, "measured", r"turned\.jpg +\d+"),
@@ -178,7 +183,7 @@ def test_measure(files, name, key, code, reason, row):
 
 def test_lossless_formats_give_the_bmp_values(files):
     want = values_of(files["chart.bmp"])
-    for key in ["chart.png", "chart.tif", "chart.tga", "chart.ppm", "chart32.bmp"]:
+    for key in ["chart.png", "chart.tif", "chart.ppm", "chart32.bmp"]:
         assert values_of(files[key]) == want, key
 
 
@@ -189,7 +194,7 @@ def test_exif_orientation_is_applied(files):
     assert turned["exif_orientation"] == 6 and upright["exif_orientation"] == 1
     assert (turned["width"], turned["height"]) == (1920, 1080)
     assert turned["decoded_in_memory"] and turned["source"] == "jpeg"
-    assert turned["reader"] == "stb_image"
+    assert turned["reader"] == "libjpeg-turbo"
 
 
 def test_one_bad_input_of_two(files):
@@ -347,11 +352,13 @@ def make_batch(d):
                    "--seed", str(i + 1))[0] == 0
         img = Image.open(bmp).convert("RGB")
         want[bmp] = "measured"
-        for ext, kw in [("png", {}), ("jpg", {"quality": 95}), ("tif", {}), ("tga", {}),
-                        ("ppm", {})]:
+        for ext, kw in [("png", {}), ("jpg", {"quality": 95}), ("tif", {}), ("ppm", {})]:
             p = os.path.join(d, f"c{i}.{ext}")
             img.save(p, **kw)
             want[p] = "measured"
+        p = os.path.join(d, f"c{i}_32.bmp")
+        img.convert("RGBA").save(p, format="BMP")
+        want[p] = "measured"
         p = os.path.join(d, f"c{i}_16.tiff")
         gray16 = numpy.asarray(img.convert("L")).astype(numpy.uint16) * 257
         Image.fromarray(gray16, mode="I;16").save(p)
@@ -385,8 +392,8 @@ def test_folder_of_mixed_files_in_parallel(tmp_path):
     by = {f["file"]: f.get("values") for f in doc["files"]}
     for i in range(6):
         base = by[os.path.join(d, f"c{i}.bmp")]
-        for ext in ["png", "tif", "tga", "ppm"]:
-            assert by[os.path.join(d, f"c{i}.{ext}")] == base, (i, ext)
+        for name in [f"c{i}.png", f"c{i}.tif", f"c{i}.ppm", f"c{i}_32.bmp"]:
+            assert by[os.path.join(d, name)] == base, name
     # The same results one at a time, and the summary counts them by reason.
     rc1, doc1, err1 = measure_json("-j", "1", d)
     assert doc1["files"] == doc["files"]
@@ -689,6 +696,282 @@ def test_json_stays_valid_with_bytes_that_are_not_utf8(files, tmp_path):
     rc, doc, err = measure_json(path)
     assert rc == UNREADABLE
     assert doc["files"][0]["reason"] == "decode_failed"
+
+
+# ---- Decoding: costs, truncation, special files ----
+
+def unprivileged():
+    """A preexec_fn that drops root to an ordinary user, so that a file of mode 444 is not
+    writable for the library; None when not root."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(5555)
+        os.setuid(5555)
+    return drop
+
+
+def run_bounded(args, seconds=60, as_user=False):
+    """zriq ARGS with a time bound: (exit code, stdout, stderr, peak RSS in MiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([ZRIQ, *args], stdout=out, stderr=err,
+                             preexec_fn=unprivileged() if as_user else None)
+        deadline = time.monotonic() + seconds
+        while True:
+            pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if time.monotonic() > deadline:
+                p.kill()
+                p.wait()
+                pytest.fail(f"zriq {args} still ran after {seconds} s")
+            time.sleep(0.01)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read().decode(), err.read().decode(errors="replace"), \
+            usage.ru_maxrss / 1024
+
+
+@pytest.fixture(scope="session")
+def shared_tmp():
+    """A folder an ordinary user may read (pytest's own are root's alone)."""
+    d = tempfile.mkdtemp(prefix="zriq-decode-")
+    os.chmod(d, 0o755)
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
+
+
+def jpeg_claiming(width, height, exif_orientation=None):
+    """A small real JPEG whose frame header claims width x height."""
+    b = io.BytesIO()
+    kw = {}
+    if exif_orientation:
+        exif = Image.Exif()
+        exif[0x0112] = exif_orientation
+        kw["exif"] = exif
+    Image.new("RGB", (64, 64), (200, 100, 50)).save(b, "JPEG", **kw)
+    data = bytearray(b.getvalue())
+    sof = data.find(b"\xff\xc0")
+    struct.pack_into(">HH", data, sof + 5, height, width)
+    return bytes(data)
+
+
+def tiff_deflate_bomb(width, height):
+    """A TIFF of one deflated strip of zero bytes: its true data, compressed about 1000 to 1."""
+    z = zlib.compressobj(9)
+    row = bytes(width * 3 * 64)
+    body = b"".join(z.compress(row) for _ in range(height // 64)) + z.flush()
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 8),
+               (262, 3, 1, 2), (273, 4, 1, 8), (277, 3, 1, 3), (278, 4, 1, height),
+               (279, 4, 1, len(body))]
+    ifd_at = 8 + len(body)
+    ifd = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHII", tag, kind, n, v) if kind == 4 else
+        struct.pack("<HHIHH", tag, kind, n, v, 0) for tag, kind, n, v in entries) + b"\0" * 4
+    return b"II*\x00" + struct.pack("<I", ifd_at) + body + ifd
+
+
+# Tiny or compressed files claiming huge pictures: refused from the header at the cost of
+# their size (each cost gigabytes and seconds before). name, file name, bytes (a function),
+# read-only, pattern of the reason.
+COSTLY = [
+    ("JPEG claiming 26000 x 26000", "big.jpg", lambda: jpeg_claiming(26000, 26000), False,
+     r"more than 268435456 pixels"),
+    ("JPEG claiming 16000 x 16000, turned by EXIF", "turned.jpg",
+     lambda: jpeg_claiming(16000, 16000, 6), False, r"more than its bytes can hold"),
+    ("PPM claiming 30000 x 30000", "big.ppm", lambda: b"P6\n30000 30000\n255\n" + bytes(100),
+     False, r"more than 268435456 pixels"),
+    ("PPM claiming 9000 x 9000", "cut.ppm", lambda: b"P6\n9000 9000\n255\n" + bytes(100),
+     False, r"more than its bytes can hold"),
+    ("32-bit BMP of 54 bytes", "big32.bmp", lambda: bmp_header(16000, 16000, 32), False,
+     r"more than its bytes can hold"),
+    ("18-byte TGA", "tiny.tga", lambda: b"\0\0\x02" + bytes(9) + b"\xff\x7f\xff\x7f\x18\0",
+     False, r"not a picture zriq reads"),
+    ("GIF", "x.gif", lambda: b"GIF89a\xff\x7f\xff\x7f" + bytes(25), False, r"gif picture: not read"),
+    ("PSD", "x.psd", lambda: b"8BPS\0\x01" + bytes(6) + b"\0\x03\0\0\x7f\xff\0\0\x7f\xff" + bytes(120),
+     False, r"psd picture: not read"),
+    ("HDR", "x.hdr", lambda: b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n" +
+     bytes(100), False, r"hdr picture: not read"),
+    ("TIFF deflate bomb", "bomb.tif", lambda: tiff_deflate_bomb(12032, 12032), False,
+     r"more than its bytes can hold"),
+    ("read-only 24-bit BMP of 54 bytes", "ro_big.bmp", lambda: bmp_header(30000, 30000, 24),
+     True, r"rows_missing"),
+]
+
+
+@pytest.mark.parametrize("name,fname,data,read_only,pattern", COSTLY,
+                         ids=[c[0] for c in COSTLY])
+def test_claimed_sizes_cost_what_the_file_holds(shared_tmp, name, fname, data, read_only,
+                                                pattern):
+    path = os.path.join(shared_tmp, fname)
+    open(path, "wb").write(data())
+    os.chmod(path, 0o444 if read_only else 0o644)
+    rc, out, err, peak = run_bounded(["measure", path], as_user=read_only)
+    assert rc == UNREADABLE, err
+    assert re.search(re.escape(path) + r": decode_failed: .*" + pattern, err), err
+    assert peak < 200, f"{peak:.0f} MiB"
+
+
+def test_parallel_jobs_do_not_multiply_the_cost(shared_tmp):
+    paths = []
+    for k in range(3):
+        paths.append(os.path.join(shared_tmp, f"claim{k}.jpg"))
+        open(paths[-1], "wb").write(jpeg_claiming(16000, 16000))
+    rc, out, err, peak = run_bounded(["measure", "-j", "3", *paths])
+    assert rc == UNREADABLE and err.count("decode_failed") >= 3, err
+    assert peak < 200, f"{peak:.0f} MiB"
+
+
+def cut(data, fraction):
+    return data[:int(len(data) * fraction)]
+
+
+# Truncated or damaged pictures: refused, never measured with padded rows. name, source
+# key, how to damage it, read-only (decoded by the tool, not the library), pattern.
+DAMAGED = [
+    ("read-only 24-bit BMP cut to 99 %", "chart.bmp", lambda d: cut(d, 0.99), True,
+     r"truncated BMP: the file holds \d+ of its 1080 rows"),
+    ("32-bit BMP cut to 96 %", "chart32.bmp", lambda d: cut(d, 0.96), False,
+     r"truncated BMP: the file holds \d+ of its 1080 rows"),
+    ("JPEG cut to 90 %", "chart.jpg", lambda d: cut(d, 0.9), False,
+     r"truncated JPEG \(Premature end"),
+    ("JPEG with a damaged segment", "chart.jpg",
+     lambda d: d[:len(d) // 2] + b"\xff\xd0" * 8 + d[len(d) // 2 + 16:], False,
+     r"damaged or truncated JPEG"),
+    ("PNG cut to 90 %", "chart.png", lambda d: cut(d, 0.9), False, r"truncated PNG"),
+    ("PNG without its end", "chart.png", lambda d: d[:-12], False, r"truncated PNG"),
+    ("PNG with a bad checksum", "chart.png", lambda d: d[:200] + bytes([d[200] ^ 1]) + d[201:],
+     False, r"damaged or truncated PNG"),
+    ("TIFF cut to 90 %", "chart.tif", lambda d: cut(d, 0.9), False, r"truncated TIFF"),
+    ("PPM cut to 99 %", "chart.ppm", lambda d: cut(d, 0.99), False, r"truncated PNM"),
+]
+
+
+@pytest.mark.parametrize("name,key,damage,read_only,pattern", DAMAGED,
+                         ids=[c[0] for c in DAMAGED])
+def test_damaged_pictures_are_refused(files, shared_tmp, name, key, damage, read_only,
+                                      pattern):
+    path = os.path.join(shared_tmp, "damaged-" + os.path.basename(files[key]))
+    open(path, "wb").write(damage(open(files[key], "rb").read()))
+    os.chmod(path, 0o444 if read_only else 0o644)
+    rc, out, err, peak = run_bounded(["measure", "--json", path], as_user=read_only)
+    assert rc == UNREADABLE, err
+    f = json.loads(out)["files"][0]
+    assert f["result"] == "unreadable" and f["reason"] == "decode_failed", f["reason"]
+    assert re.search(pattern, f["message"]), f["message"]
+
+
+def test_fifo_is_refused_at_once(shared_tmp):
+    # As a user who cannot write it, the library refuses it as not writable and the
+    # decoder must not block opening it.
+    path = os.path.join(shared_tmp, "f.png")
+    os.mkfifo(path, 0o444)
+    try:
+        rc, out, err, peak = run_bounded(["measure", path], seconds=20, as_user=True)
+        assert rc == UNREADABLE
+        assert re.search(r"f\.png: (decode_failed|cannot_open): .*(not a regular file|a pipe)",
+                         err), err
+        rc, out, err, peak = run_bounded(["measure", "--annotate", path + ".png", path],
+                                         seconds=20)
+        assert rc == UNREADABLE and "f.png: cannot_open" in err, err
+    finally:
+        os.unlink(path)
+
+
+def test_read_only_photograph_is_searched_as_its_writable_copy(files, tmp_path, shared_tmp):
+    # The library refuses every read-only file as not writable; only a 24-bit BMP is then
+    # read without the finder (as the library reads it), every other picture is searched.
+    for turn, ext in [(1, "png"), (3, "jpg")]:
+        path = padded(files, tmp_path, turn, ext)
+        ro = os.path.join(shared_tmp, "ro-" + os.path.basename(path))
+        shutil.copy(path, ro)
+        os.chmod(ro, 0o444)
+        rc, out, err, peak = run_bounded(["measure", "--json", ro], as_user=True)
+        f = json.loads(out)["files"][0]
+        assert rc == OK and f["frame"]["reframed"] and f["frame"]["turn"] == turn, err
+        assert f["values"] == measure_json(path)[1]["files"][0]["values"]
+
+
+def test_jpeg_values_are_those_of_libjpeg_turbo(files, tmp_path):
+    # Pillow decodes with libjpeg-turbo's default full decode: measuring that picture as a
+    # BMP gives the values zriq gives for the JPEG, wedge for wedge.
+    for key in ["chart.jpg", "turned.jpg"]:
+        bmp = str(tmp_path / (os.path.basename(files[key]) + ".bmp"))
+        ImageOps.exif_transpose(Image.open(files[key])).convert("RGB").save(bmp)
+        jpeg = measure_json("--no-find", files[key])[1]["files"][0]
+        ref = measure_json("--no-find", bmp)[1]["files"][0]
+        assert jpeg["values"] == ref["values"], key
+        assert [w["first_loss_row"] for w in jpeg["wedges"]] == \
+            [w["first_loss_row"] for w in ref["wedges"]], key
+
+
+def bmp24(width, height, rows_kept=None, offset=54):
+    """A white 24-bit BMP (height < 0: top-down), its pixel rows cut to `rows_kept`."""
+    stride = (abs(width) * 3 + 3) // 4 * 4 if width < 1 << 20 else 0
+    rows = abs(height) if rows_kept is None else rows_kept
+    pixels = b"\xff" * (stride * rows) if stride else b""
+    head = (b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) +
+            struct.pack("<IiiHHIIiiII", 40, width if width < 1 << 31 else width - (1 << 32),
+                        height, 1, 24, 0, 0, 0, 0, 0, 0))
+    return head + bytes(offset - 54) + pixels
+
+
+# 24-bit BMP headers: the library's verdict on a writable copy and the tool's reader on a
+# read-only copy must agree (the tool applies the library's rules itself). name, bytes.
+BMP_HEADERS = [
+    ("complete", bmp24(641, 480)),
+    ("long header", bmp24(640, 480, offset=1000)),
+    ("rows from 60 %", bmp24(640, 480, 288)),
+    ("exactly half the rows", bmp24(640, 480, 240)),
+    ("less than half the rows", bmp24(640, 480, 239)),
+    ("54 bytes claiming 30000 x 30000", bmp24(30000, 30000, 0)),
+    ("top-down", bmp24(640, -480)),
+    ("width of 2^31", bmp24(1 << 31, 480, 0)),
+    ("rows beyond 4 GiB", bmp24(40000, 40000, 0)),
+]
+
+
+@pytest.mark.parametrize("name,data", BMP_HEADERS, ids=[c[0] for c in BMP_HEADERS])
+def test_read_only_bmp_follows_the_library_header_rules(shared_tmp, name, data):
+    writable = os.path.join(shared_tmp, "w.bmp")
+    read_only = os.path.join(shared_tmp, "ro.bmp")
+    for path, mode in [(writable, 0o666), (read_only, 0o444)]:
+        if os.path.exists(path):
+            os.chmod(path, 0o644)
+        open(path, "wb").write(data)
+        os.chmod(path, mode)
+    rc, out, err, peak = run_bounded(["measure", "--json", "--no-find", writable], as_user=True)
+    lib = json.loads(out)["files"][0]
+    assert lib["reader"] == "library"
+    rc, out, err, peak = run_bounded(["measure", "--json", "--no-find", read_only], as_user=True)
+    tool = json.loads(out)["files"][0]
+    assert peak < 200, f"{peak:.0f} MiB"
+    if lib["reason"] in ("bad_bmp_size", "rows_missing"):
+        assert tool["reason"] == "decode_failed"
+        assert tool["message"].endswith("header rules: " + lib["reason"] + "."), tool["message"]
+    else:
+        assert "header rules" not in tool["message"], tool["message"]
+        if name in ("complete", "long header"):  # the same pixels: the same report
+            assert tool["reason"] == lib["reason"] and tool["decoded_in_memory"]
+        else:  # rows missing: refused by the tool, read as black by the library
+            assert tool["reason"] == "decode_failed" and "truncated BMP" in tool["message"]
+
+
+def test_annotating_what_the_library_measured_in_a_cut_bmp(files, tmp_path):
+    # A writable 24-bit BMP cut short is the library's: it reads the missing rows as black
+    # and measures; the annotated picture is drawn on those same pixels.
+    path = str(tmp_path / "cut.bmp")
+    open(path, "wb").write(cut(open(files["chart.bmp"], "rb").read(), 0.99))
+    out = str(tmp_path / "a.png")
+    rc, doc, err = measure_json("--annotate", out, path)
+    assert rc == OK, err
+    f = doc["files"][0]
+    assert f["reader"] == "library" and f["annotation"] == out
+    img = Image.open(out).convert("RGB")
+    assert img.size == (1920, 1080) and pixel(img, (1900, 2)) == (0, 0, 0)  # a missing row
 
 
 # ---- What the tool writes: never over an input or a special file, whole or not at all ----

@@ -16,7 +16,7 @@ namespace zriq {
 struct Measured {
     std::string path;
     std::string source;              // the file's format: "bmp", "jpeg", "png", "tiff", ...
-    std::string reader = "library";  // "library" (its own BMP reader), "stb_image", "libtiff"
+    std::string reader = "library";  // "library" (its own BMP reader), else decode.h's
     bool decodedInMemory = false;
     uint32_t orientation = 1;  // EXIF orientation applied to a JPEG
     std::string readError;     // the decoder's reason when the input could not be read

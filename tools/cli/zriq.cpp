@@ -1,7 +1,7 @@
 // zriq.cpp - command-line front end: measure chart photographs, retouch them, draw charts.
 //
 // Uses only the public header and the report tier of the core. Pictures other than the
-// library's own 24-bit BMP are decoded by stb_image and libtiff and measured in memory.
+// library's own 24-bit BMP are decoded (decode.h) and measured in memory.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -74,9 +74,10 @@ int Worst(int a, int b) {
 
 // ---- Inputs ----
 
-const std::set<std::string> kPictureExtensions = {"bmp",  "dib", "jpg", "jpeg", "jpe", "png",
-                                                  "tga",  "pnm", "ppm", "pgm",  "pbm", "tif",
-                                                  "tiff", "gif", "psd", "hdr",  "pic"};
+// The formats the decoders read (decode.h); a file of another format named on the command
+// line is refused with its reason.
+const std::set<std::string> kPictureExtensions = {"bmp", "dib", "jpg", "jpeg", "jpe", "png",
+                                                  "pnm", "ppm", "pgm", "tif",  "tiff"};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -493,10 +494,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     MeasureOptions mo;
-    CLI::App* measure = app.add_subcommand(
-        "measure",
-        "Measure chart photographs (BMP, JPEG, PNG, TGA, PNM, TIFF) and report the "
-        "resolution in lines per picture height");
+    CLI::App* measure =
+        app.add_subcommand("measure",
+                           "Measure chart photographs (BMP, JPEG, PNG, PNM, TIFF) and report the "
+                           "resolution in lines per picture height");
     measure->add_option("inputs", mo.inputs, "picture files and folders")->required();
     auto* json = measure->add_flag("--json", mo.json, "one JSON document with the whole reports");
     measure->add_flag("--csv", mo.csv, "CSV with a header row")->excludes(json);
