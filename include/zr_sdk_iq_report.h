@@ -179,8 +179,9 @@ typedef struct ZR_SDK_IQ_Report {
 typedef struct ZR_SDK_IQ_ReportOptions {
     /* Nonzero: find the chart first, at any of the four quarter turns and smaller than the
      * frame. A photograph the chart locator accepts as it stands is read exactly as without
-     * this option (frame.reframed 0); otherwise the frame in which most groups read is
-     * kept, and "chart_not_found" reported when there is none. */
+     * this option (frame.reframed 0), unless it stands tilted by more than 0.7 degree and a
+     * levelled frame reads as many groups or more (see no_level); otherwise the frame in
+     * which most groups read is kept, and "chart_not_found" reported when there is none. */
     int32_t find;
     /* Nonzero: with "find", never resample: no levelled or normalised frame is proposed. */
     int32_t no_level;
