@@ -28,7 +28,13 @@ struct ChartOptions {
     // The chart (shapes and paper) drawn turned by this many degrees clockwise about the
     // frame's centre, -10 to 10; 0 draws it level. The layout stays that of the level chart.
     double rotate = 0.0;
+    // Draws the four corner squares turned by kSlantDegrees, as the printed chart has them, so
+    // that their sides are slanted edges (off: upright squares, the default's bytes).
+    bool slantedSquares = false;
 };
+
+// The turn of the slanted corner squares, degrees clockwise.
+constexpr double kSlantDegrees = 5.0;
 
 // Rows top to bottom, B, G, R per pixel, width * 3 bytes per row.
 struct Picture {
