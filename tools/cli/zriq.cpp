@@ -42,11 +42,13 @@ namespace {
 
 // ---- Exit codes ----
 
-constexpr int kExitOk = 0;          // every input measured (or retouched, rendered)
-constexpr int kExitUnreadable = 1;  // an input could not be read or decoded
-constexpr int kExitUsage = 2;       // bad command line
-constexpr int kExitNoChart = 3;     // an input was read, but no chart was found in it
-constexpr int kExitFailed = 4;      // anything else: out of memory, an output not written
+constexpr int kExitOk = 0;            // every input measured (or retouched, rendered)
+constexpr int kExitUnreadable = 1;    // an input could not be read or decoded
+constexpr int kExitUsage = 2;         // bad command line
+constexpr int kExitNoChart = 3;       // an input was read, but no chart was found in it
+constexpr int kExitFailed = 4;        // anything else: out of memory, an output not written
+constexpr int kExitNotConfirmed = 5;  // --strict: every input measured, but a value of one is
+                                      // not confirmed by its wedges' modulation
 
 int g_stdoutErrno = 0;  // why the results did not reach stdout, when known
 
@@ -68,7 +70,11 @@ int ExitCodeOf(const zriq::Measured& m) {
 // The most serious code of a batch: a failure, then an unreadable input, then no chart.
 int Worst(int a, int b) {
     auto rank = [](int c) {
-        return c == kExitFailed ? 3 : c == kExitUnreadable ? 2 : c == kExitNoChart ? 1 : 0;
+        return c == kExitFailed         ? 4
+               : c == kExitUnreadable   ? 3
+               : c == kExitNoChart      ? 2
+               : c == kExitNotConfirmed ? 1
+                                        : 0;
     };
     return rank(a) >= rank(b) ? a : b;
 }
@@ -147,12 +153,12 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
-                                  bool level, const zriq::OutputRules& rules) {
+                                  const zriq::OutputRules& rules, double threshold, bool level) {
     zriq::Measured m;
     try {
         zriq::Decoded pic;
         const bool annotate = !annotation.empty();
-        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, level);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, level);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -212,6 +218,8 @@ struct MeasureOptions {
     bool findNone = false;   // --no-find
     bool noLevel = false;    // --no-level
     bool overwrite = false;  // --overwrite: annotated pictures may replace existing files
+    double threshold = 0.0;  // --modulation-threshold (0: the library's default)
+    bool strict = false;     // --strict
 };
 
 int Measure(const MeasureOptions& o) {
@@ -239,7 +247,8 @@ int Measure(const MeasureOptions& o) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
-            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, !o.noLevel, rules);
+            results[i] =
+                MeasureAndAnnotate(files[i], annotations[i], find, rules, o.threshold, !o.noLevel);
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
@@ -289,7 +298,12 @@ int Measure(const MeasureOptions& o) {
 
     // ---- Diagnostics and the summary on stderr ----
     for (const zriq::Measured& m : results) {
-        const int c = ExitCodeOf(m);
+        int c = ExitCodeOf(m);
+        if (o.strict && c == kExitOk) {
+            for (uint32_t g = 0; g < 3; ++g) {
+                if (strcmp(m.report.group_verdicts[g], "confirmed") != 0) c = kExitNotConfirmed;
+            }
+        }
         code = Worst(code, c);
         const std::string name = zriq::Printable(m.path);
         if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty() &&
@@ -394,10 +408,11 @@ int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
     return kExitOk;
 }
 
-int Render(const std::string& out, const chartgen::ChartOptions& o) {
+int Render(const std::string& out, const chartgen::ChartOptions& o, double limitsAt) {
     chartgen::Picture pic;
+    chartgen::ChartLayout layout;
     std::string error;
-    if (!chartgen::RenderChart(o, &pic, &error)) {
+    if (!chartgen::RenderChart(o, &pic, &layout, &error)) {
         fprintf(stderr, "zriq render: %s\n", error.c_str());
         return kExitUsage;  // the options are outside what the renderer draws
     }
@@ -405,6 +420,22 @@ int Render(const std::string& out, const chartgen::ChartOptions& o) {
     if (rc != kExitOk) return rc;
     printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n",
            zriq::Printable(out).c_str(), pic.width, pic.height, o.blur, o.noise, o.scale, o.seed);
+    if (limitsAt > 0.0) {
+        // The optics model's limit per wedge: for the lines as drawn and for equal lines and
+        // gaps (the two agree where the drawn lines are half their period).
+        static const char* const kGroups[3] = {"upright", "quarter", "diagonal"};
+        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+            const double drawn = chartgen::AnalyticLimit(o, layout, s, limitsAt, true);
+            const double equal = chartgen::AnalyticLimit(o, layout, s, limitsAt, false);
+            char d[32], e[32];
+            snprintf(d, sizeof d, drawn > 0.0 ? "%.0f" : "none", drawn);
+            snprintf(e, sizeof e, equal > 0.0 ? "%.0f" : "none", equal);
+            printf(
+                "  %s %u lines: analytic modulation limit at %g: %s as drawn, %s for equal "
+                "lines and gaps\n",
+                kGroups[s / 2u], s % 2u == 0 ? 9u : 5u, limitsAt, d, e);
+        }
+    }
     return kExitOk;
 }
 
@@ -516,6 +547,14 @@ int main(int argc, char** argv) {
         ->excludes(findAll);
     measure->add_flag("--no-level", mo.noLevel,
                       "when finding, never resample: no levelled or exposure-normalised frame");
+    measure
+        ->add_option("--modulation-threshold", mo.threshold,
+                     "relative modulation below which a wedge's lines count as faded (default "
+                     "0.07)")
+        ->check(CLI::Range(0.001, 0.999));
+    measure->add_flag("--strict", mo.strict,
+                      "exit with 5 when a measured value is not confirmed by its wedges' "
+                      "modulation");
     measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
         ->check(CLI::Range(1u, 1024u));
 
@@ -549,6 +588,14 @@ int main(int argc, char** argv) {
                      "draw the corner squares turned 5 degrees, slanted edges for zriq sfr");
     render->add_option("--size", size, "frame WxH (1920x1080)")
         ->check(CLI::Validator(CheckSize, "WxH"));
+    render->add_flag("--linear", ro.linear, "store linear light instead of the sRGB-like encoding");
+    render->add_flag("--marks", ro.marks,
+                     "draw the printed scale's ticks and numerals beside the wedges");
+    double limitsAt = 0.0;
+    render
+        ->add_option("--limits", limitsAt,
+                     "also print each wedge's analytic modulation limit at this threshold")
+        ->check(CLI::Range(0.0001, 0.9999));
 
     CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
     zriq::SfrCommand sfr(&app);
@@ -582,7 +629,7 @@ int main(int argc, char** argv) {
             ro.width = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 10));
             ro.height = static_cast<uint32_t>(strtoul(strchr(size.c_str(), 'x') + 1, nullptr, 10));
         }
-        code = Render(renderOut, ro);
+        code = Render(renderOut, ro, limitsAt);
     } else if (demo->parsed()) {
         code = Demo();
     } else if (sfr.Parsed()) {
