@@ -37,7 +37,7 @@ def shared_dir():
 PHOTO = os.path.join(shared_dir(), "realdata", "SFR_ISO12233-2000_EOS10D.jpg")
 
 # Exit codes, as the README documents them.
-OK, UNREADABLE, USAGE, NO_CHART, FAILED, NOT_CONFIRMED = 0, 1, 2, 3, 4, 5
+OK, UNREADABLE, USAGE, NO_CHART, FAILED, NOT_CONFIRMED = 0, 1, 2, 3, 4, 6
 
 # Colours of the annotated picture (tools/cli/annotate.h).
 BAR = (255, 220, 0)
@@ -764,7 +764,7 @@ def test_strict_exit_code(files):
     confirmed = all(g["verdict"] == "confirmed" for g in doc["files"][0]["groups"])
     rc, out, err = run("measure", "--strict", files["chart.bmp"])
     assert rc == (OK if confirmed else NOT_CONFIRMED)
-    # A small chart's values are lower bounds, not confirmed: 5, and without --strict 0.
+    # A small chart's values are lower bounds, not confirmed: 6, and without --strict 0.
     rc, out, err = run("measure", "--strict", files["small.bmp"])
     assert rc == NOT_CONFIRMED
     assert run("measure", files["small.bmp"])[0] == OK

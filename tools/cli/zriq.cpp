@@ -47,7 +47,7 @@ constexpr int kExitUnreadable = 1;    // an input could not be read or decoded
 constexpr int kExitUsage = 2;         // bad command line
 constexpr int kExitNoChart = 3;       // an input was read, but no chart was found in it
 constexpr int kExitFailed = 4;        // anything else: out of memory, an output not written
-constexpr int kExitNotConfirmed = 5;  // --strict: every input measured, but a value of one is
+constexpr int kExitNotConfirmed = 6;  // --strict: every input measured, but a value of one is
                                       // not confirmed by its wedges' modulation
 
 int g_stdoutErrno = 0;  // why the results did not reach stdout, when known
