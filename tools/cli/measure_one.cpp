@@ -26,12 +26,14 @@ void KeepPixels(void* user, const uint8_t* bgr, uint32_t width, uint32_t height,
 
 }  // namespace
 
-Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, double threshold) {
+Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, double threshold,
+                    bool level) {
     Measured m;
     m.path = path;
     m.source = "bmp";
     ZR_SDK_IQ_ReportOptions options = {};
     options.find = find == FindChart::kAlways ? 1 : 0;
+    options.no_level = level ? 0 : 1;
     options.modulation_threshold = threshold;
     // With `keep` the library hands over the pixels it read: the file is read once.
     ZR_SDK_IQ_ReportFileKeep(path.c_str(), &options, keep != nullptr ? KeepPixels : nullptr, keep,

@@ -20,8 +20,9 @@ enum class FindChart {
 // cannot open for updating (a read-only file) are decoded and measured in memory. With
 // `keep`, the picture as read is handed back too (for drawing on it). `threshold`: the
 // relative modulation at which a wedge's lines count as faded (0: the library's default).
+// `level`: when finding, also levelled and exposure-normalised frames (resampled).
 Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find = FindChart::kUnlessBmp,
-                    double threshold = 0.0);
+                    double threshold = 0.0, bool level = true);
 
 }  // namespace zriq
 
