@@ -26,6 +26,8 @@
 #include "annotate.h"
 #include "chartgen.h"
 #include "decode.h"
+#include "html_report.h"
+#include "limits.h"
 #include "measure_one.h"
 #include "optimize_into.h"
 #include "report_text.h"
@@ -45,6 +47,7 @@ constexpr int kExitUnreadable = 1;  // an input could not be read or decoded
 constexpr int kExitUsage = 2;       // bad command line
 constexpr int kExitNoChart = 3;     // an input was read, but no chart was found in it
 constexpr int kExitFailed = 4;      // anything else: out of memory, an output not written
+constexpr int kExitLimits = 5;      // every input measured, but one failed a limit (--limits)
 
 int ExitCodeOf(const zriq::Measured& m) {
     if (!m.readError.empty()) return kExitUnreadable;
@@ -60,10 +63,15 @@ int ExitCodeOf(const zriq::Measured& m) {
     }
 }
 
-// The most serious code of a batch: a failure, then an unreadable input, then no chart.
+// The most serious code of a batch: a failure, then an unreadable input, then no chart, then
+// a failed limit (a unit measured and found wanting: the measurement itself went right).
 int Worst(int a, int b) {
     auto rank = [](int c) {
-        return c == kExitFailed ? 3 : c == kExitUnreadable ? 2 : c == kExitNoChart ? 1 : 0;
+        return c == kExitFailed       ? 4
+               : c == kExitUnreadable ? 3
+               : c == kExitNoChart    ? 2
+               : c == kExitLimits     ? 1
+                                      : 0;
     };
     return rank(a) >= rank(b) ? a : b;
 }
@@ -195,7 +203,32 @@ struct MeasureOptions {
     unsigned jobs = 0;
     bool findAll = false;   // --find
     bool findNone = false;  // --no-find
+    std::string html;       // --html: the page to write
+    std::string limits;     // --limits: the limits file
+    std::string serial;     // --serial: the unit's serial
+    double pixelPitch = 0;  // --pixel-pitch in micrometres; 0: none
 };
+
+// Pictures of the HTML page are at most this many pixels on their longer side.
+constexpr uint32_t kPagePictureSide = 1600;
+
+// The page's file must not be an input or a special file; checked before anything is read.
+bool HtmlTargetUsable(const std::string& html, const std::vector<std::string>& files) {
+    struct stat st;
+    if (stat(html.c_str(), &st) != 0) return true;  // a new file
+    if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "zriq measure: --html %s exists and is not a regular file\n", html.c_str());
+        return false;
+    }
+    for (const std::string& f : files) {
+        struct stat in;
+        if (stat(f.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
+            fprintf(stderr, "zriq measure: --html %s is the input %s\n", html.c_str(), f.c_str());
+            return false;
+        }
+    }
+    return true;
+}
 
 int Measure(const MeasureOptions& o) {
     const std::vector<std::string> files = ExpandInputs(o.inputs, o.recurse);
@@ -203,8 +236,37 @@ int Measure(const MeasureOptions& o) {
         fprintf(stderr, "zriq measure: no picture files found\n");
         return kExitUsage;
     }
+    zriq::Limits limits;
+    if (!o.limits.empty()) {
+        std::string error;
+        if (!zriq::ReadLimits(o.limits, &limits, &error)) {
+            fprintf(stderr, "zriq measure: --limits: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        if (limits.NeedsPixelPitch() && o.pixelPitch <= 0) {
+            fprintf(stderr, "zriq measure: --limits: %s has limits in lp/mm; give --pixel-pitch\n",
+                    o.limits.c_str());
+            return kExitUsage;
+        }
+    }
+    if (!o.html.empty() && !HtmlTargetUsable(o.html, files)) return kExitUsage;
     const std::vector<std::string> annotations = AnnotationPaths(o.annotate, files);
     std::vector<zriq::Measured> results(files.size());
+    // The page shows the annotated pictures: drawn into a private folder where --annotate
+    // does not keep them.
+    std::vector<zriq::PagePicture> pictures(o.html.empty() ? 0 : files.size());
+    std::string drawDir;
+    if (!o.html.empty() && o.annotate.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string templ =
+            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zriq-page.XXXXXX";
+        if (mkdtemp(&templ[0]) == nullptr) {
+            fprintf(stderr,
+                    "zriq measure: cannot make a temporary folder for the page's pictures\n");
+            return kExitFailed;
+        }
+        drawDir = templ;
+    }
     const bool progress = isatty(STDERR_FILENO) != 0 && files.size() > 1;
 
     std::atomic<size_t> next{0};
@@ -215,7 +277,20 @@ int Measure(const MeasureOptions& o) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
-            results[i] = MeasureAndAnnotate(files[i], annotations[i], find);
+            const std::string draw =
+                drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
+            results[i] = MeasureAndAnnotate(files[i], draw, find);
+            if (!pictures.empty() && !results[i].annotation.empty()) {
+                std::string error;
+                if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
+                                          &error)) {
+                    results[i].annotationError = error;
+                }
+            }
+            if (!drawDir.empty()) {
+                if (!results[i].annotation.empty()) remove(draw.c_str());
+                results[i].annotation.clear();
+            }
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
@@ -230,37 +305,84 @@ int Measure(const MeasureOptions& o) {
     work();
     for (std::thread& t : pool) t.join();
     if (progress) fprintf(stderr, "\r\033[K");
+    if (!drawDir.empty()) rmdir(drawDir.c_str());
+
+    // ---- What a station adds: lp/mm, serials, limits; the same for every output ----
+    const bool station = limits.given || o.pixelPitch > 0;
+    std::vector<nlohmann::ordered_json> docs;
+    std::vector<bool> passed(results.size(), true);
+    if (o.json || !o.html.empty() || station) {
+        for (size_t i = 0; i < results.size(); ++i) {
+            docs.push_back(zriq::ToJson(results[i]));
+            if (o.pixelPitch > 0) zriq::AddLinePairsPerMm(o.pixelPitch, &docs[i]);
+            if (limits.given) {
+                const std::string serial = zriq::SerialOf(limits, o.serial, results[i].path);
+                docs[i]["serial"] = serial.empty() ? nlohmann::ordered_json(nullptr)
+                                                   : nlohmann::ordered_json(serial);
+                passed[i] = zriq::ApplyLimits(limits, &docs[i]);
+            }
+        }
+    }
+    nlohmann::ordered_json doc;
+    if (o.json || !o.html.empty()) {
+        doc = {{"tool", "zriq"}, {"version", ZRIQ_VERSION}};
+        if (limits.given) doc["limits"] = limits.source;
+        doc["files"] = nlohmann::ordered_json(docs);
+        size_t ok = 0;
+        for (const zriq::Measured& m : results) {
+            if (ExitCodeOf(m) == kExitOk) ++ok;
+        }
+        doc["summary"] = {{"files", results.size()}, {"measured", ok}};
+        zriq::AddSummaryCounts(doc["files"], limits.given, &doc["summary"]);
+    }
 
     // ---- Results on stdout, in input order ----
     int code = kExitOk;
     std::map<std::string, size_t> failures;
     size_t measured = 0;
     if (o.json) {
-        nlohmann::ordered_json doc = {{"tool", "zriq"}, {"version", ZRIQ_VERSION}};
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const zriq::Measured& m : results) list.push_back(zriq::ToJson(m));
-        doc["files"] = list;
-        for (const zriq::Measured& m : results) {
-            if (ExitCodeOf(m) == kExitOk) ++measured;
-        }
-        doc["summary"] = {{"files", results.size()}, {"measured", measured}};
-        measured = 0;
         // File names and decoder messages need not be UTF-8: invalid bytes become U+FFFD.
         fputs((doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n")
                   .c_str(),
               stdout);
     } else if (o.csv) {
-        fputs(zriq::CsvHeader().c_str(), stdout);
-        for (const zriq::Measured& m : results) fputs(zriq::CsvRecord(m).c_str(), stdout);
+        // The station's columns go at the end, before the record's CRLF.
+        auto withStation = [&](std::string line, const std::string& extra) {
+            if (extra.empty()) return line;
+            return line.substr(0, line.size() - 2) + extra + "\r\n";
+        };
+        fputs(withStation(zriq::CsvHeader(), zriq::StationCsvHeader(o.pixelPitch > 0, limits.given))
+                  .c_str(),
+              stdout);
+        for (size_t i = 0; i < results.size(); ++i) {
+            const std::string extra =
+                station ? zriq::StationCsvFields(docs[i], o.pixelPitch > 0, limits.given) : "";
+            fputs(withStation(zriq::CsvRecord(results[i]), extra).c_str(), stdout);
+        }
     } else {
         fputs(zriq::TableHeader().c_str(), stdout);
-        for (const zriq::Measured& m : results) fputs(zriq::TableRow(m, o.wedges).c_str(), stdout);
+        for (size_t i = 0; i < results.size(); ++i) {
+            fputs(zriq::TableRow(results[i], o.wedges).c_str(), stdout);
+            if (station) {
+                fputs(zriq::StationTableLines(docs[i], o.pixelPitch > 0, limits.given).c_str(),
+                      stdout);
+            }
+        }
     }
     fflush(stdout);
+    if (!o.html.empty()) {
+        std::string error;
+        if (!zriq::WriteFileReplacing(o.html, zriq::HtmlReport(doc, pictures), &error)) {
+            fprintf(stderr, "zriq: --html: %s\n", error.c_str());
+            code = kExitFailed;
+        }
+    }
 
     // ---- Diagnostics and the summary on stderr ----
     for (const zriq::Measured& m : results) {
-        const int c = ExitCodeOf(m);
+        int c = ExitCodeOf(m);
+        const size_t i = static_cast<size_t>(&m - results.data());
+        if (c == kExitOk && !passed[i]) c = kExitLimits;
         code = Worst(code, c);
         if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty()) {
             ++measured;
@@ -282,6 +404,10 @@ int Measure(const MeasureOptions& o) {
         fprintf(stderr, "zriq: %zu files: %zu measured, %zu failed%s%s%s\n", results.size(),
                 measured, results.size() - measured, by.empty() ? "" : " (", by.c_str(),
                 by.empty() ? "" : ")");
+        if (limits.given) {
+            const size_t ok = static_cast<size_t>(std::count(passed.begin(), passed.end(), true));
+            fprintf(stderr, "zriq: limits: %zu passed, %zu failed\n", ok, results.size() - ok);
+        }
     }
     return code;
 }
@@ -431,6 +557,17 @@ int main(int argc, char** argv) {
         ->excludes(findAll);
     measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
         ->check(CLI::Range(1u, 1024u));
+    measure->add_option("--html", mo.html,
+                        "write one self-contained HTML page with the values, pictures and curves");
+    auto* limitsOpt = measure->add_option(
+        "--limits", mo.limits,
+        "pass or fail each file against the limits in this JSON file (exit 5 on a fail)");
+    measure->add_option("--serial", mo.serial, "the unit's serial (default: from the file name)")
+        ->needs(limitsOpt);
+    measure
+        ->add_option("--pixel-pitch", mo.pixelPitch,
+                     "the sensor's pixel pitch in micrometres: values also in lp/mm")
+        ->check(CLI::Range(0.01, 1000.0));
 
     std::string optIn, optOut;
     bool inPlace = false;
