@@ -39,6 +39,8 @@ __all__ = [
     "measure",
     "optimize",
     "render",
+    "csv_header",
+    "measure_csv",
 ]
 
 __version__ = "@PROJECT_VERSION@"
@@ -313,3 +315,15 @@ def render(
 
             Image.fromarray(pixels).save(out)
     return pixels, truth
+
+
+def csv_header() -> bytes:
+    """The header row of ``zriq measure --csv`` (with units, CRLF-terminated)."""
+    return _zriq.csv_header()
+
+
+def measure_csv(path) -> bytes:
+    """Measures the file at ``path`` as ``zriq measure`` does and returns its CSV record,
+    byte for byte the row ``zriq measure --csv`` writes for it (a file that cannot be
+    measured gives its row with the reason; nothing is raised)."""
+    return _zriq.measure_file_csv(os.fsdecode(path))

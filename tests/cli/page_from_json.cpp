@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "html_report.h"
-#include "limits.h"
+#include "unit_limits.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -27,10 +27,10 @@
 #include "chartgen.h"
 #include "decode.h"
 #include "html_report.h"
-#include "limits.h"
 #include "measure_one.h"
 #include "optimize_into.h"
 #include "report_text.h"
+#include "unit_limits.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 

@@ -1,5 +1,5 @@
-// limits.cpp - pass or fail against limits, serials, line pairs per millimetre, batch counts.
-#include "limits.h"
+// unit_limits.cpp - pass or fail against limits, serials, line pairs per millimetre, batch counts.
+#include "unit_limits.h"
 
 #include <math.h>
 #include <stdio.h>

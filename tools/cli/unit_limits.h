@@ -1,11 +1,11 @@
-// limits.h - what a test station adds to a report: pass or fail against limits from a file,
+// unit_limits.h - what a test station adds to a report: pass or fail against limits from a file,
 // a serial per unit, values in line pairs per millimetre on the sensor, counts of a batch.
 //
 // Everything here works on the JSON object zriq builds for one file, reading the fields it
 // needs optionally (per group `verdict` where the report gives one), so the same evaluation
 // holds for every output.
-#ifndef ZRIQ_LIMITS_H
-#define ZRIQ_LIMITS_H
+#ifndef ZRIQ_UNIT_LIMITS_H
+#define ZRIQ_UNIT_LIMITS_H
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -62,4 +62,4 @@ std::string StationTableLines(const nlohmann::ordered_json& file, bool pitch, bo
 
 }  // namespace zriq
 
-#endif  // ZRIQ_LIMITS_H
+#endif  // ZRIQ_UNIT_LIMITS_H
