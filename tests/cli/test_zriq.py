@@ -232,7 +232,9 @@ def test_json_has_the_whole_report(files):
         re.sub(r" +", " ", out)
     assert blank["result"] == "no_chart" and blank["reason"] == "no_reference_bar"
     assert "values" not in blank and blank["bar"] is None
-    assert doc["summary"] == {"files": 2, "measured": 1}
+    assert doc["summary"] == {"files": 2, "measured": 1,
+                              "by_result": {"measured": 1, "no_chart": 1},
+                              "by_reason": {"measured": 1, "no_reference_bar": 1}}
 
 
 def test_csv_quotes_and_leaves_unmeasured_values_empty(files, tmp_path):
