@@ -237,7 +237,7 @@ def test_limits_pass_and_fail(tmp_path, charts):
 def test_limits_in_a_batch_and_in_csv(tmp_path, charts):
     _, doc, _ = measure(*charts)
     ups = [f["values"]["upright"] for f in doc["files"]]
-    lim = limits_file(tmp_path, {"min": {"upright": sorted(ups)[1]}, "serial_pattern": "SN(\\d+)"})
+    lim = limits_file(tmp_path, {"min": {"upright": sorted(ups)[1]}, "serial_pattern": "SN([0-9]+)"})
     rc, d, err = measure("--limits", lim, *charts)
     assert rc == LIMITS, err
     assert [f["serial"] for f in d["files"]] == ["100", "101", "102"]

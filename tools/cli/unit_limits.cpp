@@ -2,6 +2,7 @@
 #include "unit_limits.h"
 
 #include <math.h>
+#include <regex.h>
 #include <stdio.h>
 
 #include <fstream>
@@ -212,12 +213,14 @@ bool ReadLimits(const std::string& path, Limits* out, std::string* error) {
         } else if (k == "serial_pattern") {
             if (!v.is_string()) return fail("\"serial_pattern\" must be a string");
             l.serialPattern = v.get<std::string>();
-            try {
-                l.serial = std::regex(l.serialPattern, std::regex::ECMAScript);
-            } catch (const std::regex_error& e) {
-                return fail("\"serial_pattern\" is not a regular expression: " +
-                            std::string(e.what()));
+            regex_t re;
+            const int rc = regcomp(&re, l.serialPattern.c_str(), REG_EXTENDED);
+            if (rc != 0) {
+                char buf[256];
+                regerror(rc, &re, buf, sizeof buf);
+                return fail("\"serial_pattern\" is not a regular expression: " + std::string(buf));
             }
+            regfree(&re);
         } else {
             return fail(
                 "unknown key \"" + k +
@@ -243,9 +246,14 @@ std::string SerialOf(const Limits& limits, const std::string& given, const std::
     if (!given.empty()) return given;
     const std::string base = BaseName(path);
     if (!limits.serialPattern.empty()) {
-        std::smatch m;
-        if (!std::regex_search(base, m, limits.serial)) return "";
-        return m.size() > 1 && m[1].matched ? m[1].str() : m[0].str();
+        regex_t re;
+        if (regcomp(&re, limits.serialPattern.c_str(), REG_EXTENDED) != 0) return "";
+        regmatch_t m[2];
+        const bool found = regexec(&re, base.c_str(), 2, m, 0) == 0;
+        regfree(&re);
+        if (!found) return "";
+        const regmatch_t& g = m[1].rm_so >= 0 ? m[1] : m[0];
+        return base.substr(static_cast<size_t>(g.rm_so), static_cast<size_t>(g.rm_eo - g.rm_so));
     }
     const size_t dot = base.rfind('.');
     return dot != std::string::npos && dot > 0 ? base.substr(0, dot) : base;

@@ -8,7 +8,6 @@
 #define ZRIQ_UNIT_LIMITS_H
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,15 +17,14 @@ namespace zriq {
 //   {"min": {"upright": 1000, "quarter": 1000, "diagonal": 700},   (or one number for all)
 //    "max": {...}, "min_lp_mm": {...}, "max_lp_mm": {...},          (lp/mm: with a pixel pitch)
 //    "verdicts": {"upright": ["confirmed", "lower_bound"]},         (or one list for all)
-//    "serial_pattern": "SN([0-9]+)"}                                (group 1 of the file name)
+//    "serial_pattern": "SN([0-9]+)"}       (POSIX extended; group 1 of the file name)
 struct Limits {
     bool given = false;
     bool hasMin[3] = {}, hasMax[3] = {}, hasMinLp[3] = {}, hasMaxLp[3] = {};
     double min[3] = {}, max[3] = {}, minLp[3] = {}, maxLp[3] = {};
     std::vector<std::string> verdicts[3];  // empty: any verdict
-    std::string serialPattern;
-    std::regex serial;
-    nlohmann::ordered_json source;  // the file's object, echoed in the JSON document
+    std::string serialPattern;             // a POSIX extended regular expression
+    nlohmann::ordered_json source;         // the file's object, echoed in the JSON document
 
     bool NeedsPixelPitch() const;
 };
