@@ -366,3 +366,14 @@ def test_page_through_a_symbolic_link_keeps_the_link(tmp_path, charts):
     assert rc == OK, err
     assert link.is_symlink() and "<!DOCTYPE html>" in target.read_text()
     assert sorted(os.listdir(tmp_path)) == ["link.html", "real.html"]
+
+
+def test_page_stays_utf8_with_names_that_are_not(tmp_path, charts):
+    odd = os.path.join(os.fsencode(str(tmp_path)), b"unit \xff\xfe<i>.bmp")
+    shutil.copy(charts[0], odd)
+    page = tmp_path / "odd.html"
+    p = subprocess.run([os.environ.get("ZRIQ", "zriq"), "measure", "--html", str(page), odd,
+                        charts[1]], capture_output=True, timeout=300)
+    assert p.returncode == OK, p.stderr
+    text = page.read_bytes().decode("utf-8")  # strict: every byte is UTF-8
+    assert "unit \ufffd\ufffd&lt;i&gt;.bmp" in text and "<i>" not in text
