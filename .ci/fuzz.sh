@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CI, fuzz part: builds the five libFuzzer harnesses of fuzz/ with clang (AddressSanitizer
+# CI, fuzz part: builds the six libFuzzer harnesses of fuzz/ with clang (AddressSanitizer
 # and UndefinedBehaviorSanitizer everywhere, coverage on the library's stages) and runs each
 # for a bounded time from the committed seed corpus, adding what it finds to a scratch
 # corpus under build-fuzz. Any crash, leak, sanitizer report, broken invariant, timeout or
@@ -13,7 +13,7 @@ export DEBIAN_FRONTEND=noninteractive
 started=$SECONDS
 
 # ---- Packages ----
-packages=(cmake make clang libclang-rt-14-dev)
+packages=(cmake make clang libclang-rt-14-dev libjpeg62-turbo-dev libpng-dev libtiff-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -27,7 +27,7 @@ fi
 jobs=$(nproc)
 build=build-fuzz
 seconds=${IQ_FUZZ_SECONDS:-25}
-targets=(bmp_reader tracker locator finder analysis)
+targets=(bmp_reader tracker locator finder analysis decode)
 
 # ---- Build ----
 echo "== fuzz build ($build, clang)"

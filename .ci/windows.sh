@@ -13,8 +13,10 @@ export DEBIAN_FRONTEND=noninteractive
 started=$SECONDS
 
 # ---- Packages ----
-# The Linux reference is zriq, which needs stb, libtiff, CLI11 and nlohmann-json.
-packages=(cmake make g++ libstb-dev libtiff-dev libcli11-dev nlohmann-json3-dev
+# The Linux reference is zriq, which needs stb, libtiff, libjpeg-turbo, libpng, CLI11 and
+# nlohmann-json.
+packages=(cmake make g++ libstb-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libcli11-dev
+    nlohmann-json3-dev
     g++-mingw-w64-i686 wine wine32:i386)
 missing=()
 for p in "${packages[@]}"; do

@@ -14,12 +14,8 @@ measure in parallel.
 """
 
 import copy
-import errno
 import json
 import os
-import secrets
-import shutil
-import stat
 from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
@@ -101,6 +97,7 @@ _ERRORS = {
     "bar_implausible_size": ChartNotFoundError,
     "anchor_outside_image": ChartNotFoundError,
     "chart_not_found": ChartNotFoundError,
+    "no_group_read": ChartNotFoundError,
     "out_of_memory": NoMemoryError,
     "bad_argument": InvalidArgumentError,
     "invalid_argument": InvalidArgumentError,
@@ -156,10 +153,12 @@ class Report:
         return f"<zriq.Report {self.file or 'array'}: values={self.values}{flags}>"
 
 
-def _report(text: str, array: bool) -> Report:
+def _report(text: str, array: bool, path: Optional[str] = None) -> Report:
     d = json.loads(text)
     if array:
         d["file"] = None
+    elif path is not None:
+        d["file"] = path  # the name as given, also where its bytes are not UTF-8
     if d["result"] != "measured":
         _raise(d["reason"], d["message"], d["file"])
     return Report(d)
@@ -181,67 +180,36 @@ def _check_pixels(pixels: Any) -> np.ndarray:
             "invalid_argument",
             f"expected an array of shape (height, width, 3), got {pixels.shape}",
         )
+    # The size before any copy: a small view (a broadcast) may stand for gigabytes.
+    height, width = int(pixels.shape[0]), int(pixels.shape[1])
+    if width * 3 > 0xFFFFFFFF or height * width * 3 > 0xFFFFFFFF:
+        raise FormatError(
+            "image_too_large",
+            f"The image holds more than 4 GiB of pixels ({width} x {height}); nothing was copied.",
+        )
     return np.ascontiguousarray(pixels)
+
+
+def _path_bytes(path) -> bytes:
+    """A path as the operating system takes it (os.fsencode); a NUL byte is refused."""
+    raw = os.fsencode(path)
+    if b"\0" in raw:
+        raise InvalidArgumentError("invalid_argument", f"the path {path!r} holds a NUL byte")
+    return raw
 
 
 def measure(source, bgr: bool = False) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
-    library itself; JPEG with its EXIF orientation, PNG, TIFF, TGA, PNM and other BMPs
+    library itself; JPEG with its EXIF orientation, PNG, TIFF, PNM and other BMPs
     decoded into memory), or a numpy array of shape (height, width, 3) and dtype uint8, RGB
     or, with ``bgr=True``, B G R. Raises a zriq.Error subclass when there are no values.
     """
     if isinstance(source, (str, bytes, os.PathLike)):
-        return _report(_zriq.measure_file(os.fsdecode(source)), False)
+        raw = _path_bytes(source)
+        return _report(_zriq.measure_file(raw), False, os.fsdecode(raw))
     return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr)), True)
-
-
-def _retouch_copy(path: str, target: str):
-    """Retouches a copy of ``path`` made beside ``target`` and renames it onto ``target``
-    only when complete, so ``path`` and an earlier ``target`` keep every byte on failure.
-    An existing ``target`` keeps its mode (and owner and group where allowed); a symbolic
-    link as ``target`` stays a link and its file is replaced."""
-    try:
-        src = open(path, "rb")
-    except FileNotFoundError:
-        _raise("file_not_found", "There is no file at this path.", path)
-    except OSError as e:
-        _raise("cannot_open", f"The file cannot be opened ({e.strerror}).", path)
-    target = os.path.realpath(target)
-    tmp = None
-    with src:
-        try:
-            for _ in range(100):
-                tmp = os.path.join(os.path.dirname(target), f".zriq-{secrets.token_hex(4)}")
-                try:
-                    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-                    break
-                except FileExistsError:
-                    tmp = None
-            if tmp is None:
-                raise FileExistsError(errno.EEXIST, "no free temporary name")
-            with os.fdopen(fd, "wb") as dst:
-                shutil.copyfileobj(src, dst, 1 << 20)
-            if os.path.exists(target):
-                st = os.stat(target)
-                os.chmod(tmp, stat.S_IMODE(st.st_mode))
-                try:
-                    os.chown(tmp, st.st_uid, st.st_gid)
-                except PermissionError:
-                    pass
-            rc, reason, message = _zriq.optimize(tmp)
-            if rc == 0:
-                os.replace(tmp, target)
-                tmp = None
-            return rc, reason, message
-        except OSError as e:
-            _raise("output_not_written",
-                   f"The output could not be written ({e.strerror or e}); nothing was changed.",
-                   target)
-        finally:
-            if tmp is not None and os.path.lexists(tmp):
-                os.remove(tmp)
 
 
 def optimize(path, out=None, in_place: bool = False) -> str:
@@ -251,24 +219,26 @@ def optimize(path, out=None, in_place: bool = False) -> str:
     ``in_place=True`` the file itself is rewritten. On failure every file is byte for byte
     as it was. Returns the path written.
     """
-    path = os.fsdecode(path)
+    raw = _path_bytes(path)
+    path = os.fsdecode(raw)
     if (out is None) == (not in_place):
         raise InvalidArgumentError(
             "invalid_argument", "give either out= or in_place=True (not both)"
         )
     if in_place:
-        rc, reason, message = _zriq.optimize(path)
-        target = path
-    else:
-        target = os.fsdecode(out)
-        if os.path.exists(target) and os.path.exists(path) and os.path.samefile(path, target):
-            _raise("same_file", f"The output {target} is the input file.", path)
-        rc, reason, message = _retouch_copy(path, target)
-    if rc == 359:
-        reason, message = "out_of_memory", "Memory ran out."
-    if rc != 0:
-        _raise(reason, f"{message} The file is unchanged.", path)
-    return target
+        rc, reason, message = _zriq.optimize(raw)
+        if rc == 359:
+            reason, message = "out_of_memory", "Memory ran out."
+        if rc != 0:
+            _raise(reason, f"{message} The file is unchanged.", path)
+        return path
+    # The tool's own way (zriq optimize IN -o OUT): a copy retouched beside OUT, renamed
+    # onto it only when complete; IN is only read.
+    out_raw = _path_bytes(out)
+    code, reason, message = _zriq.optimize_to(raw, out_raw)
+    if code != 0:
+        _raise(reason, message, path)
+    return os.fsdecode(out_raw)
 
 
 def render(
@@ -307,7 +277,7 @@ def render(
     except ValueError as e:  # outside the renderer's range, with its reason
         raise InvalidArgumentError("invalid_argument", str(e)) from None
     if out is not None:
-        out = os.fsdecode(out)
+        out = os.fsdecode(_path_bytes(out))
         if out.lower().endswith(".bmp"):
             _zriq.save_bmp(out, pixels)
         else:

@@ -4,15 +4,24 @@
 // reports are handed over as the JSON objects of `zriq measure --json`. The library works with the
 // interpreter lock released, so Python threads measure in parallel; the public API is
 // python/zriq.py.
+#include <errno.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chartgen.h"
 #include "measure_one.h"
+#include "optimize_into.h"
+#include "out_file.h"
 #include "report_text.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
@@ -21,12 +30,69 @@ namespace py = pybind11;
 
 namespace {
 
-py::str MeasureFile(const std::string& path) {
-    std::string json;
-    {
-        py::gil_scoped_release unlocked;
-        json = zriq::ToJson(zriq::MeasureOne(path, nullptr)).dump();
+// Runs `work` on a thread of its own while this one, with the interpreter lock released,
+// waits for it and looks for signals every 50 ms, so that Ctrl-C is honoured during a long
+// call. On a signal `cancel` is set and the exception of the signal's handler (such as
+// KeyboardInterrupt) raised: at once when `detach` (work that only reads a file and owns all
+// it uses), else once the work has stopped at its next step.
+template <class Result>
+Result RunInterruptible(std::function<Result(const std::atomic<bool>*)> work, bool detach) {
+    struct State {
+        std::mutex lock;
+        std::condition_variable doneSignal;
+        bool done = false;
+        std::atomic<bool> cancel{false};
+        Result result{};
+        std::exception_ptr error;
+    };
+    auto state = std::make_shared<State>();
+    std::thread worker([state, work = std::move(work)]() {
+        Result r{};
+        std::exception_ptr e;
+        try {
+            r = work(&state->cancel);
+        } catch (...) {
+            e = std::current_exception();
+        }
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->result = std::move(r);
+        state->error = e;
+        state->done = true;
+        state->doneSignal.notify_all();
+    });
+    for (;;) {
+        bool done;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> hold(state->lock);
+            done = state->doneSignal.wait_for(hold, std::chrono::milliseconds(50),
+                                              [&] { return state->done; });
+        }
+        if (done) break;
+        if (PyErr_CheckSignals() != 0) {
+            state->cancel = true;
+            if (detach) {
+                worker.detach();
+            } else {
+                py::gil_scoped_release unlocked;
+                worker.join();
+            }
+            throw py::error_already_set();
+        }
     }
+    worker.join();
+    if (state->error) std::rethrow_exception(state->error);
+    return std::move(state->result);
+}
+
+py::str MeasureFile(const py::bytes& pathBytes) {
+    const std::string path = pathBytes;
+    const std::string json = RunInterruptible<std::string>(
+        [path](const std::atomic<bool>*) {
+            return zriq::ToJson(zriq::MeasureOne(path, nullptr))
+                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        },
+        true);
     return py::str(json);
 }
 
@@ -82,15 +148,46 @@ py::str MeasurePixels(const Pixels& pixels, bool bgr) {
 
 // 0 after rewriting the file, else the public result; with it the library's reason for
 // refusing the file ("retouch_failed" for a file it can measure).
-py::tuple Optimize(const std::string& path) {
+// Why the library refused the file at `path`, as "reason: sentence" (the tool's exit code set).
+std::string WhyRefused(const std::string& path, int* code) {
+    ZR_SDK_IQ_Report report = {};
+    ZR_SDK_IQ_ReportFile(path.c_str(), &report);
+    *code = report.result == ZR_SDK_IQ_REPORT_NO_CHART ? 3 : 4;
+    if (report.result == ZR_SDK_IQ_REPORT_MEASURED || report.reason == nullptr) {
+        return "retouch_failed: The chart could not be retouched or the file rewritten.";
+    }
+    return std::string(report.reason) + ": " + report.message;
+}
+
+// `zriq optimize IN -o OUT` (tools/cli/optimize_into.h): (exit code, reason, message).
+py::tuple OptimizeTo(const py::bytes& inBytes, const py::bytes& outBytes) {
+    const std::string in = inBytes, out = outBytes;
+    const zriq::OptimizeResult r = RunInterruptible<zriq::OptimizeResult>(
+        [in, out](const std::atomic<bool>* cancel) {
+            return zriq::OptimizeIntoResult(in, out, WhyRefused, false, cancel);
+        },
+        false);
+    return py::make_tuple(r.code, r.reason, r.detail.empty() ? r.message : r.detail);
+}
+
+py::tuple Optimize(const py::bytes& pathBytes) {
+    const std::string path = pathBytes;
     int32_t rc;
+    int err = 0;
     ZR_SDK_IQ_Report report = {};
     {
         py::gil_scoped_release unlocked;
+        errno = 0;
         rc = ZR_SDK_IQ_OptimizeResolution(path.c_str());
+        err = errno;  // the library's failed write leaves its reason
         if (rc != 0) ZR_SDK_IQ_ReportFile(path.c_str(), &report);
     }
     if (rc == 0) return py::make_tuple(0, "", "");
+    if (rc == ZR_ERR_IQ_FAILED && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
+        return py::make_tuple(
+            rc, "output_not_written",
+            "The retouched file could not be written: " + zriq::ErrnoText(err) + ".");
+    }
     if (report.result == ZR_SDK_IQ_REPORT_MEASURED || report.reason == nullptr) {
         return py::make_tuple(rc, "retouch_failed",
                               "The chart could not be retouched or the file rewritten.");
@@ -102,6 +199,7 @@ py::list Reasons() {
     py::list out;
     for (const char* const* r = ZR_SDK_IQ_ReportReasons(); *r != nullptr; ++r) out.append(*r);
     out.append("decode_failed");  // the decoders', for files neither they nor the library read
+    out.append("no_group_read");  // the tool's, for a chart located in which no group reads
     return out;
 }
 
@@ -218,6 +316,7 @@ PYBIND11_MODULE(_zriq, m) {
     m.def("measure_file", &MeasureFile, py::arg("path"));
     m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"));
     m.def("optimize", &Optimize, py::arg("path"));
+    m.def("optimize_to", &OptimizeTo, py::arg("path"), py::arg("out"));
     m.def("reasons", &Reasons);
     m.def("render", &Render, py::arg("width"), py::arg("height"), py::arg("blur"), py::arg("noise"),
           py::arg("scale"), py::arg("seed"), py::arg("cast_r"), py::arg("cast_g"),

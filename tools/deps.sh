@@ -12,7 +12,8 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
-tool=(cmake make g++ libstb-dev libtiff-dev libcli11-dev nlohmann-json3-dev)
+tool=(cmake make g++ libstb-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libcli11-dev
+    nlohmann-json3-dev)
 tests=("${tool[@]}" libgtest-dev libgmock-dev python3-pytest python3-pil python3-numpy
     pybind11-dev python3-dev python3-matplotlib python3-distributed)
 ci=("${tests[@]}" chromium)

@@ -14,6 +14,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -109,6 +110,30 @@ def test_read_only_bmp_measures_through_the_decoder(charts, tmp_path):
     shutil.copy(path, ro)
     os.chmod(ro, 0o444)
     assert zriq.measure(str(ro)).values == c_measure(path)
+
+
+def test_fifo_is_refused_at_once(tmp_path):
+    # As a user who cannot write it, the library refuses it as not writable; the decoder must
+    # not block opening it. Run in a child process, as an ordinary user when we are root.
+    folder = tempfile.mkdtemp(prefix="zriq-fifo-")
+    try:
+        os.chmod(folder, 0o755)
+        fifo = os.path.join(folder, "f.png")
+        os.mkfifo(fifo, 0o444)
+        code = ("import zriq\ntry:\n    zriq.measure(%r)\nexcept zriq.Error as e:\n"
+                "    print(e.reason, e.message)\n" % fifo)
+
+        def drop():
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(5555)
+                os.setuid(5555)
+        p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           timeout=30, preexec_fn=drop)
+        assert p.returncode == 0, p.stderr
+        assert "not a regular file" in p.stdout or "cannot_open" in p.stdout, p.stdout
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_report_fields_and_json(charts):
@@ -379,3 +404,136 @@ def test_optimize_output_keeps_what_a_careful_editor_keeps(tmp_path, charts):
         assert caught.value.reason == "same_file"
         assert copy.read_bytes() == before, alias
     assert not [p for p in tmp_path.iterdir() if p.name.startswith(".zriq-")]
+
+
+def _python(code, timeout=60, limit_as=None):
+    """Runs `code` in a fresh interpreter with the module (optionally under an address-space
+    limit in bytes); returns the finished process."""
+    import resource
+
+    def limit():
+        if limit_as is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (limit_as, limit_as))
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=timeout,
+                          preexec_fn=limit, env=dict(os.environ))
+
+
+def test_a_nul_in_a_path_is_refused(tmp_path, charts):
+    bmp = tmp_path / "c.bmp"
+    shutil.copy(charts[0][3], bmp)
+    before = bmp.read_bytes()
+    calls = [
+        lambda: zriq.measure(str(bmp) + "\0x"),
+        lambda: zriq.measure(os.fsencode(str(bmp)) + b"\0x"),
+        lambda: zriq.optimize(str(bmp) + "\0.bak", in_place=True),
+        lambda: zriq.optimize(str(bmp), out=str(tmp_path / "o.bmp") + "\0x"),
+        lambda: zriq.render(out=str(bmp) + "\0x"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="NUL"):
+            call()
+    assert bmp.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["c.bmp"]
+
+
+def test_paths_that_are_not_utf8_work_as_in_the_tool(tmp_path, charts):
+    want = c_measure(charts[0][3])
+    raw = os.fsencode(str(tmp_path)) + b"/\xff\xfe chart.bmp"
+    shutil.copy(charts[0][3], raw)
+    as_str = os.fsdecode(raw)  # with surrogate escapes
+    for source in (raw, as_str):
+        report = zriq.measure(source)
+        assert report.values == want
+        assert report.file == as_str
+    out = os.fsencode(str(tmp_path)) + b"/\xff out.bmp"
+    assert zriq.optimize(raw, out=out) == os.fsdecode(out)
+    assert zriq.measure(out).values == c_measure(out)
+
+
+@pytest.mark.parametrize(
+    "shape", [(1, 1431655766, 3), (40000, 40000, 3), (2, 0x7FFFFFFF, 3)])
+def test_an_array_too_large_is_refused_before_any_copy(shape):
+    # A broadcast view of 3 bytes stands for gigabytes: under a 1.5 GB address-space limit a
+    # copy would fail with MemoryError; the size check answers first.
+    code = (
+        "import numpy as np, zriq\n"
+        f"v = np.broadcast_to(np.zeros(3, np.uint8), {shape!r})\n"
+        "try:\n"
+        "    zriq.measure(v)\n"
+        "except zriq.Error as e:\n"
+        "    print(type(e).__name__, e.reason)\n"
+    )
+    # (A sanitized build's runtime reserves terabytes of addresses: no limit there.)
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    p = _python(code, limit_as=None if sanitized else 1500 << 20)
+    assert p.stdout.decode().split() == ["FormatError", "image_too_large"], p.stderr.decode()
+
+
+def test_optimize_refuses_a_pipe_or_device_and_cleans_like_the_tool(tmp_path, charts):
+    fifo = tmp_path / "in.bmp"
+    os.mkfifo(fifo)
+    code = (
+        "import zriq, sys\n"
+        "for src in sys.argv[1:]:\n"
+        "    try:\n"
+        f"        zriq.optimize(src, out={str(tmp_path / 'o.bmp')!r})\n"
+        "    except zriq.FileError as e:\n"
+        "        print(e.reason)\n"
+    )
+    p = subprocess.run([sys.executable, "-c", code, str(fifo), "/dev/zero"],
+                       capture_output=True, timeout=30)
+    assert p.stdout.decode().split() == ["cannot_open", "cannot_open"], p.stderr.decode()
+    assert not (tmp_path / "o.bmp").exists()
+    # The tool's copy-beside-output: leftovers of an ended process go, as with zriq optimize.
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    (tmp_path / f".zriq-{gone.pid}-a1b2c3").write_bytes(b"half a copy")
+    zriq.optimize(charts[0][3], out=str(tmp_path / "o.bmp"))
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".zriq-")] == []
+
+
+def test_ctrl_c_interrupts_a_long_measurement(tmp_path, charts):
+    import signal
+    import time
+    from PIL import Image
+
+    # A large photograph in which the finder has to look for the chart.
+    wall = Image.new("RGB", (12000, 8000), (126, 124, 121))
+    wall.paste(Image.fromarray(charts[0][1]).resize((3840, 2160)), (5000, 3000))
+    path = str(tmp_path / "wall.png")
+    wall.save(path, compress_level=1)
+    code = (
+        "import sys, time, zriq\n"
+        "print('ready', flush=True)\n"
+        "t = time.monotonic()\n"
+        "try:\n"
+        "    zriq.measure(sys.argv[1])\n"
+        "    print('finished', time.monotonic() - t)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', time.monotonic() - t)\n"
+    )
+
+    def call(interrupt):
+        p = subprocess.Popen([sys.executable, "-c", code, path], stdout=subprocess.PIPE)
+        assert p.stdout.readline() == b"ready\n"
+        if interrupt:
+            time.sleep(0.1)
+            p.send_signal(signal.SIGINT)
+        out = p.communicate(timeout=120)[0].decode().split()
+        return out[0], float(out[1])
+
+    what, whole = call(False)
+    assert what == "finished"
+    what, interrupted = call(True)
+    # Honoured at once, not after the whole call (both measured in this run).
+    assert what == "interrupted" and interrupted < whole / 2, (interrupted, whole)
+
+
+def test_a_chart_in_which_no_group_reads_has_no_values(tmp_path):
+    path = str(tmp_path / "blurred.bmp")
+    zriq.render(blur=7, out=path)
+    assert c_measure(path) == (None, None, None)  # the library's zeros: not measured
+    with pytest.raises(zriq.ChartNotFoundError) as caught:
+        zriq.measure(path)
+    assert caught.value.reason == "no_group_read"
+    assert cli_json(path)[0]["result"] == "no_chart"

@@ -39,6 +39,11 @@ constexpr Reason kChartNotFound = {
     ZR_SDK_IQ_REPORT_NO_CHART, "chart_not_found",
     "No chart was found at any quarter turn or size: no leaning bar of the chart's shape in a "
     "frame that the chart locator accepts and in which a group reads."};
+// A bad size whose height is negative: the rows are stored top-down, which the reader refuses.
+constexpr Reason kTopDown = {
+    ZR_SDK_IQ_REPORT_UNREADABLE, "bad_bmp_size",
+    "The BMP stores its rows top-down (a negative height in its header); the library reads "
+    "only bottom-up 24-bit BMPs."};
 constexpr Reason kTooLarge = {ZR_SDK_IQ_REPORT_UNREADABLE, "image_too_large",
                               "The image holds more than 4 GiB of pixels."};
 
@@ -472,10 +477,16 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
         } else {
             SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kFailed);
         }
-        // Sizes the header gave are worth telling also when the file was refused.
+        // Sizes the header gave are worth telling also when the file was refused; a
+        // top-down file's height is told as its number of rows.
         if (outcome >= IQ_BMP_NOT_24_BIT) {
             report->width = image.width;
             report->height = image.height;
+        }
+        const bool topDown = (image.height & 0x80000000u) != 0 && (image.width & 0x80000000u) == 0;
+        if (outcome == IQ_BMP_BAD_SIZE && topDown) {
+            SetReason(report, kTopDown);
+            report->height = 0u - image.height;
         }
         return report->result;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "html_report.h"
+#include "out_file.h"
 #include "unit_limits.h"
 
 int main(int argc, char** argv) {
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
         }
     }
     zriq::AddSummaryCounts(doc["files"], limits.given, &doc["summary"]);
-    if (!zriq::WriteFileReplacing(argv[2], zriq::HtmlReport(doc, {}), &error)) {
+    const std::string page = zriq::HtmlReport(doc, {});
+    error = zriq::WriteWhole(argv[2], std::vector<uint8_t>(page.begin(), page.end()), true, {});
+    if (!error.empty()) {
         fprintf(stderr, "%s\n", error.c_str());
         return 4;
     }

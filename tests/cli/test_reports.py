@@ -340,20 +340,21 @@ def test_summary_counts_by_result_and_reason(tmp_path, charts):
 def test_page_is_never_written_over_an_input_or_a_special_file(tmp_path, charts):
     before = open(charts[0], "rb").read()
     rc, _, err = run("measure", "--html", charts[0], charts[0])
-    assert rc == USAGE and "is the input" in err
+    assert rc == USAGE and "input" in err
     assert open(charts[0], "rb").read() == before
     rc, _, err = run("measure", "--html", str(tmp_path), charts[0])
-    assert rc == USAGE and "not a regular file" in err
+    assert rc == USAGE and "folder" in err
     rc, _, err = run("measure", "--html", "/dev/null", charts[0])
     assert rc == USAGE
 
 
 def test_page_write_failure_leaves_nothing(tmp_path, charts):
     (tmp_path / "plain").write_text("a file, not a folder")
-    for target in (tmp_path / "missing" / "page.html", tmp_path / "plain" / "page.html"):
+    for target, code in ((tmp_path / "missing" / "page.html", FAILED),
+                         (tmp_path / "plain" / "page.html", USAGE)):
         rc, out, err = run("measure", "--html", str(target), charts[0])
-        assert rc == FAILED and "--html" in err, err
-        assert "measured" in out  # the results on stdout are still given
+        assert rc == code and "--html" in err, err
+        assert ("measured" in out) == (code == FAILED)  # refused before measuring, or not
     assert sorted(os.listdir(tmp_path)) == ["plain"]
 
 
@@ -363,6 +364,8 @@ def test_page_through_a_symbolic_link_keeps_the_link(tmp_path, charts):
     link = tmp_path / "link.html"
     link.symlink_to(target)
     rc, _, err = run("measure", "--html", str(link), charts[0])
+    assert rc == USAGE and target.read_text() == "old"  # an existing file: only with --overwrite
+    rc, _, err = run("measure", "--html", str(link), "--overwrite", charts[0])
     assert rc == OK, err
     assert link.is_symlink() and "<!DOCTYPE html>" in target.read_text()
     assert sorted(os.listdir(tmp_path)) == ["link.html", "real.html"]

@@ -11,10 +11,13 @@ import re
 import shutil
 import struct
 import subprocess
+import tempfile
+import time
+import zlib
 
 import numpy
 import pytest
-from PIL import Image
+from PIL import Image, ImageOps
 
 ZRIQ = os.environ.get("ZRIQ", "zriq")
 
@@ -74,8 +77,10 @@ def files(tmp_path_factory):
 
     f["chart.bmp"] = render("chart.bmp", "--blur", "0.8", "--seed", "3")
     f["small.bmp"] = render("small.bmp", "--size", "640x480")
+    f["unread.bmp"] = render("unread.bmp", "--blur", "7")  # located, but no group reads
     img = Image.open(f["chart.bmp"]).convert("RGB")
-    for ext, kw in [("png", {}), ("tif", {}), ("tga", {}), ("ppm", {}), ("jpg", {"quality": 95})]:
+    for ext, kw in [("png", {}), ("tif", {}), ("tga", {}), ("ppm", {}), ("jpg", {"quality": 95}),
+                    ("pgm", {})]:
         f["chart." + ext] = str(d / ("chart." + ext))
         img.save(f["chart." + ext], **kw)
     f["chart32.bmp"] = str(d / "chart32.bmp")
@@ -146,8 +151,9 @@ MEASURE_CASES = [
     ("24-bit BMP", "chart.bmp", OK, "measured", r"chart\.bmp +\d+ +\d+ +\d+  measured"),
     ("PNG", "chart.png", OK, "measured", r"chart\.png +\d+"),
     ("TIFF", "chart.tif", OK, "measured", r"chart\.tif +\d+"),
-    ("TGA", "chart.tga", OK, "measured", r"chart\.tga +\d+"),
+    ("TGA: not read", "chart.tga", UNREADABLE, "decode_failed", r"not a picture zriq reads"),
     ("PPM", "chart.ppm", OK, "measured", r"chart\.ppm +\d+"),
+    ("PGM", "chart.pgm", OK, "measured", r"chart\.pgm +\d+"),
     ("32-bit BMP", "chart32.bmp", OK, "measured", r"chart32\.bmp +\d+"),
     ("JPEG", "chart.jpg", OK, "measured", r"chart\.jpg +\d+"),
     ("JPEG on its side", "turned.jpg", OK, "measured", r"turned\.jpg +\d+"),
@@ -156,6 +162,7 @@ MEASURE_CASES = [
     ("two bytes", "short.bmp", UNREADABLE, "not_24_bit", r"not_24_bit"),
     ("tiny 32-bit BMP", "32bit.bmp", NO_CHART, "image_too_small", r"image_too_small"),
     ("blank", "blank.bmp", NO_CHART, "no_reference_bar", r"no_reference_bar"),
+    ("no group reads", "unread.bmp", NO_CHART, "no_group_read", r"-  no_group_read: "),
 ]
 
 
@@ -176,7 +183,7 @@ def test_measure(files, name, key, code, reason, row):
 
 def test_lossless_formats_give_the_bmp_values(files):
     want = values_of(files["chart.bmp"])
-    for key in ["chart.png", "chart.tif", "chart.tga", "chart.ppm", "chart32.bmp"]:
+    for key in ["chart.png", "chart.tif", "chart.ppm", "chart32.bmp"]:
         assert values_of(files[key]) == want, key
 
 
@@ -187,7 +194,7 @@ def test_exif_orientation_is_applied(files):
     assert turned["exif_orientation"] == 6 and upright["exif_orientation"] == 1
     assert (turned["width"], turned["height"]) == (1920, 1080)
     assert turned["decoded_in_memory"] and turned["source"] == "jpeg"
-    assert turned["reader"] == "stb_image"
+    assert turned["reader"] == "libjpeg-turbo"
 
 
 def test_one_bad_input_of_two(files):
@@ -206,6 +213,30 @@ def test_read_only_photograph_is_measured(files, tmp_path):
     assert doc["files"][0]["values"] == values_of(files["chart.bmp"])
     if os.geteuid() != 0:  # the library itself refuses it; the tool decodes it in memory
         assert doc["files"][0]["decoded_in_memory"]
+
+
+def test_read_only_bmp_is_read_as_the_writable_one(files, tmp_path):
+    # As a user who may not write it (root may write any file: the tool then runs as nobody),
+    # the decoded BMP gets the writable one's report: no finder unless asked, no other flags.
+    import tempfile
+    d = tempfile.mkdtemp()
+    try:
+        os.chmod(d, 0o755)
+        path = os.path.join(d, "ro.bmp")
+        shutil.copy(files["chart.bmp"], path)
+        os.chmod(path, 0o444)
+        as_user = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
+        for args in ([], ["--find"]):
+            p = subprocess.run([ZRIQ, "measure", "--json", *args, path], capture_output=True,
+                               timeout=120, preexec_fn=as_user)
+            ro = json.loads(p.stdout)["files"][0]
+            rw = measure_json(*args, files["chart.bmp"])[1]["files"][0]
+            assert ro["decoded_in_memory"]
+            for key in ("values", "flags", "groups", "wedges", "bar"):
+                assert ro[key] == rw[key], (args, key)
+            assert ("frame" in ro) == ("frame" in rw), args
+    finally:
+        shutil.rmtree(d)
 
 
 # ---- Machine-readable output ----
@@ -323,11 +354,13 @@ def make_batch(d):
                    "--seed", str(i + 1))[0] == 0
         img = Image.open(bmp).convert("RGB")
         want[bmp] = "measured"
-        for ext, kw in [("png", {}), ("jpg", {"quality": 95}), ("tif", {}), ("tga", {}),
-                        ("ppm", {})]:
+        for ext, kw in [("png", {}), ("jpg", {"quality": 95}), ("tif", {}), ("ppm", {})]:
             p = os.path.join(d, f"c{i}.{ext}")
             img.save(p, **kw)
             want[p] = "measured"
+        p = os.path.join(d, f"c{i}_32.bmp")
+        img.convert("RGBA").save(p, format="BMP")
+        want[p] = "measured"
         p = os.path.join(d, f"c{i}_16.tiff")
         gray16 = numpy.asarray(img.convert("L")).astype(numpy.uint16) * 257
         Image.fromarray(gray16, mode="I;16").save(p)
@@ -361,8 +394,8 @@ def test_folder_of_mixed_files_in_parallel(tmp_path):
     by = {f["file"]: f.get("values") for f in doc["files"]}
     for i in range(6):
         base = by[os.path.join(d, f"c{i}.bmp")]
-        for ext in ["png", "tif", "tga", "ppm"]:
-            assert by[os.path.join(d, f"c{i}.{ext}")] == base, (i, ext)
+        for name in [f"c{i}.png", f"c{i}.tif", f"c{i}.ppm", f"c{i}_32.bmp"]:
+            assert by[os.path.join(d, name)] == base, name
     # The same results one at a time, and the summary counts them by reason.
     rc1, doc1, err1 = measure_json("-j", "1", d)
     assert doc1["files"] == doc["files"]
@@ -665,3 +698,542 @@ def test_json_stays_valid_with_bytes_that_are_not_utf8(files, tmp_path):
     rc, doc, err = measure_json(path)
     assert rc == UNREADABLE
     assert doc["files"][0]["reason"] == "decode_failed"
+
+
+# ---- Decoding: costs, truncation, special files ----
+
+def unprivileged():
+    """A preexec_fn that drops root to an ordinary user, so that a file of mode 444 is not
+    writable for the library; None when not root."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(5555)
+        os.setuid(5555)
+    return drop
+
+
+def run_bounded(args, seconds=60, as_user=False):
+    """zriq ARGS with a time bound: (exit code, stdout, stderr, peak RSS in MiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([ZRIQ, *args], stdout=out, stderr=err,
+                             preexec_fn=unprivileged() if as_user else None)
+        deadline = time.monotonic() + seconds
+        while True:
+            pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if time.monotonic() > deadline:
+                p.kill()
+                p.wait()
+                pytest.fail(f"zriq {args} still ran after {seconds} s")
+            time.sleep(0.01)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read().decode(), err.read().decode(errors="replace"), \
+            usage.ru_maxrss / 1024
+
+
+@pytest.fixture(scope="session")
+def shared_tmp():
+    """A folder an ordinary user may read (pytest's own are root's alone)."""
+    d = tempfile.mkdtemp(prefix="zriq-decode-")
+    os.chmod(d, 0o755)
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
+
+
+def jpeg_claiming(width, height, exif_orientation=None):
+    """A small real JPEG whose frame header claims width x height."""
+    b = io.BytesIO()
+    kw = {}
+    if exif_orientation:
+        exif = Image.Exif()
+        exif[0x0112] = exif_orientation
+        kw["exif"] = exif
+    Image.new("RGB", (64, 64), (200, 100, 50)).save(b, "JPEG", **kw)
+    data = bytearray(b.getvalue())
+    sof = data.find(b"\xff\xc0")
+    struct.pack_into(">HH", data, sof + 5, height, width)
+    return bytes(data)
+
+
+def tiff_deflate_bomb(width, height):
+    """A TIFF of one deflated strip of zero bytes: its true data, compressed about 1000 to 1."""
+    z = zlib.compressobj(9)
+    row = bytes(width * 3 * 64)
+    body = b"".join(z.compress(row) for _ in range(height // 64)) + z.flush()
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 8),
+               (262, 3, 1, 2), (273, 4, 1, 8), (277, 3, 1, 3), (278, 4, 1, height),
+               (279, 4, 1, len(body))]
+    ifd_at = 8 + len(body)
+    ifd = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHII", tag, kind, n, v) if kind == 4 else
+        struct.pack("<HHIHH", tag, kind, n, v, 0) for tag, kind, n, v in entries) + b"\0" * 4
+    return b"II*\x00" + struct.pack("<I", ifd_at) + body + ifd
+
+
+# Tiny or compressed files claiming huge pictures: refused from the header at the cost of
+# their size (each cost gigabytes and seconds before). name, file name, bytes (a function),
+# read-only, pattern of the reason.
+COSTLY = [
+    ("JPEG claiming 26000 x 26000", "big.jpg", lambda: jpeg_claiming(26000, 26000), False,
+     r"more than 268435456 pixels"),
+    ("JPEG claiming 16000 x 16000, turned by EXIF", "turned.jpg",
+     lambda: jpeg_claiming(16000, 16000, 6), False, r"more than its bytes can hold"),
+    ("PPM claiming 30000 x 30000", "big.ppm", lambda: b"P6\n30000 30000\n255\n" + bytes(100),
+     False, r"more than 268435456 pixels"),
+    ("PPM claiming 9000 x 9000", "cut.ppm", lambda: b"P6\n9000 9000\n255\n" + bytes(100),
+     False, r"more than its bytes can hold"),
+    ("32-bit BMP of 54 bytes", "big32.bmp", lambda: bmp_header(16000, 16000, 32), False,
+     r"more than its bytes can hold"),
+    ("18-byte TGA", "tiny.tga", lambda: b"\0\0\x02" + bytes(9) + b"\xff\x7f\xff\x7f\x18\0",
+     False, r"not a picture zriq reads"),
+    ("GIF", "x.gif", lambda: b"GIF89a\xff\x7f\xff\x7f" + bytes(25), False, r"gif picture: not read"),
+    ("PSD", "x.psd", lambda: b"8BPS\0\x01" + bytes(6) + b"\0\x03\0\0\x7f\xff\0\0\x7f\xff" + bytes(120),
+     False, r"psd picture: not read"),
+    ("HDR", "x.hdr", lambda: b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n" +
+     bytes(100), False, r"hdr picture: not read"),
+    ("TIFF deflate bomb", "bomb.tif", lambda: tiff_deflate_bomb(12032, 12032), False,
+     r"more than its bytes can hold"),
+    ("read-only 24-bit BMP of 54 bytes", "ro_big.bmp", lambda: bmp_header(30000, 30000, 24),
+     True, r"rows_missing"),
+]
+
+
+@pytest.mark.parametrize("name,fname,data,read_only,pattern", COSTLY,
+                         ids=[c[0] for c in COSTLY])
+def test_claimed_sizes_cost_what_the_file_holds(shared_tmp, name, fname, data, read_only,
+                                                pattern):
+    path = os.path.join(shared_tmp, fname)
+    open(path, "wb").write(data())
+    os.chmod(path, 0o444 if read_only else 0o644)
+    rc, out, err, peak = run_bounded(["measure", path], as_user=read_only)
+    assert rc == UNREADABLE, err
+    assert re.search(re.escape(path) + r": decode_failed: .*" + pattern, err), err
+    assert peak < 200, f"{peak:.0f} MiB"
+
+
+def test_parallel_jobs_do_not_multiply_the_cost(shared_tmp):
+    paths = []
+    for k in range(3):
+        paths.append(os.path.join(shared_tmp, f"claim{k}.jpg"))
+        open(paths[-1], "wb").write(jpeg_claiming(16000, 16000))
+    rc, out, err, peak = run_bounded(["measure", "-j", "3", *paths])
+    assert rc == UNREADABLE and err.count("decode_failed") >= 3, err
+    assert peak < 200, f"{peak:.0f} MiB"
+
+
+def cut(data, fraction):
+    return data[:int(len(data) * fraction)]
+
+
+# Truncated or damaged pictures: refused, never measured with padded rows. name, source
+# key, how to damage it, read-only (decoded by the tool, not the library), pattern.
+DAMAGED = [
+    ("read-only 24-bit BMP cut to 99 %", "chart.bmp", lambda d: cut(d, 0.99), True,
+     r"truncated BMP: the file holds \d+ of its 1080 rows"),
+    ("32-bit BMP cut to 96 %", "chart32.bmp", lambda d: cut(d, 0.96), False,
+     r"truncated BMP: the file holds \d+ of its 1080 rows"),
+    ("JPEG cut to 90 %", "chart.jpg", lambda d: cut(d, 0.9), False,
+     r"truncated JPEG \(Premature end"),
+    ("JPEG with a damaged segment", "chart.jpg",
+     lambda d: d[:len(d) // 2] + b"\xff\xd0" * 8 + d[len(d) // 2 + 16:], False,
+     r"damaged or truncated JPEG"),
+    ("PNG cut to 90 %", "chart.png", lambda d: cut(d, 0.9), False, r"truncated PNG"),
+    ("PNG without its end", "chart.png", lambda d: d[:-12], False, r"truncated PNG"),
+    ("PNG with a bad checksum", "chart.png", lambda d: d[:200] + bytes([d[200] ^ 1]) + d[201:],
+     False, r"damaged or truncated PNG"),
+    ("TIFF cut to 90 %", "chart.tif", lambda d: cut(d, 0.9), False, r"truncated TIFF"),
+    ("PPM cut to 99 %", "chart.ppm", lambda d: cut(d, 0.99), False, r"truncated PNM"),
+]
+
+
+@pytest.mark.parametrize("name,key,damage,read_only,pattern", DAMAGED,
+                         ids=[c[0] for c in DAMAGED])
+def test_damaged_pictures_are_refused(files, shared_tmp, name, key, damage, read_only,
+                                      pattern):
+    path = os.path.join(shared_tmp, "damaged-" + os.path.basename(files[key]))
+    open(path, "wb").write(damage(open(files[key], "rb").read()))
+    os.chmod(path, 0o444 if read_only else 0o644)
+    rc, out, err, peak = run_bounded(["measure", "--json", path], as_user=read_only)
+    assert rc == UNREADABLE, err
+    f = json.loads(out)["files"][0]
+    assert f["result"] == "unreadable" and f["reason"] == "decode_failed", f["reason"]
+    assert re.search(pattern, f["message"]), f["message"]
+
+
+def test_fifo_is_refused_at_once(shared_tmp):
+    # As a user who cannot write it, the library refuses it as not writable and the
+    # decoder must not block opening it.
+    path = os.path.join(shared_tmp, "f.png")
+    os.mkfifo(path, 0o444)
+    try:
+        rc, out, err, peak = run_bounded(["measure", path], seconds=20, as_user=True)
+        assert rc == UNREADABLE
+        assert re.search(r"f\.png: (decode_failed|cannot_open): .*(not a regular file|a pipe)",
+                         err), err
+        rc, out, err, peak = run_bounded(["measure", "--annotate", path + ".png", path],
+                                         seconds=20)
+        assert rc == UNREADABLE and "f.png: cannot_open" in err, err
+    finally:
+        os.unlink(path)
+
+
+def test_read_only_photograph_is_searched_as_its_writable_copy(files, tmp_path, shared_tmp):
+    # The library refuses every read-only file as not writable; only a 24-bit BMP is then
+    # read without the finder (as the library reads it), every other picture is searched.
+    for turn, ext in [(1, "png"), (3, "jpg")]:
+        path = padded(files, tmp_path, turn, ext)
+        ro = os.path.join(shared_tmp, "ro-" + os.path.basename(path))
+        shutil.copy(path, ro)
+        os.chmod(ro, 0o444)
+        rc, out, err, peak = run_bounded(["measure", "--json", ro], as_user=True)
+        f = json.loads(out)["files"][0]
+        assert rc == OK and f["frame"]["reframed"] and f["frame"]["turn"] == turn, err
+        assert f["values"] == measure_json(path)[1]["files"][0]["values"]
+
+
+def test_jpeg_values_are_those_of_libjpeg_turbo(files, tmp_path):
+    # Pillow decodes with libjpeg-turbo's default full decode: measuring that picture as a
+    # BMP gives the values zriq gives for the JPEG, wedge for wedge.
+    for key in ["chart.jpg", "turned.jpg"]:
+        bmp = str(tmp_path / (os.path.basename(files[key]) + ".bmp"))
+        ImageOps.exif_transpose(Image.open(files[key])).convert("RGB").save(bmp)
+        jpeg = measure_json("--no-find", files[key])[1]["files"][0]
+        ref = measure_json("--no-find", bmp)[1]["files"][0]
+        assert jpeg["values"] == ref["values"], key
+        assert [w["first_loss_row"] for w in jpeg["wedges"]] == \
+            [w["first_loss_row"] for w in ref["wedges"]], key
+
+
+def bmp24(width, height, rows_kept=None, offset=54):
+    """A white 24-bit BMP (height < 0: top-down), its pixel rows cut to `rows_kept`."""
+    stride = (abs(width) * 3 + 3) // 4 * 4 if width < 1 << 20 else 0
+    rows = abs(height) if rows_kept is None else rows_kept
+    pixels = b"\xff" * (stride * rows) if stride else b""
+    head = (b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) +
+            struct.pack("<IiiHHIIiiII", 40, width if width < 1 << 31 else width - (1 << 32),
+                        height, 1, 24, 0, 0, 0, 0, 0, 0))
+    return head + bytes(offset - 54) + pixels
+
+
+# 24-bit BMP headers: the library's verdict on a writable copy and the tool's reader on a
+# read-only copy must agree (the tool applies the library's rules itself). name, bytes.
+BMP_HEADERS = [
+    ("complete", bmp24(641, 480)),
+    ("long header", bmp24(640, 480, offset=1000)),
+    ("rows from 60 %", bmp24(640, 480, 288)),
+    ("exactly half the rows", bmp24(640, 480, 240)),
+    ("less than half the rows", bmp24(640, 480, 239)),
+    ("54 bytes claiming 30000 x 30000", bmp24(30000, 30000, 0)),
+    ("top-down", bmp24(640, -480)),
+    ("width of 2^31", bmp24(1 << 31, 480, 0)),
+    ("rows beyond 4 GiB", bmp24(40000, 40000, 0)),
+]
+
+
+@pytest.mark.parametrize("name,data", BMP_HEADERS, ids=[c[0] for c in BMP_HEADERS])
+def test_read_only_bmp_follows_the_library_header_rules(shared_tmp, name, data):
+    writable = os.path.join(shared_tmp, "w.bmp")
+    read_only = os.path.join(shared_tmp, "ro.bmp")
+    for path, mode in [(writable, 0o666), (read_only, 0o444)]:
+        if os.path.exists(path):
+            os.chmod(path, 0o644)
+        open(path, "wb").write(data)
+        os.chmod(path, mode)
+    rc, out, err, peak = run_bounded(["measure", "--json", "--no-find", writable], as_user=True)
+    lib = json.loads(out)["files"][0]
+    assert lib["reader"] == "library"
+    rc, out, err, peak = run_bounded(["measure", "--json", "--no-find", read_only], as_user=True)
+    tool = json.loads(out)["files"][0]
+    assert peak < 200, f"{peak:.0f} MiB"
+    if lib["reason"] in ("bad_bmp_size", "rows_missing"):
+        assert tool["reason"] == "decode_failed"
+        assert tool["message"].endswith("header rules: " + lib["reason"] + "."), tool["message"]
+    else:
+        assert "header rules" not in tool["message"], tool["message"]
+        if name in ("complete", "long header"):  # the same pixels: the same report
+            assert tool["reason"] == lib["reason"] and tool["decoded_in_memory"]
+        else:  # rows missing: refused by the tool, read as black by the library
+            assert tool["reason"] == "decode_failed" and "truncated BMP" in tool["message"]
+
+
+def test_annotating_what_the_library_measured_in_a_cut_bmp(files, tmp_path):
+    # A writable 24-bit BMP cut short is the library's: it reads the missing rows as black
+    # and measures; the annotated picture is drawn on those same pixels.
+    path = str(tmp_path / "cut.bmp")
+    open(path, "wb").write(cut(open(files["chart.bmp"], "rb").read(), 0.99))
+    out = str(tmp_path / "a.png")
+    rc, doc, err = measure_json("--annotate", out, path)
+    assert rc == OK, err
+    f = doc["files"][0]
+    assert f["reader"] == "library" and f["annotation"] == out
+    img = Image.open(out).convert("RGB")
+    assert img.size == (1920, 1080) and pixel(img, (1900, 2)) == (0, 0, 0)  # a missing row
+
+
+# ---- What the tool writes: never over an input or a special file, whole or not at all ----
+
+def with_file_limit(kib):
+    """A preexec_fn that limits the size of files the tool writes to `kib` KiB."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (kib * 1024, kib * 1024))
+    return limit
+
+
+def run_limited(args, kib, cwd=None):
+    p = subprocess.run([ZRIQ, *args], capture_output=True, cwd=cwd, timeout=120,
+                       preexec_fn=with_file_limit(kib))
+    return p.returncode, p.stdout.decode(), p.stderr.decode(errors="replace")
+
+
+def temps_in(d):
+    return [n for n in os.listdir(d) if n.startswith(".zriq-")]
+
+
+def photos_folder(files, tmp_path):
+    d = tmp_path / "photos"
+    d.mkdir()
+    shutil.copy(files["chart.png"], d / "a.png")
+    shutil.copy(files["chart.png"], d / "b.png")
+    shutil.copy(files["chart.jpg"], d / "c.jpg")
+    (d / "c.png").write_bytes(b"an earlier file of the derived name")
+    return d
+
+
+ANNOTATE_REFUSALS = [
+    # name, arguments (in the photos folder), --overwrite too, words in stderr
+    ("the inputs' own folder", ["--annotate", ".", "a.png", "b.png"], False,
+     r"a\.png: annotation: .*input of this run"),
+    ("the input itself", ["--annotate", "a.png", "a.png"], False, r"input of this run"),
+    ("the input itself, with --overwrite", ["--annotate", "a.png", "a.png"], True,
+     r"input of this run"),
+    ("a folder listed as input", ["--annotate", "./", "."], True, r"input of this run"),
+    ("an existing file of the derived name", ["--annotate", "./", "c.jpg"], False,
+     r"c\.png: the output exists \(give --overwrite"),
+    ("an existing file named as OUT", ["--annotate", "c.png", "a.png"], False,
+     r"exists \(give --overwrite"),
+]
+
+
+@pytest.mark.parametrize("name,args,overwrite,words", ANNOTATE_REFUSALS,
+                         ids=[c[0] for c in ANNOTATE_REFUSALS])
+def test_annotation_never_replaces_an_input_or_an_existing_file(files, tmp_path, name, args,
+                                                                overwrite, words):
+    d = photos_folder(files, tmp_path)
+    before = {n: (d / n).read_bytes() for n in os.listdir(d)}
+    rc, out, err = run("measure", *(["--overwrite"] if overwrite else []), *args, cwd=str(d))
+    assert rc == FAILED, (out, err)
+    assert re.search(words, err), err
+    assert {n: (d / n).read_bytes() for n in before} == before
+    assert temps_in(d) == []
+    if len(args) > 3:  # the summary counts the inputs whose picture was not written
+        assert re.search(r"\d+ files: 0 measured, \d+ failed \(\d+ annotation_not_written\)",
+                         err), err
+
+
+def test_annotation_replaces_an_existing_file_only_when_asked(files, tmp_path):
+    d = photos_folder(files, tmp_path)
+    rc, out, err = run("measure", "--overwrite", "--annotate", "./", "c.jpg", cwd=str(d))
+    assert rc == OK, err
+    assert Image.open(d / "c.png").size == (1920, 1080)
+
+
+def special_outputs(tmp_path):
+    """A pipe, a symbolic link to it and (as root) a character device and a link to it."""
+    outs = {}
+    fifo = tmp_path / "fifo.png"
+    os.mkfifo(fifo)
+    outs["pipe"] = fifo
+    link = tmp_path / "link.png"
+    link.symlink_to(fifo.name)
+    outs["link to a pipe"] = link
+    if os.geteuid() == 0:
+        import stat
+        dev = tmp_path / "null.png"
+        os.mknod(dev, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # as /dev/null
+        outs["device"] = dev
+        devlink = tmp_path / "devlink.bmp"
+        devlink.symlink_to(dev.name)
+        outs["link to a device"] = devlink
+    return outs
+
+
+def test_no_output_replaces_a_special_file(files, tmp_path):
+    outs = special_outputs(tmp_path)
+    kinds = {p: os.lstat(p).st_mode for p in outs.values()}
+    for what, path in outs.items():
+        for args in (["render", str(path)], ["render", str(path).replace(".png", ".bmp")],
+                     ["measure", "--overwrite", "--annotate", str(path), files["chart.png"]]):
+            if not os.path.lexists(args[-1] if args[0] == "render" else path):
+                continue
+            rc, out, err = run(*args)
+            assert rc == FAILED, (what, args, err)
+            assert "not a regular file" in err, (what, err)
+    assert {p: os.lstat(p).st_mode for p in outs.values()} == kinds
+    assert temps_in(tmp_path) == []
+
+
+@pytest.mark.parametrize("what", ["render png", "render bmp", "annotate"])
+def test_outputs_under_a_file_size_limit_fail_whole(files, tmp_path, what):
+    out = str(tmp_path / ("out.bmp" if what == "render bmp" else "out.png"))
+    args = (["render", out] if what.startswith("render") else
+            ["measure", "--annotate", out, files["chart.png"]])
+    rc, stdout, err = run_limited(args, 64)
+    assert rc == FAILED, err
+    assert re.search(r"too large|cannot write", err, re.I), err
+    assert not os.path.exists(out)
+    assert temps_in(tmp_path) == []
+
+
+STDOUT_FAILURES = [
+    # name, format flags, where stdout goes
+    ("table to /dev/full", [], "full"),
+    ("JSON to /dev/full", ["--json"], "full"),
+    ("CSV to /dev/full", ["--csv"], "full"),
+    ("table to a closed stdout", [], "closed"),
+    ("JSON to a closed stdout", ["--json"], "closed"),
+    ("CSV to a closed stdout", ["--csv"], "closed"),
+    ("CSV to a file under ulimit -f 1", ["--csv"], "limit"),
+    ("JSON to a file under ulimit -f 1", ["--json"], "limit"),
+]
+
+
+@pytest.mark.parametrize("name,flags,where", STDOUT_FAILURES, ids=[c[0] for c in STDOUT_FAILURES])
+def test_results_that_do_not_reach_stdout_fail(files, tmp_path, name, flags, where):
+    args = [ZRIQ, "measure", *flags] + [files["chart.bmp"]] * 8
+    if where == "full":
+        with open("/dev/full", "w") as full:
+            p = subprocess.run(args, stdout=full, stderr=subprocess.PIPE, timeout=120)
+    elif where == "closed":
+        p = subprocess.run(["sh", "-c", '"$@" >&-', "sh", *args], stderr=subprocess.PIPE,
+                           timeout=120)
+    else:
+        with open(tmp_path / "out", "w") as f:
+            p = subprocess.run(args, stdout=f, stderr=subprocess.PIPE, timeout=120,
+                               preexec_fn=with_file_limit(1))
+    assert p.returncode == FAILED, p.stderr
+    assert b"cannot write the results to stdout" in p.stderr
+
+
+def test_recursion_follows_no_link_to_a_folder(files, tmp_path):
+    d = tmp_path / "d"
+    (d / "sub").mkdir(parents=True)
+    shutil.copy(files["chart.png"], d / "a.png")
+    shutil.copy(files["chart.png"], d / "sub" / "b.png")
+    (d / "s1").symlink_to(".")
+    (d / "s2").symlink_to(".")
+    (d / "sub" / "up").symlink_to("..")
+    p = subprocess.run([ZRIQ, "measure", "--json", "-r", str(d)], capture_output=True,
+                       timeout=60)
+    doc = json.loads(p.stdout)
+    assert [os.path.relpath(f["file"], d) for f in doc["files"]] == ["a.png", "sub/b.png"]
+
+
+def test_optimize_refuses_a_pipe_or_a_device_at_once(files, tmp_path):
+    fifo = tmp_path / "in.bmp"
+    os.mkfifo(fifo)
+    out = tmp_path / "out.bmp"
+    for source in (str(fifo), "/dev/zero"):
+        p = subprocess.run([ZRIQ, "optimize", source, "-o", str(out)], capture_output=True,
+                           timeout=30)
+        assert p.returncode == UNREADABLE, p.stderr
+        assert b"not a regular file" in p.stderr
+        assert not out.exists() and temps_in(tmp_path) == []
+
+
+def test_leftovers_of_killed_runs_are_removed_by_the_next(files, tmp_path):
+    gone = subprocess.Popen(["true"])
+    gone.wait()  # a process that has ended: its leftovers are free to go
+    live = subprocess.Popen(["sleep", "60"])
+    try:
+        (tmp_path / f".zriq-{gone.pid}-a1b2c3").write_bytes(b"half a copy")
+        folder = tmp_path / f".zriq-{gone.pid}-d4e5f6"
+        folder.mkdir()
+        (folder / "copy.bmp").write_bytes(b"copy")
+        (folder / ".zriq-x7Y8z9").write_bytes(b"the library's temporary file")
+        alive = tmp_path / f".zriq-{live.pid}-g7h8i9"
+        alive.write_bytes(b"still being written")
+        other = tmp_path / ".zriq-q1w2e3"  # not the tool's pattern: never touched
+        other.write_bytes(b"someone else's")
+        rc, out, err = run("optimize", files["chart.bmp"], "-o", str(tmp_path / "out.bmp"))
+        assert rc == OK, err
+        assert sorted(temps_in(tmp_path)) == sorted([alive.name, other.name])
+        rc, out, err = run("render", str(tmp_path / "r.png"))
+        assert rc == OK and sorted(temps_in(tmp_path)) == sorted([alive.name, other.name])
+    finally:
+        live.kill()
+        live.wait()
+
+
+def test_optimize_killed_midway_leaves_nothing_after_the_next_run(files, tmp_path):
+    import signal
+    import time
+    big = str(tmp_path / "big.bmp")
+    assert run("render", big, "--size", "6000x4000", "--blur", "0.8")[0] == OK
+    out = tmp_path / "o"
+    out.mkdir()
+    for delay in (0.05, 0.2, 0.4):
+        p = subprocess.Popen([ZRIQ, "optimize", big, "-o", str(out / "x.bmp")])
+        time.sleep(delay)
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+    rc, _, err = run("optimize", files["chart.bmp"], "-o", str(out / "y.bmp"))
+    assert rc == OK, err
+    assert temps_in(out) == []
+
+
+def test_file_names_are_printed_without_terminal_escapes(files, tmp_path):
+    name = str(tmp_path / "a\x1b]0;owned\x07\x1b[2Jb.bmp")
+    open(name, "wb").write(b"not a picture")
+    for args in (["measure", name], ["measure", name, files["chart.bmp"]],
+                 ["optimize", name, "-o", str(tmp_path / "o.bmp")]):
+        p = subprocess.run([ZRIQ, *args], capture_output=True, timeout=60)
+        assert b"\x1b" not in p.stdout + p.stderr and b"\x07" not in p.stdout + p.stderr
+        assert b"a\\x1B]0;owned\\x07\\x1B[2Jb.bmp" in p.stdout + p.stderr, p.stderr
+
+
+def test_a_top_down_bmp_is_refused_with_its_reason(files, tmp_path):
+    data = bytearray(open(files["chart.bmp"], "rb").read())
+    struct.pack_into("<i", data, 22, -1080)
+    path = str(tmp_path / "top_down.bmp")
+    open(path, "wb").write(bytes(data))
+    rc, doc, err = measure_json(path)
+    f = doc["files"][0]
+    assert rc == UNREADABLE and f["reason"] == "bad_bmp_size"
+    assert "top-down" in f["message"] and "absurd" not in f["message"]
+    assert (f["width"], f["height"]) == (1920, 1080)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A folder on an 8 MiB file system of its own (root only)."""
+    d = tmp_path / "disk"
+    d.mkdir()
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs",
+                                            str(d)], capture_output=True).returncode != 0:
+        pytest.skip("needs root and a tmpfs mount to fill a disk")
+    yield d
+    subprocess.run(["umount", str(d)], check=True)
+
+
+def test_a_full_disk_is_named_as_such(small_disk):
+    src = str(small_disk / "c.bmp")
+    assert run("render", src, "--size", "1000x800")[0] == OK  # 2.4 MB
+    (small_disk / "fill").write_bytes(bytes(3 << 20))  # room for the copy, not the retouch
+    before = open(src, "rb").read()
+    rc, out, err = run("optimize", src, "-o", str(small_disk / "o.bmp"))
+    assert rc == FAILED and "disk full" in err and "retouch_failed" not in err, err
+    (small_disk / "fill").write_bytes(bytes(5 << 20))  # room for nothing
+    rc, out, err = run("optimize", src, "--in-place")
+    assert rc == FAILED and "disk full" in err, err
+    rc, out, err = run("render", str(small_disk / "r.bmp"))
+    assert rc == FAILED and "disk full" in err, err
+    assert open(src, "rb").read() == before
+    assert sorted(os.listdir(small_disk)) == ["c.bmp", "fill"]

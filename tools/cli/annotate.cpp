@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "out_file.h"
 #include "report_text.h"
 
 namespace zriq {
@@ -180,19 +181,50 @@ void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s) {
 
 }  // namespace
 
-bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height) {
+namespace {
+
+void AppendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* p = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
+}
+
+// Encodes R, G, B rows as a PNG in memory (stb_image_write reports no write error of its
+// own file output, so the file is written by WriteWhole), then writes it whole.
+bool SavePng(const std::string& outPath, const std::vector<uint8_t>& rgb, uint32_t width,
+             uint32_t height, const OutputRules& rules, std::string* error) {
+    // The encoder counts in int: its filtered rows must stay below 2 GiB.
+    if ((uint64_t{width} * 3 + 1) * height > 0x7FFFFFFFu / 2) {
+        *error = "the picture is too large for a PNG written by the tool";
+        return false;
+    }
+    std::vector<uint8_t> png;
+    if (stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(width), static_cast<int>(height),
+                               3, rgb.data(), static_cast<int>(width * 3)) == 0 ||
+        png.empty()) {
+        *error = "the PNG could not be encoded (out of memory?)";
+        return false;
+    }
+    *error = WriteWhole(outPath, png, rules.replace, rules.inputs);
+    return error->empty();
+}
+
+}  // namespace
+
+bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height,
+              const OutputRules& rules, std::string* error) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (size_t i = 0; i < rgb.size(); i += 3) {
         rgb[i] = bgr[i + 2];
         rgb[i + 1] = bgr[i + 1];
         rgb[i + 2] = bgr[i];
     }
-    return stbi_write_png(outPath.c_str(), static_cast<int>(width), static_cast<int>(height), 3,
-                          rgb.data(), static_cast<int>(width * 3)) != 0;
+    return SavePng(outPath, rgb, width, height, rules, error);
 }
 
 bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
-                    uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title) {
+                    uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
+                    const OutputRules& rules, std::string* error) {
     std::vector<uint8_t> rgb(bgr.size());
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
         rgb[i] = bgr[i + 2];
@@ -279,8 +311,7 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
     for (size_t i = 0; i < lines.size(); ++i) {
         c.Text(pad, top + pad + static_cast<int64_t>(i) * lineH, lines[i], s, kWhite);
     }
-    return stbi_write_png(outPath.c_str(), static_cast<int>(width), static_cast<int>(height), 3,
-                          c.rgb().data(), static_cast<int>(width * 3)) != 0;
+    return SavePng(outPath, c.rgb(), width, height, rules, error);
 }
 
 }  // namespace zriq

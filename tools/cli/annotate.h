@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "out_file.h"
 #include "zr_sdk_iq_report.h"
 
 namespace zriq {
@@ -22,13 +23,22 @@ constexpr Rgb kEndColour = {255, 140, 0};                                     //
 constexpr Rgb kLossColour = {255, 0, 0};       // first-loss row, with the reading beside it
 constexpr Rgb kFrameColour = {255, 255, 255};  // the frame the finder read, "top" at its top
 
-// Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
-// writes it as a PNG with stb_image_write. `title` heads the legend. False on a write error.
-bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
-                    uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title);
+// What an output may replace: an existing regular file only with `replace`, never an input.
+struct OutputRules {
+    bool replace = false;
+    std::vector<FileId> inputs;
+};
 
-// Writes B, G, R rows as a PNG; false on failure.
-bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height);
+// Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
+// writes it as a PNG (encoded by stb_image_write, written whole by WriteWhole under `rules`).
+// `title` heads the legend. False with `error` set when the file was not written.
+bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
+                    uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
+                    const OutputRules& rules, std::string* error);
+
+// Writes B, G, R rows as a PNG under `rules`; false with `error` set on failure.
+bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height,
+              const OutputRules& rules, std::string* error);
 
 }  // namespace zriq
 

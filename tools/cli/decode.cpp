@@ -1,50 +1,262 @@
-// decode.cpp - decodes JPEG, PNG, TGA, PNM, BMP of any depth (stb_image) and TIFF (libtiff).
+// decode.cpp - decodes JPEG (libjpeg-turbo), PNG (libpng), TIFF (libtiff), BMP of any
+// uncompressed depth and binary PNM (parsers of their own), each within the caps of decode.h.
 #include "decode.h"
 
 #include <errno.h>
-#include <stb/stb_image.h>
-#include <stdio.h>
+#include <fcntl.h>
+#include <setjmp.h>
+#include <stdarg.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
+
+// clang-format off
+#include <stdio.h>  // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
+// clang-format on
+#include <png.h>
+
+#include <algorithm>
 
 namespace zriq {
 
 namespace {
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = strerror(errno);
+// ---- Caps ----
+
+// Whether a picture of `width` x `height` claimed by a file of `fileBytes` bytes may be
+// decoded (decode.h: kMaxPixels, kFloorBytes, kBytesPerFileByte); else sets `error`.
+bool WithinCaps(const char* what, uint64_t width, uint64_t height, uint64_t fileBytes,
+                std::string* error) {
+    const uint64_t pixels = width * height;  // both below 2^32: no wrap
+    const uint64_t allowed = std::max(kFloorBytes, kBytesPerFileByte * fileBytes);
+    const std::string size = std::string(what) + " of " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels";
+    if (pixels > kMaxPixels) {
+        *error = size + ": more than " + std::to_string(kMaxPixels) + " pixels";
         return false;
     }
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes->insert(bytes->end(), buf, buf + n);
-    const bool ok = ferror(f) == 0;
-    if (!ok) *error = strerror(errno);
-    fclose(f);
-    return ok;
+    if (pixels * 3 > allowed) {
+        *error = size + " in a file of " + std::to_string(fileBytes) +
+                 " bytes: more than its bytes can hold (at most " +
+                 std::to_string(kBytesPerFileByte) + " decoded bytes per byte of the file)";
+        return false;
+    }
+    return true;
 }
 
-std::string Sniff(const std::vector<uint8_t>& b) {
-    auto starts = [&b](const char* magic, size_t n) {
-        return b.size() >= n && memcmp(b.data(), magic, n) == 0;
-    };
-    if (starts("\xFF\xD8", 2)) return "jpeg";
-    if (starts("\x89PNG", 4)) return "png";
-    if (starts("BM", 2)) return "bmp";
-    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "tiff";
-    if (starts("GIF8", 4)) return "gif";
-    if (starts("8BPS", 4)) return "psd";
-    if (starts("#?RADIANCE", 10) || starts("#?RGBE", 6)) return "hdr";
-    if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return "pnm";
-    return "tga";  // the one format stb_image reads that has no signature
+uint32_t U16le(const uint8_t* b) { return static_cast<uint32_t>(b[0] | b[1] << 8); }
+uint32_t U32le(const uint8_t* b) { return U16le(b) | static_cast<uint32_t>(U16le(b + 2)) << 16; }
+
+// ---- JPEG (libjpeg-turbo) ----
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool damaged;  // a warning: the data, not a layout the decoder does not read
+};
+
+[[noreturn]] void JpegFail(j_common_ptr c) {
+    JpegError* e = reinterpret_cast<JpegError*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    longjmp(e->jump, 1);
 }
 
-bool DecodeTiff(const std::string& path, Decoded* out, std::string* error) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+// A warning is damaged data (a premature end, a corrupt segment): the decoder would pad
+// or guess, so the picture is refused instead.
+void JpegMessage(j_common_ptr c, int level) {
+    if (level >= 0) return;
+    reinterpret_cast<JpegError*>(c->err)->damaged = true;
+    JpegFail(c);
+}
+
+// Each progressive scan is a pass over the whole picture: a file of many tiny scans would
+// cost far more than its size.
+void JpegProgress(j_common_ptr c) {
+    const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number > kMaxJpegScans) {
+        JpegError* e = reinterpret_cast<JpegError*>(c->err);
+        snprintf(e->message, sizeof e->message, "more than %d scans", kMaxJpegScans);
+        longjmp(e->jump, 1);
+    }
+}
+
+bool DecodeJpeg(const uint8_t* bytes, size_t size, Decoded* out, std::string* error) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    jpeg_progress_mgr progress;
+    memset(&progress, 0, sizeof progress);
+    progress.progress_monitor = JpegProgress;
+    err.message[0] = '\0';
+    err.damaged = false;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegFail;
+    err.mgr.emit_message = JpegMessage;
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        out->bgr.clear();
+        *error =
+            std::string(err.damaged ? "damaged or truncated JPEG (" : "cannot decode the JPEG (") +
+            err.message + ")";
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress;
+    jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    if (!WithinCaps("JPEG", cinfo.image_width, cinfo.image_height, size, error)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = JCS_EXT_BGR;  // libjpeg-turbo's B, G, R order
+    jpeg_start_decompress(&cinfo);
+    const size_t row = static_cast<size_t>(cinfo.output_width) * 3;
+    if (cinfo.output_components != 3) {
+        snprintf(err.message, sizeof err.message, "%d components", cinfo.output_components);
+        longjmp(err.jump, 1);
+    }
+    out->bgr.resize(row * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW line = out->bgr.data() + row * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    out->width = cinfo.output_width;
+    out->height = cinfo.output_height;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// ---- PNG (libpng) ----
+
+struct PngSource {
+    const uint8_t* bytes;
+    size_t size, at;
+    char message[256];
+};
+
+[[noreturn]] void PngFail(png_structp png, png_const_charp message) {
+    PngSource* s = static_cast<PngSource*>(png_get_error_ptr(png));
+    snprintf(s->message, sizeof s->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarn(png_structp, png_const_charp) {}  // ancillary matters: the pixels stand
+
+void PngRead(png_structp png, png_bytep to, png_size_t n) {
+    PngSource* s = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > s->size - s->at) png_error(png, "the file ends early");
+    memcpy(to, s->bytes + s->at, n);
+    s->at += n;
+}
+
+// 8-bit B, G, R whatever the file holds: palettes and gray expanded, 16 bits cut to their
+// high byte, alpha dropped; no gamma or colour conversion.
+bool DecodePng(const uint8_t* bytes, size_t size, Decoded* out, std::string* error) {
+    PngSource src = {bytes, size, 0, {0}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, PngFail, PngWarn);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        *error = "out of memory for the PNG decoder";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        out->bgr.clear();
+        *error = std::string("damaged or truncated PNG (") + src.message + ")";
+        return false;
+    }
+    png_set_read_fn(png, &src, PngRead);
+    png_read_info(png, info);
+    const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    std::string capped;
+    if (!WithinCaps("PNG", w, h, size, &capped)) png_error(png, capped.c_str());
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t row = static_cast<size_t>(w) * 3;
+    if (png_get_rowbytes(png, info) != row) png_error(png, "unexpected row layout");
+    out->bgr.assign(row * h, 0);
+    for (int p = 0; p < passes; ++p) {
+        for (uint32_t y = 0; y < h; ++y) png_read_row(png, out->bgr.data() + row * y, nullptr);
+    }
+    png_read_end(png, nullptr);  // the rest of the data and its checksums, to the end
+    png_destroy_read_struct(&png, &info, nullptr);
+    out->width = w;
+    out->height = h;
+    return true;
+}
+
+// ---- TIFF (libtiff), from memory ----
+
+struct TiffSource {
+    const uint8_t* bytes;
+    uint64_t size, at;
+    std::string message;
+};
+
+tmsize_t TiffRead(thandle_t h, void* to, tmsize_t n) {
+    TiffSource* s = static_cast<TiffSource*>(h);
+    if (n < 0) return -1;
+    const uint64_t left = s->at < s->size ? s->size - s->at : 0;
+    const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), left);
+    if (k != 0) memcpy(to, s->bytes + s->at, static_cast<size_t>(k));
+    s->at += k;
+    return static_cast<tmsize_t>(k);
+}
+
+tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
+    TiffSource* s = static_cast<TiffSource*>(h);
+    const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->at : s->size;
+    if (off > UINT64_MAX - base) return static_cast<toff_t>(-1);
+    s->at = base + off;
+    return s->at;
+}
+
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->size; }
+int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+int TiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    TiffSource* s = static_cast<TiffSource*>(user);
+    if (s->message.empty()) {
+        char buf[512];
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        s->message = buf;
+    }
+    return 1;
+}
+
+int TiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+bool DecodeTiff(const uint8_t* bytes, size_t size, Decoded* out, std::string* error) {
+    TiffSource src = {bytes, size, 0, std::string()};
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (opts == nullptr) {
+        *error = "out of memory for the TIFF decoder";
+        return false;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffError, &src);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffWarning, nullptr);
+    // libtiff's own buffers (a strip of 16-bit RGBA: 8 bytes a pixel) within the caps too.
+    const uint64_t allowed = 3 * std::max(kFloorBytes, kBytesPerFileByte * size);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        opts, static_cast<tmsize_t>(std::min<uint64_t>(allowed, 1ull << 62)));
+    TIFF* tif = TIFFClientOpenExt("picture", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose,
+                                  TiffSize, TiffMap, TiffUnmap, opts);
+    TIFFOpenOptionsFree(opts);
     if (tif == nullptr) {
-        *error = "not a readable TIFF file";
+        *error = "not a readable TIFF file" + (src.message.empty() ? "" : " (" + src.message + ")");
         return false;
     }
     uint32_t w = 0, h = 0;
@@ -56,14 +268,17 @@ bool DecodeTiff(const std::string& path, Decoded* out, std::string* error) {
     bool ok = false;
     if (bits != 8 && bits != 16) {
         *error = "TIFF with " + std::to_string(bits) + " bits per sample (8 or 16 are read)";
-    } else if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h > (1u << 28)) {
+    } else if (w == 0 || h == 0) {
         *error = "TIFF of an unusable size";
+    } else if (!WithinCaps("TIFF", w, h, size, error)) {
     } else if (!TIFFRGBAImageOK(tif, msg)) {
         *error = std::string("TIFF layout not supported: ") + msg;
     } else {
         std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
-            *error = "damaged TIFF pixel data";
+        // Stop at the first damaged strip or tile: nothing is padded.
+        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1) != 1) {
+            *error = "damaged or truncated TIFF pixel data" +
+                     (src.message.empty() ? "" : " (" + src.message + ")");
         } else {
             out->width = w;
             out->height = h;
@@ -78,6 +293,234 @@ bool DecodeTiff(const std::string& path, Decoded* out, std::string* error) {
     }
     TIFFClose(tif);
     return ok;
+}
+
+// ---- BMP ----
+
+// A channel of `mask` (contiguous bits) in `v`, widened to 8 bits by repeating its bits.
+uint8_t MaskChannel(uint32_t v, uint32_t mask) {
+    if (mask == 0) return 0;
+    int lo = 0;
+    while ((mask >> lo & 1u) == 0) ++lo;
+    int n = 0;
+    while (lo + n < 32 && (mask >> (lo + n) & 1u) != 0) ++n;
+    const uint32_t value = (v & mask) >> lo;
+    if (n >= 8) return static_cast<uint8_t>(value >> (n - 8));
+    uint32_t out = 0;
+    for (int s = 8 - n; s > -n; s -= n) out |= s >= 0 ? value << s : value >> -s;
+    return static_cast<uint8_t>(out & 0xFFu);
+}
+
+// Rows of a 24-bit BMP as the library lays them out (bottom up, rows padded to 4 bytes,
+// from the pixel offset), once its header rules accept the file. The tool also requires
+// every row to be present, unless `asLibrary`: bytes beyond the end of the file are then 0,
+// the pixels the library measured.
+bool Decode24BitBmp(const uint8_t* b, size_t size, bool asLibrary, Decoded* out,
+                    std::string* error) {
+    uint8_t header[54] = {};
+    memcpy(header, b, std::min<size_t>(size, sizeof header));
+    const std::string verdict = LibraryBmpVerdict(header, size);
+    if (!verdict.empty()) {
+        *error = "24-bit BMP refused by the library's header rules: " + verdict;
+        return false;
+    }
+    const uint32_t w = U32le(header + 18), h = U32le(header + 22);
+    const uint64_t offset = U32le(header + 10);
+    const uint64_t row = static_cast<uint64_t>(w) * 3, stride = (row + 3) / 4 * 4;
+    if (!WithinCaps("BMP", w, h, size, error)) return false;
+    // Rows of no bytes (a zero width) are all present.
+    const uint64_t present = stride == 0     ? h
+                             : size > offset ? (size - offset + stride - row) / stride
+                                             : 0;
+    if (present < h && !asLibrary) {
+        *error = "truncated BMP: the file holds " + std::to_string(present) + " of its " +
+                 std::to_string(h) + " rows";
+        return false;
+    }
+    out->bgr.assign(row * h, 0);
+    for (uint32_t y = 0; y < h && row != 0; ++y) {
+        const uint64_t at = offset + y * stride;
+        if (at >= size) break;
+        memcpy(out->bgr.data() + (h - 1 - y) * row, b + at, std::min<uint64_t>(row, size - at));
+    }
+    out->width = w;
+    out->height = h;
+    out->bmp24 = true;
+    return true;
+}
+
+// Uncompressed BMP of 1, 4, 8, 16 or 32 bits per pixel (palettes, bit fields, top-down).
+bool DecodeOtherBmp(const uint8_t* b, size_t size, Decoded* out, std::string* error) {
+    if (size < 54) {
+        *error = kBmpHeaderCutShort;
+        return false;
+    }
+    const uint32_t infoSize = U32le(b + 14);
+    const uint32_t bits = U16le(b + 28), compression = U32le(b + 30);
+    if (infoSize < 40 || infoSize > size - 14) {
+        *error = "BMP with an information header of " + std::to_string(infoSize) +
+                 " bytes (40 to 124 are read)";
+        return false;
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 32) {
+        *error = "BMP of " + std::to_string(bits) + " bits per pixel";
+        return false;
+    }
+    const bool fields = compression == 3 || compression == 6;
+    if (!(compression == 0 || (fields && (bits == 16 || bits == 32)))) {
+        *error = "BMP with compression " + std::to_string(compression) +
+                 " (run-length or embedded pictures are not read)";
+        return false;
+    }
+    const int32_t sw = static_cast<int32_t>(U32le(b + 18)),
+                  sh = static_cast<int32_t>(U32le(b + 22));
+    if (sw <= 0 || sh == 0 || sh == INT32_MIN) {
+        *error = "BMP of an unusable size";
+        return false;
+    }
+    const bool topDown = sh < 0;
+    const uint32_t w = static_cast<uint32_t>(sw), h = static_cast<uint32_t>(topDown ? -sh : sh);
+    if (!WithinCaps("BMP", w, h, size, error)) return false;
+    const uint64_t offset = U32le(b + 10);
+    const uint64_t used = (static_cast<uint64_t>(w) * bits + 7) / 8;
+    const uint64_t stride = (static_cast<uint64_t>(w) * bits + 31) / 32 * 4;
+    const uint64_t present = size > offset ? (size - offset + stride - used) / stride : 0;
+    if (present < h) {
+        *error = "truncated BMP: the file holds " + std::to_string(present) + " of its " +
+                 std::to_string(h) + " rows";
+        return false;
+    }
+    uint8_t palette[256][3] = {};  // B, G, R; indices beyond the palette read as black
+    uint32_t masks[3] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};  // R, G, B
+    if (bits <= 8) {
+        uint64_t count = U32le(b + 46);
+        if (count == 0 || count > (1u << bits)) count = 1u << bits;
+        const uint64_t at = 14 + static_cast<uint64_t>(infoSize);
+        if (at + count * 4 > size) {
+            *error = "BMP palette cut short";
+            return false;
+        }
+        for (uint64_t i = 0; i < count; ++i) memcpy(palette[i], b + at + 4 * i, 3);
+    } else if (fields) {
+        if (size < 66) {
+            *error = "BMP bit fields cut short";
+            return false;
+        }
+        for (int k = 0; k < 3; ++k) masks[k] = U32le(b + 54 + 4 * k);
+    } else if (bits == 16) {
+        masks[0] = 0x7C00u;
+        masks[1] = 0x03E0u;
+        masks[2] = 0x001Fu;
+    }
+    const size_t rowOut = static_cast<size_t>(w) * 3;
+    out->bgr.resize(rowOut * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* src = b + offset + y * stride;
+        uint8_t* dst = out->bgr.data() + (topDown ? y : h - 1 - y) * rowOut;
+        for (uint32_t x = 0; x < w; ++x, dst += 3) {
+            if (bits <= 8) {
+                const uint32_t bit = x * bits;
+                const uint32_t index = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1u);
+                memcpy(dst, palette[index], 3);
+                continue;
+            }
+            const uint32_t v = bits == 16 ? U16le(src + 2 * x) : U32le(src + 4 * x);
+            dst[0] = MaskChannel(v, masks[2]);
+            dst[1] = MaskChannel(v, masks[1]);
+            dst[2] = MaskChannel(v, masks[0]);
+        }
+    }
+    out->width = w;
+    out->height = h;
+    return true;
+}
+
+// ---- PNM (binary P5 gray, P6 colour) ----
+
+// A decimal field after white space and comments; false when absent or above 2^31.
+bool PnmNumber(const uint8_t* b, size_t size, size_t* at, uint64_t* value) {
+    for (;;) {
+        while (*at < size && (b[*at] == ' ' || (b[*at] >= '\t' && b[*at] <= '\r'))) ++*at;
+        if (*at < size && b[*at] == '#') {
+            while (*at < size && b[*at] != '\n' && b[*at] != '\r') ++*at;
+            continue;
+        }
+        break;
+    }
+    if (*at >= size || b[*at] < '0' || b[*at] > '9') return false;
+    *value = 0;
+    while (*at < size && b[*at] >= '0' && b[*at] <= '9') {
+        *value = *value * 10 + static_cast<uint64_t>(b[*at] - '0');
+        if (*value > (1ull << 31)) return false;
+        ++*at;
+    }
+    return true;
+}
+
+// Samples of a maximum other than 255 are scaled to 0..255 (65535: the high byte).
+bool DecodePnm(const uint8_t* b, size_t size, Decoded* out, std::string* error) {
+    if (size < 2 || (b[1] != '5' && b[1] != '6')) {
+        *error = "PNM of type P" + std::string(1, size >= 2 ? static_cast<char>(b[1]) : '?') +
+                 " (binary P5 and P6 are read)";
+        return false;
+    }
+    const uint64_t channels = b[1] == '6' ? 3 : 1;
+    size_t at = 2;
+    uint64_t w = 0, h = 0, maxval = 0;
+    if (!PnmNumber(b, size, &at, &w) || !PnmNumber(b, size, &at, &h) ||
+        !PnmNumber(b, size, &at, &maxval) || at >= size || maxval == 0 || maxval > 65535 ||
+        w == 0 || h == 0) {
+        *error = "damaged PNM header";
+        return false;
+    }
+    ++at;  // the one white space byte before the samples
+    if (!WithinCaps("PNM", w, h, size, error)) return false;
+    const uint64_t sampleBytes = maxval > 255 ? 2 : 1;
+    const uint64_t need = w * h * channels * sampleBytes;
+    if (need > size - at) {
+        *error = "truncated PNM: " + std::to_string(size - at) + " of " + std::to_string(need) +
+                 " sample bytes";
+        return false;
+    }
+    out->bgr.resize(static_cast<size_t>(w * h * 3));
+    const uint8_t* s = b + at;
+    for (size_t i = 0; i < w * h; ++i) {
+        uint8_t v[3];
+        for (uint64_t c = 0; c < channels; ++c, s += sampleBytes) {
+            uint64_t x = sampleBytes == 2 ? static_cast<uint64_t>(s[0] << 8 | s[1]) : s[0];
+            if (x > maxval) x = maxval;
+            v[c] = maxval == 255     ? static_cast<uint8_t>(x)
+                   : maxval == 65535 ? static_cast<uint8_t>(x >> 8)
+                                     : static_cast<uint8_t>((x * 255 + maxval / 2) / maxval);
+        }
+        uint8_t* d = out->bgr.data() + 3 * i;
+        d[0] = v[channels == 3 ? 2 : 0];
+        d[1] = v[channels == 3 ? 1 : 0];
+        d[2] = v[0];
+    }
+    out->width = static_cast<uint32_t>(w);
+    out->height = static_cast<uint32_t>(h);
+    return true;
+}
+
+// ---- Formats ----
+
+std::string Sniff(const uint8_t* b, size_t n) {
+    auto starts = [b, n](const char* magic, size_t k) {
+        return n >= k && memcmp(b, magic, k) == 0;
+    };
+    if (starts("\xFF\xD8", 2)) return "jpeg";
+    if (starts("\x89PNG", 4)) return "png";
+    if (starts("BM", 2)) return "bmp";
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) {
+        return "tiff";
+    }
+    if (n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return "pnm";
+    if (starts("GIF8", 4)) return "gif";
+    if (starts("8BPS", 4)) return "psd";
+    if (starts("#?RADIANCE", 10) || starts("#?RGBE", 6)) return "hdr";
+    if (starts("\x53\x80\xF6\x34", 4)) return "pic";
+    return "";
 }
 
 // ---- EXIF ----
@@ -188,35 +631,94 @@ void ApplyOrientation(uint32_t o, Decoded* pic) {
     pic->orientation = o;
 }
 
-bool DecodePicture(const std::string& path, Decoded* out, std::string* error) {
+bool ReadPictureFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    // O_NONBLOCK: a FIFO without a writer or a terminal cannot hold the open; only a
+    // regular file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = false;
+    if (fstat(fd, &st) != 0) {
+        *error = strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *error = "not a regular file (a folder, a pipe or a device)";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+        *error = "file larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+    } else {
+        bytes->resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        ok = true;
+        while (got < bytes->size()) {
+            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = strerror(errno);
+                ok = false;
+                break;
+            }
+            if (n == 0) break;  // shorter than it was: what is there
+            got += static_cast<size_t>(n);
+        }
+        bytes->resize(got);
+    }
+    close(fd);
+    return ok;
+}
+
+std::string LibraryBmpVerdict(const uint8_t* hdr, uint64_t fileLength) {
+    if (hdr[0] != 'B' || hdr[1] != 'M') return "not_a_bmp";
+    if (U16le(hdr + 28) != 24) return "not_24_bit";
+    const uint32_t w = U32le(hdr + 18), h = U32le(hdr + 22);
+    if (((w | h) & 0x80000000u) != 0) return "bad_bmp_size";
+    const uint64_t row = static_cast<uint64_t>(w) * 3, stride = (row + 3) / 4 * 4;
+    if (row * h > 0xFFFFFFFFu || stride * h > 0xFFFFFFFFu) return "bad_bmp_size";
+    const uint64_t offset = U32le(hdr + 10);
+    const uint64_t present = fileLength > offset ? fileLength - offset : 0;
+    if (2 * present < stride * h) return "rows_missing";
+    return "";
+}
+
+bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* error,
+                 bool libraryBmp) {
+    out->bgr.clear();
+    out->width = out->height = 0;
+    out->orientation = 1;
+    out->bmp24 = false;
+    out->format = Sniff(bytes, size);
+    const std::string& f = out->format;
+    out->reader = f == "jpeg"   ? "libjpeg-turbo"
+                  : f == "png"  ? "libpng"
+                  : f == "tiff" ? "libtiff"
+                                : "zriq";
+    if (f == "jpeg") {
+        if (!DecodeJpeg(bytes, size, out, error)) return false;
+        ApplyOrientation(JpegOrientation(bytes, size), out);
+        return true;
+    }
+    if (f == "png") return DecodePng(bytes, size, out, error);
+    if (f == "tiff") return DecodeTiff(bytes, size, out, error);
+    if (f == "bmp") {
+        return size >= 30 && U16le(bytes + 28) == 24
+                   ? Decode24BitBmp(bytes, size, libraryBmp, out, error)
+                   : DecodeOtherBmp(bytes, size, out, error);
+    }
+    if (f == "pnm") return DecodePnm(bytes, size, out, error);
+    out->reader.clear();
+    if (f.empty()) {
+        *error = "not a picture zriq reads (JPEG, PNG, TIFF, BMP or binary PNM)";
+    } else {
+        *error = "a " + f + " picture: not read (JPEG, PNG, TIFF, BMP and binary PNM are)";
+    }
+    return false;
+}
+
+bool DecodePicture(const std::string& path, Decoded* out, std::string* error, bool libraryBmp) {
     std::vector<uint8_t> bytes;
-    if (!ReadAll(path, &bytes, error)) return false;
-    out->format = Sniff(bytes);
-    if (out->format == "tiff") return DecodeTiff(path, out, error);
-    if (bytes.size() > 0x7FFFFFFFu) {
-        *error = "file too large to decode";
-        return false;
-    }
-    int w = 0, h = 0, channels = 0;
-    uint8_t* rgb =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
-    if (rgb == nullptr) {
-        const char* why = stbi_failure_reason();
-        *error = std::string("cannot decode as ") + out->format +
-                 (why ? std::string(" (") + why + ")" : "");
-        return false;
-    }
-    out->width = static_cast<uint32_t>(w);
-    out->height = static_cast<uint32_t>(h);
-    out->bgr.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-    for (size_t i = 0; i < out->bgr.size(); i += 3) {
-        out->bgr[i] = rgb[i + 2];
-        out->bgr[i + 1] = rgb[i + 1];
-        out->bgr[i + 2] = rgb[i];
-    }
-    stbi_image_free(rgb);
-    if (out->format == "jpeg") ApplyOrientation(JpegOrientation(bytes.data(), bytes.size()), out);
-    return true;
+    if (!ReadPictureFile(path, &bytes, error)) return false;
+    return DecodeBytes(bytes.data(), bytes.size(), out, error, libraryBmp);
 }
 
 }  // namespace zriq

@@ -2,6 +2,7 @@
 #ifndef ZRIQ_DECODE_H
 #define ZRIQ_DECODE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -13,13 +14,49 @@ namespace zriq {
 struct Decoded {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> bgr;
-    std::string format;        // "jpeg", "png", "tiff", "bmp", "tga", "pnm", ...
+    std::string format;        // "jpeg", "png", "tiff", "bmp", "pnm", or the one refused
+    std::string reader;        // "libjpeg-turbo", "libpng", "libtiff" or "zriq" (BMP, PNM)
     uint32_t orientation = 1;  // the EXIF orientation applied (1: none)
+    bool bmp24 = false;        // a 24-bit BMP, read by the library's own rules
 };
 
-// Decodes `path` with libtiff (TIFF) or stb_image (everything else it knows). On failure
-// returns false with `error` set to a short reason from the decoder.
-bool DecodePicture(const std::string& path, Decoded* out, std::string* error);
+// What a decode may cost, read from the header before any allocation: at most kMaxPixels
+// pixels, and a decoded picture (width * height * 3 bytes) of at most
+// max(kFloorBytes, kBytesPerFileByte * the file's real size). No photograph of a chart
+// compresses further (a noise-free rendered chart: about 200 to 1 in PNG, 75 to 1 in JPEG);
+// a file claiming more is refused unread. BMP and PNM must hold every row they claim.
+constexpr uint64_t kMaxPixels = 1ull << 28;
+constexpr uint64_t kFloorBytes = 16ull << 20;
+constexpr uint64_t kBytesPerFileByte = 512;
+// Larger files are not read at all (a 24-bit BMP of kMaxPixels is 805 MB).
+constexpr uint64_t kMaxFileBytes = 1ull << 30;
+// Progressive JPEG scans read at most (each scan is a pass over the whole picture).
+constexpr int kMaxJpegScans = 100;
+
+// The decoder's reason for a BMP too short to hold its headers.
+constexpr const char* kBmpHeaderCutShort = "BMP header cut short";
+
+// Reads the regular file `path` whole: opened without blocking (a FIFO or a device is
+// refused before any read), its type checked on the open descriptor.
+bool ReadPictureFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// Decodes `path` (read with ReadPictureFile) by its signature: JPEG with libjpeg-turbo
+// (EXIF orientation applied), PNG with libpng, TIFF with libtiff, BMP and binary PNM with
+// the tool's own parsers. Truncated or damaged data is refused. On failure returns false
+// with `error` set to a short reason; out->format names the format recognised. With
+// `libraryBmp`, a 24-bit BMP the library's rules accept gives the pixels the library reads
+// (a row beyond the end of the file black), for drawing on what the library measured.
+bool DecodePicture(const std::string& path, Decoded* out, std::string* error,
+                   bool libraryBmp = false);
+
+// The same for bytes in memory.
+bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* error,
+                 bool libraryBmp = false);
+
+// The library's rules for a 24-bit BMP header (54 bytes, missing ones 0) of a file of
+// `fileLength` bytes: "" when it would accept it, else the stable reason it gives
+// ("not_a_bmp", "not_24_bit", "bad_bmp_size", "rows_missing").
+std::string LibraryBmpVerdict(const uint8_t* header, uint64_t fileLength);
 
 // The EXIF orientation tag (1 to 8) of a JPEG held in `bytes`, or 1 when it has none or the
 // EXIF block is damaged. Every read is checked against the buffer.

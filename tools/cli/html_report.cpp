@@ -1,20 +1,13 @@
 // html_report.cpp - the measurements of a run as one self-contained HTML page.
 #include "html_report.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <math.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <random>
 
 namespace zriq {
 
@@ -780,69 +773,6 @@ bool PictureForPage(const std::string& pngPath, uint32_t maxSide, PagePicture* o
     out->bytes.swap(bytes);
     out->width = ow;
     out->height = oh;
-    return true;
-}
-
-bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string* error) {
-    std::string target = path;
-    struct stat st;
-    bool exists = false;
-    if (lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            char* real = realpath(path.c_str(), nullptr);
-            if (real == nullptr) {
-                *error = path + " is a symbolic link to nothing that exists";
-                return false;
-            }
-            target = real;
-            free(real);
-            exists = stat(target.c_str(), &st) == 0;
-        } else {
-            exists = true;
-        }
-        if (exists && !S_ISREG(st.st_mode)) {
-            *error = target + " exists and is not a regular file";
-            return false;
-        }
-    }
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device rd;
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-        tmp = (slash == std::string::npos ? "" : dir) + "." + base + "." + suffix + ".tmp";
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        *error = "cannot create a file in " + dir + ": " + strerror(errno);
-        return false;
-    }
-    auto fail = [&](const std::string& what) {
-        *error = what + " " + tmp + ": " + strerror(errno);
-        if (fd >= 0) close(fd);
-        unlink(tmp.c_str());
-        return false;
-    };
-    if (exists && fchmod(fd, st.st_mode & 07777) != 0) return fail("cannot set the mode of");
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t k = write(fd, p, left);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return fail("cannot write");
-        p += k;
-        left -= static_cast<size_t>(k);
-    }
-    if (fsync(fd) != 0) return fail("cannot flush");
-    const int rc = close(fd);
-    fd = -1;
-    if (rc != 0) return fail("cannot close");
-    if (rename(tmp.c_str(), target.c_str()) != 0) return fail("cannot rename onto " + target + ":");
     return true;
 }
 

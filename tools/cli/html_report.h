@@ -41,12 +41,6 @@ const char* HtmlStyle();
 const char* HtmlScript();
 const char* HtmlPolicy();
 
-// Writes `bytes` to `path` through a new temporary file beside it, renamed onto `path` only
-// when every write, the flush and the close succeeded. Refuses a `path` that exists and is
-// not a regular file; a symbolic link keeps pointing at the file it names, which is
-// replaced. False with `error` on any failure; nothing is left behind.
-bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string* error);
-
 }  // namespace zriq
 
 #endif  // ZRIQ_HTML_REPORT_H

@@ -19,7 +19,7 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find) {
     if (!decode) {
         if (keep != nullptr && m.report.result != ZR_SDK_IQ_REPORT_UNREADABLE) {
             std::string ignored;
-            if (!DecodePicture(path, keep, &ignored)) keep->bgr.clear();
+            if (!DecodePicture(path, keep, &ignored, true)) keep->bgr.clear();
         }
         return m;
     }
@@ -28,17 +28,20 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find) {
     const bool decoded = DecodePicture(path, &pic, &error);
     m.source = pic.format.empty() ? "unknown" : pic.format;
     if (!decoded) {
-        // A BMP refused by the library and by the decoder keeps the library's reason.
-        if (reason == "not_a_bmp" || pic.format != "bmp") {
+        // A BMP too short for a header, refused by the library and by the decoder, keeps the
+        // library's reason; otherwise the decoder's says more (a truncated or read-only BMP).
+        if (pic.format != "bmp" || reason != "not_24_bit" || error != kBmpHeaderCutShort) {
             m.readError = error;
-            m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+            m.reader = pic.reader.empty() ? "none" : pic.reader;
         }
         return m;
     }
-    m.reader = pic.format == "tiff" ? "libtiff" : "stb_image";
+    m.reader = pic.reader;
     m.decodedInMemory = true;
     m.orientation = pic.orientation;
-    options.find = find != 0 ? 1 : 0;
+    // A 24-bit BMP decoded only because it is read-only is searched as the library's BMP is;
+    // every other read-only picture as its writable copy is.
+    options.find = find == 1 || (find == -1 && !pic.bmp24) ? 1 : 0;
     ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
                                static_cast<size_t>(pic.width) * 3, &options, &m.report);
     if (keep != nullptr) *keep = std::move(pic);

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "out_file.h"
 #include "zr_sdk_iq.h"
 
 namespace zriq {
@@ -24,27 +25,20 @@ constexpr int kUnreadable = 1;
 constexpr int kUsage = 2;
 constexpr int kFailed = 4;
 
-// The temporary copy of OptimizeInto while it exists, for the signal handler to remove.
-char g_tempPath[PATH_MAX + 16];
+// The temporary copy of OptimizeInto and its folder while they exist, for the signal handler.
+char g_tempPath[PATH_MAX + 64];
+char g_tempDir[PATH_MAX + 64];
 volatile sig_atomic_t g_haveTemp = 0;
 
+// The copy and its folder go; a temporary file the library had made in it stays, with the
+// folder, until the next run in that folder removes them (the lock is gone with the process).
 void RemoveTempAndDie(int sig) {
-    if (g_haveTemp) (void)unlink(g_tempPath);
+    if (g_haveTemp) {
+        (void)unlink(g_tempPath);
+        (void)rmdir(g_tempDir);
+    }
     signal(sig, SIG_DFL);
     raise(sig);
-}
-
-void ForgetTemp() {
-    if (g_haveTemp) (void)unlink(g_tempPath);
-    g_haveTemp = 0;
-}
-
-// The folder that holds `path` ("." for a bare name).
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -83,21 +77,44 @@ bool CopyAndSync(int from, int to, const char** step) {
 }  // namespace
 
 // Retouches a copy of `in` into `out`; `in` is only ever read. The work happens on a temporary
-// copy beside OUT (its folder, a short hidden name made with O_EXCL), and only the complete
-// result is renamed onto OUT, so on any failure IN and an OUT that existed before keep every
-// byte. An OUT that is IN itself under any name (the same path, another spelling, a symbolic
-// or a hard link) is refused before anything is opened for writing. A symbolic link as OUT
-// stays a link: its target gets the result. A new OUT gets the input's permission bits less
-// the umask, as cp gives them; an existing OUT keeps its own bits, owner and group.
-int OptimizeInto(const std::string& in, const std::string& out, const WhyRefused& whyRefused) {
+// copy in a hidden folder beside OUT (".zriq-PID-XXXXXX", locked while this process lives, so
+// that a later run removes it when a kill left it behind), and only the complete result is
+// renamed onto OUT, so on any failure IN and an OUT that existed before keep every byte. An
+// input that is not a regular file (a pipe, a device) is refused before anything is read, and
+// without blocking. An OUT that is IN itself under any name (the same path, another spelling,
+// a symbolic or a hard link) is refused before anything is opened for writing. A symbolic link
+// as OUT stays a link: its target gets the result. A new OUT gets the input's permission bits
+// less the umask, as cp gives them; an existing OUT keeps its own bits, owner and group.
+OptimizeResult OptimizeIntoResult(const std::string& in, const std::string& out,
+                                  const WhyRefused& whyRefused, bool forSignals,
+                                  const std::atomic<bool>* cancel) {
     // Exit codes: the README's (2 usage, 3 no chart, 4 an output that cannot be written).
     const char* unchanged = "nothing was written: the input and the output are unchanged";
+    auto fail = [](int code, const char* reason, const std::string& message) {
+        return OptimizeResult{code, reason, message, ""};
+    };
     struct stat inSt;
-    if (stat(in.c_str(), &inSt) != 0) {
-        fprintf(stderr, "%s: error: cannot examine: %s; %s\n", in.c_str(), strerror(errno),
-                unchanged);
-        return kUnreadable;
+    // Opened without blocking (a pipe would wait for a writer), and checked to be a regular
+    // file before a byte is read.
+    const int ifd = open(in.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (ifd < 0 || fstat(ifd, &inSt) != 0) {
+        const int err = errno;
+        if (ifd >= 0) close(ifd);
+        return fail(kUnreadable, err == ENOENT ? "file_not_found" : "cannot_open",
+                    in + ": error: cannot examine: " + strerror(err) + "; " + unchanged);
     }
+    if (!S_ISREG(inSt.st_mode)) {
+        close(ifd);
+        return fail(kUnreadable, "cannot_open",
+                    in + ": error: the input is not a regular file (a folder, a pipe or a " +
+                        "device); " + unchanged);
+    }
+    struct InputFd {
+        int fd;
+        ~InputFd() { close(fd); }
+    } input{ifd};
+    (void)fcntl(ifd, F_SETFL, fcntl(ifd, F_GETFL) & ~O_NONBLOCK);
+
     std::string target = out;  // the file that the result replaces or creates
     struct stat outSt;
     bool outExists = false;
@@ -118,87 +135,117 @@ int OptimizeInto(const std::string& in, const std::string& out, const WhyRefused
             why = "is not writable";
         }
         if (why != nullptr) {
-            fprintf(stderr, "%s: error: the output %s; refused, %s\n", out.c_str(), why, unchanged);
-            return SameFile(inSt, outSt) ? kUsage : kFailed;
+            const bool same = SameFile(inSt, outSt);
+            return fail(same ? kUsage : kFailed, same ? "same_file" : "output_not_written",
+                        out + ": error: the output " + why + "; refused, " + unchanged);
         }
         outExists = true;
         if (S_ISLNK(linkSt.st_mode)) {
             char* real = realpath(out.c_str(), nullptr);
             if (real == nullptr) {
-                fprintf(stderr, "%s: error: cannot resolve the symbolic link: %s; %s\n",
-                        out.c_str(), strerror(errno), unchanged);
-                return kFailed;
+                return fail(kFailed, "output_not_written",
+                            out + ": error: cannot resolve the symbolic link: " + strerror(errno) +
+                                "; " + unchanged);
             }
             target = real;
             free(real);
         }
     } else if (errno != ENOENT) {
-        fprintf(stderr, "%s: error: cannot examine the output: %s; %s\n", out.c_str(),
-                strerror(errno), unchanged);
-        return kFailed;
+        return fail(
+            kFailed, "output_not_written",
+            out + ": error: cannot examine the output: " + strerror(errno) + "; " + unchanged);
     }
-    const char* outState = outExists ? "the input and the output are unchanged"
-                                     : "the input is unchanged and no output was created";
+    const std::string outState = outExists ? "the input and the output are unchanged"
+                                           : "the input is unchanged and no output was created";
 
     const std::string folder = FolderOf(target);
-    if (folder.size() + 16 > sizeof g_tempPath) {
-        fprintf(stderr, "%s: error: the output's folder name is too long; %s\n", out.c_str(),
-                outState);
-        return kFailed;
+    if (folder.size() + 40 > sizeof g_tempPath) {
+        return fail(kFailed, "output_not_written",
+                    out + ": error: the output's folder name is too long; " + outState);
     }
-    snprintf(g_tempPath, sizeof g_tempPath, "%s/.zriq-XXXXXX", folder.c_str());
-    const int tfd = mkstemp(g_tempPath);  // O_CREAT | O_EXCL, mode 0600
-    if (tfd < 0) {
-        fprintf(stderr, "%s: error: cannot create a temporary file in %s: %s; %s\n", out.c_str(),
-                folder.c_str(), strerror(errno), outState);
-        return kFailed;
+    RemoveOrphanTemps(folder);
+    std::string tempDir;
+    const int lockFd = MakeOwnedTemp(folder, true, &tempDir);
+    if (lockFd < 0) {
+        return fail(kFailed, "output_not_written",
+                    out + ": error: cannot create a temporary file in " + folder + ": " +
+                        ErrnoText(errno) + "; " + outState);
     }
-    g_haveTemp = 1;
+    const std::string tempPath = tempDir + "/copy.bmp";
+    // Removes the copy and its folder, and releases the lock; from here on, every return.
+    struct Temp {
+        std::string dir, path;
+        int lock;
+        bool forSignals;
+        bool keep = false;
+        ~Temp() {
+            if (forSignals) g_haveTemp = 0;
+            if (!keep) (void)unlink(path.c_str());
+            (void)rmdir(dir.c_str());
+            close(lock);
+        }
+    } temp{tempDir, tempPath, lockFd, forSignals};
+    if (forSignals) {
+        snprintf(g_tempPath, sizeof g_tempPath, "%s", tempPath.c_str());
+        snprintf(g_tempDir, sizeof g_tempDir, "%s", tempDir.c_str());
+        g_haveTemp = 1;
+    }
+    auto cancelled = [&]() { return cancel != nullptr && cancel->load(); };
+    const OptimizeResult interrupted = {kFailed, "interrupted", in + ": interrupted; " + outState,
+                                        ""};
 
     // Step 1: copy the input, whole and synced, into the temporary file.
-    const char* step = "opening the input";
+    const char* step = "creating the temporary copy";
     bool ok = false;
     int err = 0;
-    const int ifd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ifd < 0) {
+    const int tfd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (tfd < 0) {
         err = errno;
     } else {
-        struct stat st;
-        if (fstat(ifd, &st) != 0) {
-            err = errno;
-        } else if (!SameFile(st, inSt)) {
-            err = EAGAIN;
-            step = "opening the input (it was replaced meanwhile)";
-        } else if (!CopyAndSync(ifd, tfd, &step)) {
+        if (!CopyAndSync(ifd, tfd, &step)) {
             err = errno;
         } else {
             ok = true;
         }
-        close(ifd);
-    }
-    if (close(tfd) != 0 && ok) {
-        ok = false;
-        err = errno;
-        step = "closing the temporary copy";
+        if (close(tfd) != 0 && ok) {
+            ok = false;
+            err = errno;
+            step = "closing the temporary copy";
+        }
     }
     if (!ok) {
-        ForgetTemp();
-        fprintf(stderr, "%s: error: copying to %s failed while %s: %s; %s\n", in.c_str(),
-                out.c_str(), step, strerror(err), outState);
-        return kFailed;
+        return fail(kFailed, "output_not_written",
+                    in + ": error: copying to " + out + " failed while " + step + ": " +
+                        ErrnoText(err) + "; " + outState);
     }
+    if (cancelled()) return interrupted;
 
     // Step 2: the library rewrites the temporary copy (atomically, by its own rename).
-    int32_t rc = ZR_SDK_IQ_OptimizeResolution(g_tempPath);
+    errno = 0;
+    int32_t rc = ZR_SDK_IQ_OptimizeResolution(tempPath.c_str());
+    const int libErr = errno;
     if (rc != 0) {
         // The copy is still as the input was: the library's report says why it was refused.
         int code = kFailed;
-        const std::string what = whyRefused(g_tempPath, &code);
-        ForgetTemp();
-        fprintf(stderr, "%s: error: the retouch failed: %s (code %d); %s\n", in.c_str(),
-                what.c_str(), static_cast<int>(rc), outState);
-        return code;
+        std::string what = whyRefused(tempPath, &code);
+        if (code == kFailed && (libErr == ENOSPC || libErr == EDQUOT || libErr == EFBIG)) {
+            what =
+                "output_not_written: the retouched file could not be written: " + ErrnoText(libErr);
+        }
+        if (rc == ZR_ERR_IQ_NO_MEMORY && what.compare(0, 15, "retouch_failed:") == 0) {
+            what = "out_of_memory: memory ran out during the retouch";
+        }
+        const size_t colon = what.find(": ");
+        const std::string reason =
+            colon == std::string::npos ? "retouch_failed" : what.substr(0, colon);
+        OptimizeResult r = {code, reason,
+                            in + ": error: the retouch failed: " + what + " (code " +
+                                std::to_string(rc) + "); " + outState,
+                            ""};
+        r.detail = colon == std::string::npos ? what : what.substr(colon + 2);
+        return r;
     }
+    if (cancelled()) return interrupted;
 
     // Step 3: the final owner and permission bits, synced, then the rename onto OUT.
     mode_t mode;
@@ -211,7 +258,7 @@ int OptimizeInto(const std::string& in, const std::string& out, const WhyRefused
     }
     step = "setting the permission bits of the result";
     ok = false;
-    const int rfd = open(g_tempPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int rfd = open(tempPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (rfd < 0) {
         err = errno;
     } else {
@@ -230,31 +277,39 @@ int OptimizeInto(const std::string& in, const std::string& out, const WhyRefused
         }
         close(rfd);
     }
-    if (ok && rename(g_tempPath, target.c_str()) != 0) {
+    if (ok && cancelled()) return interrupted;
+    if (ok && rename(tempPath.c_str(), target.c_str()) != 0) {
         ok = false;
         err = errno;
         step = outExists ? "replacing the output" : "creating the output";
     }
     if (!ok) {
-        ForgetTemp();
-        fprintf(stderr, "%s: error: %s failed: %s; %s\n", out.c_str(), step, strerror(err),
-                outState);
-        return kFailed;
+        return fail(kFailed, "output_not_written",
+                    out + ": error: " + step + " failed: " + ErrnoText(err) + "; " + outState);
     }
-    g_haveTemp = 0;
+    temp.keep = true;
 
     // The new name must survive a power cut too.
     const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0 || fsync(dfd) != 0) {
-        fprintf(stderr,
-                "%s: error: the output holds the retouched image, but syncing its folder %s to "
-                "the disk failed: %s; the input is unchanged\n",
-                out.c_str(), folder.c_str(), strerror(errno));
+        const int e = errno;
         if (dfd >= 0) close(dfd);
-        return kFailed;
+        return fail(kFailed, "output_not_written",
+                    out + ": error: the output holds the retouched image, but syncing its " +
+                        "folder " + folder + " to the disk failed: " + ErrnoText(e) +
+                        "; the input is unchanged");
     }
     close(dfd);
-    printf("%s: retouched\n", out.c_str());
+    return {kOk, "", "", ""};
+}
+
+int OptimizeInto(const std::string& in, const std::string& out, const WhyRefused& why) {
+    const OptimizeResult r = OptimizeIntoResult(in, out, why, true, nullptr);
+    if (r.code != kOk) {
+        fprintf(stderr, "%s\n", Printable(r.message).c_str());
+        return r.code;
+    }
+    printf("%s: retouched\n", Printable(out).c_str());
     return kOk;
 }
 

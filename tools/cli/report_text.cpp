@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "out_file.h"
+
 namespace zriq {
 
 namespace {
@@ -114,11 +116,24 @@ std::string FlagNames(uint32_t flags, const char* sep) {
     return out;
 }
 
+bool NoGroupRead(const Measured& m) {
+    if (!Measuring(m)) return false;
+    for (uint32_t g = 0; g < 3; ++g) {
+        if ((m.report.group_flags[g] & ZR_SDK_IQ_FLAG_NOT_MEASURED) == 0) return false;
+    }
+    return true;
+}
+
 std::string ReasonOf(const Measured& m) {
+    if (NoGroupRead(m)) return "no_group_read";
     return m.readError.empty() ? std::string(m.report.reason) : "decode_failed";
 }
 
 std::string MessageOf(const Measured& m) {
+    if (NoGroupRead(m)) {
+        return "The chart was located, but none of its three groups gave a reading (see the "
+               "wedges): there is no value to report.";
+    }
     return m.readError.empty() ? std::string(m.report.message)
                                : "The file could not be decoded: " + m.readError + ".";
 }
@@ -170,9 +185,9 @@ nlohmann::ordered_json ToJson(const Measured& m) {
         {"reader", m.reader},
         {"decoded_in_memory", m.decodedInMemory},
         {"exif_orientation", m.orientation},
-        {"result", Measuring(m)                            ? "measured"
-                   : r.result == ZR_SDK_IQ_REPORT_NO_CHART ? "no_chart"
-                                                           : "failed"},
+        {"result", Measuring(m) && !NoGroupRead(m)                           ? "measured"
+                   : r.result == ZR_SDK_IQ_REPORT_NO_CHART || NoGroupRead(m) ? "no_chart"
+                                                                             : "failed"},
         {"reason", ReasonOf(m)},
         {"message", MessageOf(m)},
         {"width", r.width},
@@ -233,7 +248,8 @@ std::string CsvRecord(const Measured& m) {
     const ZR_SDK_IQ_Report& r = m.report;
     const bool ok = Measuring(m);
     std::string line = CsvField(m.path) + "," + CsvField(m.source) + "," + CsvField(m.reader) + ",";
-    line += ok                                                                  ? "measured"
+    line += ok && !NoGroupRead(m)                                               ? "measured"
+            : NoGroupRead(m)                                                    ? "no_chart"
             : (m.readError.empty() && r.result == ZR_SDK_IQ_REPORT_NO_CHART)    ? "no_chart"
             : (!m.readError.empty() || r.result == ZR_SDK_IQ_REPORT_UNREADABLE) ? "unreadable"
                                                                                 : "failed";
@@ -268,8 +284,8 @@ std::string TableHeader() {
 
 std::string TableRow(const Measured& m, bool wedges) {
     const ZR_SDK_IQ_Report& r = m.report;
-    const bool ok = Measuring(m);
-    std::string name = m.path;
+    const bool ok = Measuring(m) && !NoGroupRead(m);
+    std::string name = Printable(m.path);
     if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
     char buf[512];
     if (ok) {

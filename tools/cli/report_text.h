@@ -16,7 +16,7 @@ namespace zriq {
 struct Measured {
     std::string path;
     std::string source;              // the file's format: "bmp", "jpeg", "png", "tiff", ...
-    std::string reader = "library";  // "library" (its own BMP reader), "stb_image", "libtiff"
+    std::string reader = "library";  // "library" (its own BMP reader), else decode.h's
     bool decodedInMemory = false;
     uint32_t orientation = 1;  // EXIF orientation applied to a JPEG
     std::string readError;     // the decoder's reason when the input could not be read
@@ -33,6 +33,10 @@ std::string ValueText(const ZR_SDK_IQ_Report& report, uint32_t group);
 
 // Names of the flags set in `flags`, joined by `sep` ("" when none).
 std::string FlagNames(uint32_t flags, const char* sep);
+
+// A measured input in which none of the three groups gave a reading: reported as no chart
+// ("no_group_read", exit 3), never as measured.
+bool NoGroupRead(const Measured& m);
 
 // The stable reason of an input: the report's, or "decode_failed" for an input that no
 // decoder could read.

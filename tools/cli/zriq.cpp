@@ -1,7 +1,7 @@
 // zriq.cpp - command-line front end: measure chart photographs, retouch them, draw charts.
 //
 // Uses only the public header and the report tier of the core. Pictures other than the
-// library's own 24-bit BMP are decoded by stb_image and libtiff and measured in memory.
+// library's own 24-bit BMP are decoded (decode.h) and measured in memory.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include "html_report.h"
 #include "measure_one.h"
 #include "optimize_into.h"
+#include "out_file.h"
 #include "report_text.h"
 #include "unit_limits.h"
 #include "zr_sdk_iq.h"
@@ -49,11 +50,14 @@ constexpr int kExitNoChart = 3;     // an input was read, but no chart was found
 constexpr int kExitFailed = 4;      // anything else: out of memory, an output not written
 constexpr int kExitLimits = 5;      // every input measured, but one failed a limit (--limits)
 
+int g_stdoutErrno = 0;  // why the results did not reach stdout, when known
+
 int ExitCodeOf(const zriq::Measured& m) {
     if (!m.readError.empty()) return kExitUnreadable;
     switch (m.report.result) {
         case ZR_SDK_IQ_REPORT_MEASURED:
-            return m.annotationError.empty() ? kExitOk : kExitFailed;
+            if (!m.annotationError.empty()) return kExitFailed;
+            return zriq::NoGroupRead(m) ? kExitNoChart : kExitOk;
         case ZR_SDK_IQ_REPORT_UNREADABLE:
             return kExitUnreadable;
         case ZR_SDK_IQ_REPORT_NO_CHART:
@@ -78,9 +82,10 @@ int Worst(int a, int b) {
 
 // ---- Inputs ----
 
-const std::set<std::string> kPictureExtensions = {"bmp",  "dib", "jpg", "jpeg", "jpe", "png",
-                                                  "tga",  "pnm", "ppm", "pgm",  "pbm", "tif",
-                                                  "tiff", "gif", "psd", "hdr",  "pic"};
+// The formats the decoders read (decode.h); a file of another format named on the command
+// line is refused with its reason.
+const std::set<std::string> kPictureExtensions = {"bmp", "dib", "jpg", "jpeg", "jpe", "png",
+                                                  "pnm", "ppm", "pgm", "tif",  "tiff"};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -99,8 +104,13 @@ bool IsDir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Picture files of a folder (by extension), sorted; sub-folders too when recursing.
-void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* out) {
+// Picture files of a folder (by extension), sorted; sub-folders too when recursing. A symbolic
+// link to a folder is not followed, and a folder already listed (by device and inode, as a
+// bind mount may show it twice) is not listed again, so every file appears once.
+void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* out,
+                std::set<std::pair<dev_t, ino_t>>* seen) {
+    struct stat dst;
+    if (stat(dir.c_str(), &dst) == 0 && !seen->insert({dst.st_dev, dst.st_ino}).second) return;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) {
         out->push_back(dir);  // reported as unreadable
@@ -116,8 +126,10 @@ void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* 
     const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     for (const std::string& n : names) {
         const std::string p = prefix + n;
+        struct stat lst;
+        if (lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && IsDir(p)) continue;
         if (IsDir(p)) {
-            if (recurse) ListFolder(p, recurse, out);
+            if (recurse) ListFolder(p, recurse, out, seen);
         } else if (kPictureExtensions.count(Extension(n)) != 0) {
             out->push_back(p);
         }
@@ -126,9 +138,10 @@ void ListFolder(const std::string& dir, bool recurse, std::vector<std::string>* 
 
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool recurse) {
     std::vector<std::string> files;
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (const std::string& a : args) {
         if (IsDir(a)) {
-            ListFolder(a, recurse, &files);
+            ListFolder(a, recurse, &files, &seen);
         } else {
             files.push_back(a);
         }
@@ -140,8 +153,8 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
-zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
-                                  int find) {
+zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
+                                  const zriq::OutputRules& rules) {
     zriq::Measured m;
     try {
         zriq::Decoded pic;
@@ -150,9 +163,10 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
-            } else if (!zriq::WriteAnnotated(annotation, pic.bgr, pic.width, pic.height, m.report,
-                                             path)) {
-                m.annotationError = "cannot write " + annotation;
+            } else if (std::string why;
+                       !zriq::WriteAnnotated(annotation, pic.bgr, pic.width, pic.height, m.report,
+                                             path, rules, &why)) {
+                m.annotationError = "cannot write " + annotation + ": " + why;
             } else {
                 m.annotation = annotation;
             }
@@ -201,34 +215,17 @@ struct MeasureOptions {
     bool recurse = false;
     std::string annotate;
     unsigned jobs = 0;
-    bool findAll = false;   // --find
-    bool findNone = false;  // --no-find
-    std::string html;       // --html: the page to write
-    std::string limits;     // --limits: the limits file
-    std::string serial;     // --serial: the unit's serial
-    double pixelPitch = 0;  // --pixel-pitch in micrometres; 0: none
+    bool findAll = false;    // --find
+    bool findNone = false;   // --no-find
+    bool overwrite = false;  // --overwrite: annotated pictures and the page may replace files
+    std::string html;        // --html: the page to write
+    std::string limits;      // --limits: the limits file
+    std::string serial;      // --serial: the unit's serial
+    double pixelPitch = 0;   // --pixel-pitch in micrometres; 0: none
 };
 
 // Pictures of the HTML page are at most this many pixels on their longer side.
 constexpr uint32_t kPagePictureSide = 1600;
-
-// The page's file must not be an input or a special file; checked before anything is read.
-bool HtmlTargetUsable(const std::string& html, const std::vector<std::string>& files) {
-    struct stat st;
-    if (stat(html.c_str(), &st) != 0) return true;  // a new file
-    if (!S_ISREG(st.st_mode)) {
-        fprintf(stderr, "zriq measure: --html %s exists and is not a regular file\n", html.c_str());
-        return false;
-    }
-    for (const std::string& f : files) {
-        struct stat in;
-        if (stat(f.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
-            fprintf(stderr, "zriq measure: --html %s is the input %s\n", html.c_str(), f.c_str());
-            return false;
-        }
-    }
-    return true;
-}
 
 int Measure(const MeasureOptions& o) {
     const std::vector<std::string> files = ExpandInputs(o.inputs, o.recurse);
@@ -249,23 +246,40 @@ int Measure(const MeasureOptions& o) {
             return kExitUsage;
         }
     }
-    if (!o.html.empty() && !HtmlTargetUsable(o.html, files)) return kExitUsage;
     const std::vector<std::string> annotations = AnnotationPaths(o.annotate, files);
+    // No annotated picture replaces an input of the run, whatever --overwrite says.
+    zriq::OutputRules rules;
+    rules.replace = o.overwrite;
+    for (const std::string& f : files) {
+        zriq::FileId id;
+        if (zriq::IdOf(f, &id)) rules.inputs.push_back(id);
+    }
+    // The page follows the same rules, checked before anything is measured.
+    if (!o.html.empty()) {
+        const std::string why = zriq::RefuseOutput(o.html, o.overwrite, rules.inputs);
+        if (!why.empty()) {
+            fprintf(stderr, "zriq measure: --html %s: %s\n", zriq::Printable(o.html).c_str(),
+                    why.c_str());
+            return kExitUsage;
+        }
+    }
     std::vector<zriq::Measured> results(files.size());
     // The page shows the annotated pictures: drawn into a private folder where --annotate
     // does not keep them.
     std::vector<zriq::PagePicture> pictures(o.html.empty() ? 0 : files.size());
     std::string drawDir;
+    int drawLock = -1;  // held while the folder is in use, so that no other run removes it
     if (!o.html.empty() && o.annotate.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ =
-            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zriq-page.XXXXXX";
-        if (mkdtemp(&templ[0]) == nullptr) {
+        const char* env = getenv("TMPDIR");
+        const std::string tmp = env != nullptr && *env != 0 ? env : "/tmp";
+        zriq::RemoveOrphanTemps(tmp);
+        drawLock = zriq::MakeOwnedTemp(tmp, true, &drawDir);
+        if (drawLock < 0) {
             fprintf(stderr,
-                    "zriq measure: cannot make a temporary folder for the page's pictures\n");
+                    "zriq measure: cannot make a folder for the page's pictures in %s: %s\n",
+                    zriq::Printable(tmp).c_str(), zriq::ErrnoText(errno).c_str());
             return kExitFailed;
         }
-        drawDir = templ;
     }
     const bool progress = isatty(STDERR_FILENO) != 0 && files.size() > 1;
 
@@ -279,7 +293,7 @@ int Measure(const MeasureOptions& o) {
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
-            results[i] = MeasureAndAnnotate(files[i], draw, find);
+            results[i] = MeasureAndAnnotate(files[i], draw, find, rules);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
                 if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
@@ -294,7 +308,8 @@ int Measure(const MeasureOptions& o) {
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
-                fprintf(stderr, "\r[%zu/%zu] %s\033[K", n, files.size(), files[i].c_str());
+                fprintf(stderr, "\r[%zu/%zu] %s\033[K", n, files.size(),
+                        zriq::Printable(files[i]).c_str());
             }
         }
     };
@@ -305,7 +320,10 @@ int Measure(const MeasureOptions& o) {
     work();
     for (std::thread& t : pool) t.join();
     if (progress) fprintf(stderr, "\r\033[K");
-    if (!drawDir.empty()) rmdir(drawDir.c_str());
+    if (!drawDir.empty()) {
+        rmdir(drawDir.c_str());
+        close(drawLock);
+    }
 
     // ---- What a station adds: lp/mm, serials, limits; the same for every output ----
     const bool station = limits.given || o.pixelPitch > 0;
@@ -337,6 +355,7 @@ int Measure(const MeasureOptions& o) {
     }
 
     // ---- Results on stdout, in input order ----
+    errno = 0;  // a failed write leaves its reason
     int code = kExitOk;
     std::map<std::string, size_t> failures;
     size_t measured = 0;
@@ -369,11 +388,13 @@ int Measure(const MeasureOptions& o) {
             }
         }
     }
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout) != 0) g_stdoutErrno = errno;
     if (!o.html.empty()) {
-        std::string error;
-        if (!zriq::WriteFileReplacing(o.html, zriq::HtmlReport(doc, pictures), &error)) {
-            fprintf(stderr, "zriq: --html: %s\n", error.c_str());
+        const std::string page = zriq::HtmlReport(doc, pictures);
+        const std::string why = zriq::WriteWhole(
+            o.html, std::vector<uint8_t>(page.begin(), page.end()), o.overwrite, rules.inputs);
+        if (!why.empty()) {
+            fprintf(stderr, "zriq: --html %s: %s\n", zriq::Printable(o.html).c_str(), why.c_str());
             code = kExitFailed;
         }
     }
@@ -384,16 +405,23 @@ int Measure(const MeasureOptions& o) {
         const size_t i = static_cast<size_t>(&m - results.data());
         if (c == kExitOk && !passed[i]) c = kExitLimits;
         code = Worst(code, c);
-        if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty()) {
-            ++measured;
+        const std::string name = zriq::Printable(m.path);
+        if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty() &&
+            !zriq::NoGroupRead(m)) {
+            // A measured input whose annotated picture was not written has failed too.
+            if (m.annotationError.empty()) {
+                ++measured;
+            } else {
+                ++failures["annotation_not_written"];
+            }
         } else {
             ++failures[zriq::ReasonOf(m)];
-            fprintf(stderr, "zriq: %s: %s: %s\n", m.path.c_str(), zriq::ReasonOf(m).c_str(),
-                    zriq::MessageOf(m).c_str());
+            fprintf(stderr, "zriq: %s: %s: %s\n", name.c_str(), zriq::ReasonOf(m).c_str(),
+                    zriq::Printable(zriq::MessageOf(m)).c_str());
         }
         if (!m.annotationError.empty()) {
-            fprintf(stderr, "zriq: %s: annotation: %s\n", m.path.c_str(),
-                    m.annotationError.c_str());
+            fprintf(stderr, "zriq: %s: annotation: %s\n", name.c_str(),
+                    zriq::Printable(m.annotationError).c_str());
         }
     }
     if (results.size() > 1) {
@@ -434,13 +462,20 @@ int Optimize(const std::string& in, const std::string& out, bool inPlace) {
         return kExitUsage;
     }
     if (inPlace) {
+        errno = 0;
         if (ZR_SDK_IQ_OptimizeResolution(in.c_str()) == 0) {
-            printf("%s: retouched in place\n", in.c_str());
+            printf("%s: retouched in place\n", zriq::Printable(in).c_str());
             return kExitOk;
         }
+        const int err = errno;  // the library's failed write leaves its reason
         int code = kExitFailed;
-        const std::string why = WhyRefused(in, &code);
-        fprintf(stderr, "zriq: %s: %s; the file is unchanged\n", in.c_str(), why.c_str());
+        std::string why = WhyRefused(in, &code);
+        if (code == kExitFailed && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
+            why = "output_not_written: the retouched file could not be written: " +
+                  zriq::ErrnoText(err);
+        }
+        fprintf(stderr, "zriq: %s: %s; the file is unchanged\n", zriq::Printable(in).c_str(),
+                why.c_str());
         return code;
     }
     return zriq::OptimizeInto(in, out, WhyRefused);
@@ -452,11 +487,26 @@ bool EndsWithPng(const std::string& name) {
     return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".png";
 }
 
+// OUT may replace a regular file (it was named), never a folder, a device, a pipe or another
+// special file, directly or through a symbolic link.
 int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
-    const bool ok = EndsWithPng(out) ? zriq::WritePng(out, pic.bgr.data(), pic.width, pic.height)
-                                     : chartgen::SavePicture(out.c_str(), pic) == IQ_OK;
-    if (!ok) {
-        fprintf(stderr, "zriq render: cannot write %s\n", out.c_str());
+    zriq::OutputRules rules;
+    rules.replace = true;
+    std::string why = zriq::RefuseOutput(out, true, {});
+    if (!why.empty()) {
+        why = "the output " + why;
+    } else if (EndsWithPng(out)) {
+        (void)zriq::WritePng(out, pic.bgr.data(), pic.width, pic.height, rules, &why);
+    } else {
+        // The library's writer: a temporary file beside OUT, checked and renamed.
+        errno = 0;
+        if (chartgen::SavePicture(out.c_str(), pic) != IQ_OK) {
+            why = errno != 0 ? zriq::ErrnoText(errno) : "the BMP could not be written";
+        }
+    }
+    if (!why.empty()) {
+        fprintf(stderr, "zriq render: cannot write %s: %s\n", zriq::Printable(out).c_str(),
+                why.c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -471,8 +521,8 @@ int Render(const std::string& out, const chartgen::ChartOptions& o) {
     }
     const int rc = WriteRendered(out, pic);
     if (rc != kExitOk) return rc;
-    printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n", out.c_str(), pic.width,
-           pic.height, o.blur, o.noise, o.scale, o.seed);
+    printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n",
+           zriq::Printable(out).c_str(), pic.width, pic.height, o.blur, o.noise, o.scale, o.seed);
     return kExitOk;
 }
 
@@ -524,9 +574,34 @@ std::string CheckSize(const std::string& s) {
     return "";
 }
 
+// A closed standard descriptor gets /dev/null opened read-only in its place, so that no file
+// the tool opens lands on it and every write to it fails (and is reported) instead.
+void KeepStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int nul = open("/dev/null", O_RDONLY);
+        if (nul >= 0 && nul != fd) {
+            (void)dup2(nul, fd);
+            close(nul);
+        }
+    }
+}
+
+// The results must have reached stdout: a full disk, a file size limit or a closed stdout
+// is a failure (exit 4) with a message, never a silent exit 0.
+int FinishOutput(int code) {
+    errno = 0;
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) return code;
+    const int err = g_stdoutErrno != 0 ? g_stdoutErrno : errno;
+    fprintf(stderr, "zriq: cannot write the results to stdout: %s\n",
+            err != 0 ? zriq::ErrnoText(err).c_str() : "write error");
+    return kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardDescriptors();
     // libtiff would print its warnings on stderr from any thread; its failures come back as
     // results instead.
     TIFFSetWarningHandler(nullptr);
@@ -538,16 +613,19 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     MeasureOptions mo;
-    CLI::App* measure = app.add_subcommand(
-        "measure",
-        "Measure chart photographs (BMP, JPEG, PNG, TGA, PNM, TIFF) and report the "
-        "resolution in lines per picture height");
+    CLI::App* measure =
+        app.add_subcommand("measure",
+                           "Measure chart photographs (BMP, JPEG, PNG, PNM, TIFF) and report the "
+                           "resolution in lines per picture height");
     measure->add_option("inputs", mo.inputs, "picture files and folders")->required();
     auto* json = measure->add_flag("--json", mo.json, "one JSON document with the whole reports");
     measure->add_flag("--csv", mo.csv, "CSV with a header row")->excludes(json);
     measure->add_flag("--wedges", mo.wedges, "table: also a row per wedge");
     measure->add_option("--annotate", mo.annotate,
                         "write the picture with the marks found (a PNG; a folder for many inputs)");
+    measure->add_flag(
+        "--overwrite", mo.overwrite,
+        "let annotated pictures and the HTML page replace existing files (never an input)");
     measure->add_flag("-r,--recursive", mo.recurse, "measure the pictures in sub-folders too");
     auto* findAll = measure->add_flag(
         "--find", mo.findAll,
@@ -615,15 +693,19 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    if (measure->parsed()) return Measure(mo);
-    if (optimize->parsed()) return Optimize(optIn, optOut, inPlace);
-    if (render->parsed()) {
+    int code = kExitUsage;
+    if (measure->parsed()) {
+        code = Measure(mo);
+    } else if (optimize->parsed()) {
+        code = Optimize(optIn, optOut, inPlace);
+    } else if (render->parsed()) {
         if (!size.empty()) {
             ro.width = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 10));
             ro.height = static_cast<uint32_t>(strtoul(strchr(size.c_str(), 'x') + 1, nullptr, 10));
         }
-        return Render(renderOut, ro);
+        code = Render(renderOut, ro);
+    } else if (demo->parsed()) {
+        code = Demo();
     }
-    if (demo->parsed()) return Demo();
-    return kExitUsage;
+    return FinishOutput(code);
 }
