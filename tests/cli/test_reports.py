@@ -284,6 +284,7 @@ LIMITS_ERRORS = [
     ("empty verdicts", {"verdicts": {"upright": []}}, r"one or more"),
     ("no limit", {"serial_pattern": "SN"}, r"no limit"),
     ("bad pattern", {"min": 1, "serial_pattern": "SN(["}, r"regular expression"),
+    ("perl shorthand", {"min": 1, "serial_pattern": "SN(\\d+)"}, r"uses \\d.*\[0-9\]"),
     ("lp/mm without pitch", {"min_lp_mm": 20}, r"--pixel-pitch"),
 ]
 

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <regex.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <fstream>
 #include <iterator>
@@ -213,6 +214,16 @@ bool ReadLimits(const std::string& path, Limits* out, std::string* error) {
         } else if (k == "serial_pattern") {
             if (!v.is_string()) return fail("\"serial_pattern\" must be a string");
             l.serialPattern = v.get<std::string>();
+            // Perl's shorthands would match their letter: refused rather than never matching.
+            for (size_t i = 0; i + 1 < l.serialPattern.size(); ++i) {
+                if (l.serialPattern[i] != '\\') continue;
+                if (strchr("dDwWsS", l.serialPattern[i + 1]) != nullptr) {
+                    return fail(std::string("\"serial_pattern\" uses \\") + l.serialPattern[i + 1] +
+                                ", which a POSIX extended regular expression does not have "
+                                "(write [0-9], [[:alnum:]_] or [[:space:]])");
+                }
+                ++i;
+            }
             regex_t re;
             const int rc = regcomp(&re, l.serialPattern.c_str(), REG_EXTENDED);
             if (rc != 0) {
