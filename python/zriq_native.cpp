@@ -23,6 +23,7 @@
 #include "optimize_into.h"
 #include "out_file.h"
 #include "report_text.h"
+#include "sfr_native.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -256,8 +257,9 @@ py::dict Truth(const chartgen::ChartOptions& o, const chartgen::ChartLayout& l) 
 // Returns (H x W x 3 uint8 RGB array, layout) or raises ValueError for options outside the
 // renderer's range.
 py::tuple Render(uint32_t width, uint32_t height, double blur, double noise, double scale,
-                 uint32_t seed, double castR, double castG, double castB) {
+                 uint32_t seed, double castR, double castG, double castB, bool slanted) {
     chartgen::ChartOptions o;
+    o.slantedSquares = slanted;
     o.width = width;
     o.height = height;
     o.blur = blur;
@@ -320,8 +322,9 @@ PYBIND11_MODULE(_zriq, m) {
     m.def("reasons", &Reasons);
     m.def("render", &Render, py::arg("width"), py::arg("height"), py::arg("blur"), py::arg("noise"),
           py::arg("scale"), py::arg("seed"), py::arg("cast_r"), py::arg("cast_g"),
-          py::arg("cast_b"));
+          py::arg("cast_b"), py::arg("slanted") = false);
     m.def("save_bmp", &SaveBmp, py::arg("path"), py::arg("rgb"));
     m.def("csv_header", &CsvHeader);
     m.def("measure_file_csv", &MeasureFileCsv, py::arg("path"));
+    BindSfr(m);
 }

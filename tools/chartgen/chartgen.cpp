@@ -568,6 +568,7 @@ struct Plan {
     double barTopEdge, barBottomEdge, barLeftX, barRefY, barSlope, barRun;
     // Chart origin (bar centre, bar top edge) for decorations, pixels per unit.
     double originX, originY;
+    bool slantedSquares = false;
     // The anchor's straight outer edge: stripes from this column to the right.
     double stripesLeft;
     // The scan window, rows from its top to just below the bar.
@@ -949,6 +950,7 @@ bool PlanWedge(uint32_t s, const Rect reg[IQ_SLOT_COUNT], const AnchorMark& mark
 }
 
 bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
+    plan->slantedSquares = o.slantedSquares;
     if (!CheckOptions(o, error)) return false;
     ChartLayout& L = plan->pub;
     L.width = o.width;
@@ -1038,10 +1040,20 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     std::vector<std::unique_ptr<Shape>> extras;
     extras.push_back(std::make_unique<StripesShape>(ChartBox(-494, 27, -440, 805), 12 * u, 4 * u));
     extras.push_back(std::make_unique<WheelShape>(X(-356), Y(262), 62 * u, 3.5 * u));
-    extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 19, -586, 98)));
-    extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 741, -586, 825)));
-    extras.push_back(std::make_unique<RectShape>(ChartBox(586, 19, 668, 98)));
-    extras.push_back(std::make_unique<RectShape>(ChartBox(586, 741, 668, 825)));
+    if (plan.slantedSquares) {
+        // Turned about their centres, 80 units a side.
+        const double turn = kSlantDegrees * 3.14159265358979323846 / 180.0;
+        for (const double cx : {-627.0, 627.0}) {
+            for (const double cy : {58.5, 783.0}) {
+                extras.push_back(std::make_unique<TurnedRect>(X(cx), Y(cy), 40 * u, 40 * u, turn));
+            }
+        }
+    } else {
+        extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 19, -586, 98)));
+        extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 741, -586, 825)));
+        extras.push_back(std::make_unique<RectShape>(ChartBox(586, 19, 668, 98)));
+        extras.push_back(std::make_unique<RectShape>(ChartBox(586, 741, 668, 825)));
+    }
     extras.push_back(std::make_unique<DiamondShape>(X(330), Y(320), 45 * u));
     extras.push_back(std::make_unique<TargetShape>(ChartBox(-31, 380, 19, 430), 15 * u, 5 * u));
     extras.push_back(std::make_unique<TurnedRect>(X(0), Y(600), 160 * u, 22 * u, 0.07));

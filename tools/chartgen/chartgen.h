@@ -25,7 +25,13 @@ struct ChartOptions {
     double noise = 0.0;  // standard deviation of additive gray noise, in 8-bit levels
     uint32_t seed = 1;   // noise seed; the same options always give the same bytes
     double castR = 1.0, castG = 1.0, castB = 1.0;  // colour cast: channel gains
+    // Draws the four corner squares turned by kSlantDegrees, as the printed chart has them, so
+    // that their sides are slanted edges (off: upright squares, the default's bytes).
+    bool slantedSquares = false;
 };
+
+// The turn of the slanted corner squares, degrees clockwise.
+constexpr double kSlantDegrees = 5.0;
 
 // Rows top to bottom, B, G, R per pixel, width * 3 bytes per row.
 struct Picture {

@@ -31,6 +31,7 @@
 #include "optimize_into.h"
 #include "out_file.h"
 #include "report_text.h"
+#include "sfr_command.h"
 #include "unit_limits.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
@@ -669,13 +670,16 @@ int main(int argc, char** argv) {
     render->add_option("--scale", ro.scale, "chart scale against nominal")
         ->check(CLI::Range(0.5, 2.0));
     render->add_option("--seed", ro.seed, "noise seed");
+    render->add_flag("--slanted", ro.slantedSquares,
+                     "draw the corner squares turned 5 degrees, slanted edges for zriq sfr");
     render->add_option("--size", size, "frame WxH (1920x1080)")
         ->check(CLI::Validator(CheckSize, "WxH"));
 
     CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
+    zriq::SfrCommand sfr(&app);
 
     // CLI11 would only say that a command is required.
-    const std::set<std::string> commands = {"measure", "optimize", "render", "demo"};
+    const std::set<std::string> commands = {"measure", "optimize", "render", "demo", "sfr"};
     if (argc > 1 && argv[1][0] != '-' && commands.count(argv[1]) == 0) {
         fprintf(stderr, "zriq: unknown command '%s' (run zriq --help)\n", argv[1]);
         return kExitUsage;
@@ -706,6 +710,8 @@ int main(int argc, char** argv) {
         code = Render(renderOut, ro);
     } else if (demo->parsed()) {
         code = Demo();
+    } else if (sfr.Parsed()) {
+        code = sfr.Run();
     }
     return FinishOutput(code);
 }
