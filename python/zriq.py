@@ -370,4 +370,3 @@ def sfr(source, roi=None, gamma: Optional[float] = None, find: bool = True,
         _raise(chart["result"], chart["message"], path)
     result["file"] = path
     return result
-
