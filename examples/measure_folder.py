@@ -22,12 +22,16 @@ import zriq
 IMAGES = (".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp")
 
 
+GROUPS = ("upright", "quarter", "diagonal")
+
+
 def measure(path):
     try:
         report = zriq.measure(path)
-        return path, report.values, ";".join(report.flags), ""
+        flags = [";".join(report.group_flags[g]) for g in GROUPS]
+        return path, report.values, flags, ""
     except zriq.Error as e:
-        return path, (None, None, None), "", e.reason
+        return path, (None, None, None), ["", "", ""], e.reason
 
 
 def main():
@@ -61,10 +65,10 @@ def main():
         out = csv.writer(f)
         # zriq measure --csv's names: values in lines per picture height (LW/PH), and the
         # stable reason of a file that was not measured.
-        out.writerow(["file", "upright_lw_ph", "quarter_lw_ph", "diagonal_lw_ph", "flags",
+        out.writerow(["file", *(g + "_value" for g in GROUPS), *(g + "_flags" for g in GROUPS),
                       "reason"])
         for path, values, flags, error in rows:
-            out.writerow([path, *("" if v is None else v for v in values), flags,
+            out.writerow([path, *("" if v is None else v for v in values), *flags,
                           error or "measured"])
     print(f"{len(rows)} files, {sum(1 for r in rows if r[3])} failed -> {args.csv}")
 

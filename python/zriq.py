@@ -122,8 +122,12 @@ class Report:
     ``values`` holds the three resolutions in lines per picture height (upright, quarter-
     turned, diagonal), None for a group not measured; ``flags`` what a reader must know of
     them (``not_measured``, ``lower_bound``, ``above_sampling_limit``, ``small_chart``);
-    ``bar`` the reference bar and ``wedges`` the six wedges with the tracker's rows and the
-    readout's decision. ``to_dict()`` gives the whole object.
+    ``bar`` the reference bar and ``wedges`` the six wedges with the tracker's rows, the
+    readout's decision, and the modulation reading (``verdict``, ``verdict_reason``,
+    ``modulation_limit``, ``modulation``: [reading, relative modulation] pairs). ``verdicts``,
+    ``verdict_reasons`` and ``modulation_limits`` give the same per group (``confirmed``,
+    ``lower_bound``, ``disputed``, ``not_measured``), ``modulation_threshold`` the threshold
+    the limits were found at. ``to_dict()`` gives the whole object.
     """
 
     __slots__ = ("_d",)
@@ -140,6 +144,13 @@ class Report:
         lambda self: {g["name"]: tuple(g["flags"]) for g in self._d["groups"]})
     bar = property(lambda self: self._d["bar"])
     wedges = property(lambda self: tuple(self._d["wedges"]))
+    groups = property(lambda self: tuple(self._d["groups"]))
+    verdicts = property(lambda self: {g["name"]: g["verdict"] for g in self._d["groups"]})
+    verdict_reasons = property(
+        lambda self: {g["name"]: g["verdict_reason"] for g in self._d["groups"]})
+    modulation_limits = property(
+        lambda self: {g["name"]: g["modulation_limit"] for g in self._d["groups"]})
+    modulation_threshold = property(lambda self: self._d["modulation_threshold"])
     width = property(lambda self: self._d["width"])
     height = property(lambda self: self._d["height"])
     source = property(lambda self: self._d["source"])
@@ -199,18 +210,26 @@ def _path_bytes(path) -> bytes:
     return raw
 
 
-def measure(source, bgr: bool = False) -> Report:
+def measure(source, bgr: bool = False, threshold: Optional[float] = None) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
     library itself; JPEG with its EXIF orientation, PNG, TIFF, PNM and other BMPs
     decoded into memory), or a numpy array of shape (height, width, 3) and dtype uint8, RGB
-    or, with ``bgr=True``, B G R. Raises a zriq.Error subclass when there are no values.
+    or, with ``bgr=True``, B G R. ``threshold``: the relative modulation (above 0, below 1)
+    below which a wedge's lines count as faded; None for the library's default (0.07).
+    Raises a zriq.Error subclass when there are no values.
     """
+    t = 0.0
+    if threshold is not None:
+        t = float(threshold)
+        if not 0.0 < t < 1.0:
+            raise InvalidArgumentError(
+                "invalid_argument", f"threshold must lie between 0 and 1, got {threshold!r}")
     if isinstance(source, (str, bytes, os.PathLike)):
         raw = _path_bytes(source)
-        return _report(_zriq.measure_file(raw), False, os.fsdecode(raw))
-    return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr)), True)
+        return _report(_zriq.measure_file(raw, t), False, os.fsdecode(raw))
+    return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr), t), True)
 
 
 def optimize(path, out=None, in_place: bool = False) -> str:

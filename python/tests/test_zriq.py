@@ -356,11 +356,11 @@ def test_example_measures_a_folder_to_csv_and_plot(tmp_path):
         rows = list(csv.DictReader(f))
     assert [r["file"] for r in rows] == [str(photos / n) for n in (
         "broken.jpg", "chart_blur0.0.jpg", "chart_blur0.2.jpg", "chart_blur0.4.jpg")]
-    assert rows[0]["reason"] == "decode_failed" and rows[0]["upright_lw_ph"] == ""
+    assert rows[0]["reason"] == "decode_failed" and rows[0]["upright_value"] == ""
     for r in rows[1:]:
         values = zriq.measure(r["file"]).values
         assert r["reason"] == "measured"
-        assert [r["upright_lw_ph"], r["quarter_lw_ph"], r["diagonal_lw_ph"]] == [
+        assert [r["upright_value"], r["quarter_value"], r["diagonal_value"]] == [
             "" if v is None else str(v) for v in values]
     assert (tmp_path / "r.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
@@ -404,6 +404,29 @@ def test_optimize_output_keeps_what_a_careful_editor_keeps(tmp_path, charts):
         assert caught.value.reason == "same_file"
         assert copy.read_bytes() == before, alias
     assert not [p for p in tmp_path.iterdir() if p.name.startswith(".zriq-")]
+
+
+def test_verdicts_and_threshold(charts):
+    _, pixels, _, path = charts[0]
+    report = zriq.measure(path)
+    assert report.modulation_threshold == pytest.approx(0.07)
+    assert set(report.verdicts) == set(zriq.GROUPS)
+    for g in zriq.GROUPS:
+        assert report.verdicts[g] in ("confirmed", "lower_bound", "disputed", "not_measured")
+        assert report.verdict_reasons[g]
+    for w in report.wedges:
+        assert {"verdict", "verdict_reason", "modulation_limit", "modulation"} <= set(w)
+    # The same fields as the command line's JSON, and the threshold passed through.
+    assert json.loads(json.dumps(report.to_dict())) == cli_json(path)[0]
+    high = zriq.measure(pixels, threshold=0.3)
+    assert high.modulation_threshold == pytest.approx(0.3)
+    assert high.values == report.values
+    for a, b in zip(report.wedges, high.wedges):
+        if a["modulation_limit"] and b["modulation_limit"]:
+            assert b["modulation_limit"] < a["modulation_limit"]
+    for bad in (0, 1, -0.5, 2):
+        with pytest.raises(zriq.InvalidArgumentError):
+            zriq.measure(path, threshold=bad)
 
 
 def _python(code, timeout=60, limit_as=None):

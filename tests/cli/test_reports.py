@@ -141,9 +141,9 @@ def test_page_of_the_real_photograph(tmp_path):
     picture = Image.open(io.BytesIO(base64.b64decode(imgs[0]["src"].split(",", 1)[1])))
     assert max(picture.size) <= 1600 and picture.size[0] / picture.size[1] == pytest.approx(
         f["width"] / f["height"], rel=0.01)
-    # The picture holds the marks: the loss rows' red.
+    # The picture holds the marks: strong colours on a gray photograph.
     px = picture.convert("RGB").getdata()
-    assert sum(1 for r, g, b in px if r > 200 and g < 60 and b < 60) > 50
+    assert sum(1 for p in px if max(p) - min(p) > 150) > 200
     shot = tmp_path / "photo.png"
     open_page(page, tmp_path, screenshot=shot)
     img = Image.open(shot).convert("L")
@@ -231,6 +231,11 @@ def test_limits_pass_and_fail(tmp_path, charts):
         assert bool(f["limit_failures"]) == (not passed)
     rc, out, err = run("measure", "--limits", limits_file(tmp_path, cases[1][0]), charts[0])
     assert rc == LIMITS and "limits: FAIL" in out and "below the minimum" in out
+    # --strict's doubt about a value (6) ranks above a failed limit (5).
+    confirmed = all(g.get("verdict") == "confirmed" for g in doc["files"][0]["groups"])
+    rc, _, _ = run("measure", "--strict", "--limits", limits_file(tmp_path, cases[1][0]),
+                   charts[0])
+    assert rc == (LIMITS if confirmed else 6)
     assert "limits: 0 passed, 1 failed" not in err  # one file: no batch summary
 
 

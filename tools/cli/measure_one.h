@@ -14,7 +14,9 @@ namespace zriq {
 // `keep`, the decoded picture is handed back too (for drawing on it). `find`: 1 finds the
 // chart first (any quarter turn, smaller than the frame) in every input, 0 in none, -1 in
 // every input that is not the library's own BMP (a photograph straight from a camera).
-Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1);
+// `threshold`: the relative modulation at which a wedge's lines count as faded (0: the
+// library's default).
+Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1, double threshold = 0.0);
 
 }  // namespace zriq
 

@@ -44,12 +44,14 @@ namespace {
 
 // ---- Exit codes ----
 
-constexpr int kExitOk = 0;          // every input measured (or retouched, rendered)
-constexpr int kExitUnreadable = 1;  // an input could not be read or decoded
-constexpr int kExitUsage = 2;       // bad command line
-constexpr int kExitNoChart = 3;     // an input was read, but no chart was found in it
-constexpr int kExitFailed = 4;      // anything else: out of memory, an output not written
-constexpr int kExitLimits = 5;      // every input measured, but one failed a limit (--limits)
+constexpr int kExitOk = 0;            // every input measured (or retouched, rendered)
+constexpr int kExitUnreadable = 1;    // an input could not be read or decoded
+constexpr int kExitUsage = 2;         // bad command line
+constexpr int kExitNoChart = 3;       // an input was read, but no chart was found in it
+constexpr int kExitFailed = 4;        // anything else: out of memory, an output not written
+constexpr int kExitLimits = 5;        // --limits: every input measured, but one failed a limit
+constexpr int kExitNotConfirmed = 6;  // --strict: every input measured, but a value of one is
+                                      // not confirmed by its wedges' modulation
 
 int g_stdoutErrno = 0;  // why the results did not reach stdout, when known
 
@@ -69,14 +71,15 @@ int ExitCodeOf(const zriq::Measured& m) {
 }
 
 // The most serious code of a batch: a failure, then an unreadable input, then no chart, then
-// a failed limit (a unit measured and found wanting: the measurement itself went right).
+// a value --strict doubts, then a failed limit (a unit measured and found wanting).
 int Worst(int a, int b) {
     auto rank = [](int c) {
-        return c == kExitFailed       ? 4
-               : c == kExitUnreadable ? 3
-               : c == kExitNoChart    ? 2
-               : c == kExitLimits     ? 1
-                                      : 0;
+        return c == kExitFailed         ? 5
+               : c == kExitUnreadable   ? 4
+               : c == kExitNoChart      ? 3
+               : c == kExitNotConfirmed ? 2
+               : c == kExitLimits       ? 1
+                                        : 0;
     };
     return rank(a) >= rank(b) ? a : b;
 }
@@ -155,12 +158,12 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
-                                  const zriq::OutputRules& rules) {
+                                  const zriq::OutputRules& rules, double threshold) {
     zriq::Measured m;
     try {
         zriq::Decoded pic;
         const bool annotate = !annotation.empty();
-        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -219,6 +222,8 @@ struct MeasureOptions {
     bool findAll = false;    // --find
     bool findNone = false;   // --no-find
     bool overwrite = false;  // --overwrite: annotated pictures and the page may replace files
+    double threshold = 0.0;  // --modulation-threshold (0: the library's default)
+    bool strict = false;     // --strict
     std::string html;        // --html: the page to write
     std::string limits;      // --limits: the limits file
     std::string serial;      // --serial: the unit's serial
@@ -294,7 +299,7 @@ int Measure(const MeasureOptions& o) {
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
-            results[i] = MeasureAndAnnotate(files[i], draw, find, rules);
+            results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
                 if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
@@ -403,8 +408,14 @@ int Measure(const MeasureOptions& o) {
     // ---- Diagnostics and the summary on stderr ----
     for (const zriq::Measured& m : results) {
         int c = ExitCodeOf(m);
+        if (o.strict && c == kExitOk) {
+            for (uint32_t g = 0; g < 3; ++g) {
+                if (strcmp(m.report.group_verdicts[g], "confirmed") != 0) c = kExitNotConfirmed;
+            }
+        }
+        // A failed limit of a measured input; --strict's doubt about the value ranks above it.
         const size_t i = static_cast<size_t>(&m - results.data());
-        if (c == kExitOk && !passed[i]) c = kExitLimits;
+        if ((c == kExitOk || c == kExitNotConfirmed) && !passed[i]) c = Worst(c, kExitLimits);
         code = Worst(code, c);
         const std::string name = zriq::Printable(m.path);
         if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty() &&
@@ -513,10 +524,11 @@ int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
     return kExitOk;
 }
 
-int Render(const std::string& out, const chartgen::ChartOptions& o) {
+int Render(const std::string& out, const chartgen::ChartOptions& o, double limitsAt) {
     chartgen::Picture pic;
+    chartgen::ChartLayout layout;
     std::string error;
-    if (!chartgen::RenderChart(o, &pic, &error)) {
+    if (!chartgen::RenderChart(o, &pic, &layout, &error)) {
         fprintf(stderr, "zriq render: %s\n", error.c_str());
         return kExitUsage;  // the options are outside what the renderer draws
     }
@@ -524,6 +536,22 @@ int Render(const std::string& out, const chartgen::ChartOptions& o) {
     if (rc != kExitOk) return rc;
     printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n",
            zriq::Printable(out).c_str(), pic.width, pic.height, o.blur, o.noise, o.scale, o.seed);
+    if (limitsAt > 0.0) {
+        // The optics model's limit per wedge: for the lines as drawn and for equal lines and
+        // gaps (the two agree where the drawn lines are half their period).
+        static const char* const kGroups[3] = {"upright", "quarter", "diagonal"};
+        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+            const double drawn = chartgen::AnalyticLimit(o, layout, s, limitsAt, true);
+            const double equal = chartgen::AnalyticLimit(o, layout, s, limitsAt, false);
+            char d[32], e[32];
+            snprintf(d, sizeof d, drawn > 0.0 ? "%.0f" : "none", drawn);
+            snprintf(e, sizeof e, equal > 0.0 ? "%.0f" : "none", equal);
+            printf(
+                "  %s %u lines: analytic modulation limit at %g: %s as drawn, %s for equal "
+                "lines and gaps\n",
+                kGroups[s / 2u], s % 2u == 0 ? 9u : 5u, limitsAt, d, e);
+        }
+    }
     return kExitOk;
 }
 
@@ -634,6 +662,14 @@ int main(int argc, char** argv) {
         "by default for other formats); values per picture height of the turned photograph");
     measure->add_flag("--no-find", mo.findNone, "read every picture only as it stands")
         ->excludes(findAll);
+    measure
+        ->add_option("--modulation-threshold", mo.threshold,
+                     "relative modulation below which a wedge's lines count as faded (default "
+                     "0.07)")
+        ->check(CLI::Range(0.001, 0.999));
+    measure->add_flag("--strict", mo.strict,
+                      "exit with 5 when a measured value is not confirmed by its wedges' "
+                      "modulation");
     measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
         ->check(CLI::Range(1u, 1024u));
     measure->add_option("--html", mo.html,
@@ -674,6 +710,14 @@ int main(int argc, char** argv) {
                      "draw the corner squares turned 5 degrees, slanted edges for zriq sfr");
     render->add_option("--size", size, "frame WxH (1920x1080)")
         ->check(CLI::Validator(CheckSize, "WxH"));
+    render->add_flag("--linear", ro.linear, "store linear light instead of the sRGB-like encoding");
+    render->add_flag("--marks", ro.marks,
+                     "draw the printed scale's ticks and numerals beside the wedges");
+    double limitsAt = 0.0;
+    render
+        ->add_option("--limits", limitsAt,
+                     "also print each wedge's analytic modulation limit at this threshold")
+        ->check(CLI::Range(0.0001, 0.9999));
 
     CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
     zriq::SfrCommand sfr(&app);
@@ -707,7 +751,7 @@ int main(int argc, char** argv) {
             ro.width = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 10));
             ro.height = static_cast<uint32_t>(strtoul(strchr(size.c_str(), 'x') + 1, nullptr, 10));
         }
-        code = Render(renderOut, ro);
+        code = Render(renderOut, ro, limitsAt);
     } else if (demo->parsed()) {
         code = Demo();
     } else if (sfr.Parsed()) {
