@@ -136,6 +136,8 @@ def test_page_of_the_real_photograph(tmp_path):
     text = " ".join(dom.text)
     for g in ("upright", "quarter", "diagonal"):
         assert str(f["values"][g]) in text
+    curves = [w for w in f["wedges"] if w.get("modulation")]
+    assert len(dom.all("svg", class_="modulation")) == len(curves)
     imgs = dom.all("img")
     assert len(imgs) == 1 and imgs[0]["src"].startswith("data:image/jpeg;base64,")
     picture = Image.open(io.BytesIO(base64.b64decode(imgs[0]["src"].split(",", 1)[1])))

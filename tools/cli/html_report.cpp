@@ -253,8 +253,9 @@ std::string ModulationSvg(const Json& w, const Json* threshold) {
         s += "<line class=\"threshold\" x1=\"" + Coord(a.left) + "\" y1=\"" + Coord(y) +
              "\" x2=\"" + Coord(a.left + a.width) + "\" y2=\"" + Coord(y) +
              "\" stroke=\"#555\" stroke-dasharray=\"4 3\"/>";
-        s += "<text x=\"" + Coord(a.left + a.width - 2) + "\" y=\"" + Coord(y - 3) +
-             "\" text-anchor=\"end\" fill=\"#555\">threshold " + Text(*threshold) + "</text>";
+        // At the left, where the lines are still well apart and the curve runs high.
+        s += "<text x=\"" + Coord(a.left + 3) + "\" y=\"" + Coord(y - 3) +
+             "\" fill=\"#555\">threshold " + Text(*threshold) + "</text>";
     }
     std::string poly;
     for (const auto& p : pts) {
