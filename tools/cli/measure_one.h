@@ -15,8 +15,10 @@ namespace zriq {
 // chart first (any quarter turn, smaller than the frame) in every input, 0 in none, -1 in
 // every input that is not the library's own BMP (a photograph straight from a camera).
 // `threshold`: the relative modulation at which a wedge's lines count as faded (0: the
-// library's default).
-Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1, double threshold = 0.0);
+// library's default). `level`: when finding, also levelled and exposure-normalised frames
+// (resampled).
+Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1, double threshold = 0.0,
+                    bool level = true);
 
 }  // namespace zriq
 

@@ -158,12 +158,12 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
-                                  const zriq::OutputRules& rules, double threshold) {
+                                  const zriq::OutputRules& rules, double threshold, bool level) {
     zriq::Measured m;
     try {
         zriq::Decoded pic;
         const bool annotate = !annotation.empty();
-        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, level);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -221,6 +221,7 @@ struct MeasureOptions {
     unsigned jobs = 0;
     bool findAll = false;    // --find
     bool findNone = false;   // --no-find
+    bool noLevel = false;    // --no-level
     bool overwrite = false;  // --overwrite: annotated pictures and the page may replace files
     double threshold = 0.0;  // --modulation-threshold (0: the library's default)
     bool strict = false;     // --strict
@@ -299,7 +300,7 @@ int Measure(const MeasureOptions& o) {
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
-            results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold);
+            results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
                 if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
@@ -388,6 +389,7 @@ int Measure(const MeasureOptions& o) {
         fputs(zriq::TableHeader().c_str(), stdout);
         for (size_t i = 0; i < results.size(); ++i) {
             fputs(zriq::TableRow(results[i], o.wedges).c_str(), stdout);
+            fputs(zriq::AdviceText(results[i]).c_str(), stdout);
             if (station) {
                 fputs(zriq::StationTableLines(docs[i], o.pixelPitch > 0, limits.given).c_str(),
                       stdout);
@@ -662,6 +664,8 @@ int main(int argc, char** argv) {
         "by default for other formats); values per picture height of the turned photograph");
     measure->add_flag("--no-find", mo.findNone, "read every picture only as it stands")
         ->excludes(findAll);
+    measure->add_flag("--no-level", mo.noLevel,
+                      "when finding, never resample: no levelled or exposure-normalised frame");
     measure
         ->add_option("--modulation-threshold", mo.threshold,
                      "relative modulation below which a wedge's lines count as faded (default "
@@ -706,6 +710,10 @@ int main(int argc, char** argv) {
     render->add_option("--scale", ro.scale, "chart scale against nominal")
         ->check(CLI::Range(0.5, 2.0));
     render->add_option("--seed", ro.seed, "noise seed");
+    render
+        ->add_option("--rotate", ro.rotate,
+                     "draw the chart turned by DEG degrees clockwise about the frame's centre")
+        ->check(CLI::Range(-10.0, 10.0));
     render->add_flag("--slanted", ro.slantedSquares,
                      "draw the corner squares turned 5 degrees, slanted edges for zriq sfr");
     render->add_option("--size", size, "frame WxH (1920x1080)")
