@@ -3,6 +3,7 @@
 #define ZRIQ_MEASURE_ONE_H
 
 #include <string>
+#include <vector>
 
 #include "decode.h"
 #include "report_text.h"
@@ -14,7 +15,18 @@ namespace zriq {
 // `keep`, the decoded picture is handed back too (for drawing on it). `find`: 1 finds the
 // chart first (any quarter turn, smaller than the frame) in every input, 0 in none, -1 in
 // every input that is not the library's own BMP (a photograph straight from a camera).
-Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1);
+//
+// `scratch`, when given, holds the buffers of the decode (the file's bytes, the picture) and
+// keeps their capacity for the next call: a worker measuring photograph after photograph
+// reuses the same pages instead of mapping and clearing fresh ones for each. With both
+// `keep` and `scratch`, the picture handed back in `keep` and the one in `scratch` trade
+// places, so both stay allocated for the next call.
+struct MeasureScratch {
+    std::vector<uint8_t> bytes;
+    Decoded picture;
+};
+Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1,
+                    MeasureScratch* scratch = nullptr);
 
 }  // namespace zriq
 
