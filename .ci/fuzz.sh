@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CI, fuzz part: builds the six libFuzzer harnesses of fuzz/ with clang (AddressSanitizer
+# CI, fuzz part: builds the seven libFuzzer harnesses of fuzz/ with clang (AddressSanitizer
 # and UndefinedBehaviorSanitizer everywhere, coverage on the library's stages) and runs each
 # for a bounded time from the committed seed corpus, adding what it finds to a scratch
 # corpus under build-fuzz. Any crash, leak, sanitizer report, broken invariant, timeout or
@@ -27,7 +27,7 @@ fi
 jobs=$(nproc)
 build=build-fuzz
 seconds=${IQ_FUZZ_SECONDS:-25}
-targets=(bmp_reader tracker locator finder analysis decode)
+targets=(bmp_reader tracker locator finder analysis decode sfr)
 
 # ---- Build ----
 echo "== fuzz build ($build, clang)"

@@ -1,5 +1,5 @@
 # Fails unless every quoted #include of the library's sources keeps the layers' rules of the
-# README: api -> stages (chart, track, repair, readout, find) -> context -> image -> the common
+# README: api -> stages (chart, track, repair, readout, find, modulation, sfr) -> context -> image -> the common
 # floor (the files at the root of src/). A folder includes its own files and those of the
 # layers below it; a stage may include another stage, never api; the public headers (the
 # exported functions and the report tier) belong to api alone. Run as:
@@ -9,7 +9,7 @@ if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
     message(FATAL_ERROR "SRC must name the src folder")
 endif()
 
-set(stages chart track repair readout find)
+set(stages chart track repair readout find modulation sfr)
 set(allowed_floor floor)
 set(allowed_image image floor)
 set(allowed_context context image floor)
@@ -36,7 +36,8 @@ foreach(f ${files})
     file(STRINGS "${SRC}/${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${lines})
         string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" inc "${line}")
-        if(inc STREQUAL "zr_sdk_iq.h" OR inc STREQUAL "zr_sdk_iq_report.h")
+        if(inc STREQUAL "zr_sdk_iq.h" OR inc STREQUAL "zr_sdk_iq_report.h" OR
+           inc STREQUAL "zr_sdk_iq_sfr.h")
             set(to public)
         elseif(inc MATCHES "/")
             string(REGEX REPLACE "/.*" "" to "${inc}")

@@ -247,6 +247,22 @@ void AnalysisSeeds() {
     Save("analysis", "raw_3x2", raw);
 }
 
+// ---- Slanted-edge response ----
+
+void SfrSeeds() {
+    // Drawn edges: a slanted one, a level one, one with noise and a failing allocation, an
+    // upright one; and raw bytes.
+    Save("sfr", "edge_64x48", {64, 48, 1, 0, 150, 64, 40, 200, 0, 8});
+    Save("sfr", "edge_turned_40x64", {40, 64, 1, 0, 100, 20, 220, 30, 1, 8});
+    Bytes noisy = {64, 64, 1, 3, 140, 100, 50, 180, 0, 3};
+    for (int i = 0; i < 97; ++i) noisy.push_back(static_cast<uint8_t>(i * 53 + 7));
+    Save("sfr", "edge_noisy_fault_64x64", noisy);
+    Save("sfr", "edge_upright_32x32", {32, 32, 1, 0, 128, 10, 10, 240, 0, 8});
+    Bytes raw = {12, 10, 0, 2};
+    for (int i = 0; i < 120; ++i) raw.push_back(static_cast<uint8_t>(i * 37 + 11));
+    Save("sfr", "raw_12x10", raw);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,5 +277,6 @@ int main(int argc, char** argv) {
     LocatorSeeds();
     FinderSeeds();
     AnalysisSeeds();
+    SfrSeeds();
     return 0;
 }

@@ -98,7 +98,31 @@ typedef struct ZR_SDK_IQ_WedgeReport {
     uint32_t value;    /* lines per picture height */
     double reading;    /* the reading before truncation, 0 when not computed */
     uint32_t flags;    /* ZR_SDK_IQ_FLAG_LOWER_BOUND when resolved to its scale's end */
+    /* The modulation reading, independent of the tracker's line count: per row from the
+     * first tracked row on, the peak-to-peak contrast of the lines across their own span
+     * relative to the chart's full contrast (paper less ink), and where it falls below the
+     * report's modulation_threshold and stays below. */
+    /* "fell" (modulation_limit holds the limit), "never_fell" (modulated to the profile's
+     * end, modulation_limit holds that reading: a lower bound), "below_at_start" (below the
+     * threshold already at the start: no limit of its own) or "not_measured". */
+    const char* modulation_result;
+    int32_t has_modulation_limit; /* 1 for "fell" */
+    double modulation_limit;      /* lines per picture height, as `reading` */
+    /* Why the profile ends: "scale_end", "image_end", "sampling_limit" ("" when none). */
+    const char* modulation_end;
+    double paper_level, ink_level;  /* the full-contrast levels used (gray) */
+    ZR_SDK_IQ_Line modulation_line; /* the limit's row in the photograph (when fell) */
+    /* The verdict on the reading: "confirmed", "lower_bound", "disputed", "not_measured",
+     * and a stable reason name ("fades_at_reading", "lost_while_modulated", ...). */
+    const char* verdict;
+    const char* verdict_reason;
+    /* The profile thinned to at most ZR_SDK_IQ_MODULATION_POINTS points: [reading,
+     * relative modulation]. */
+    uint32_t modulation_points;
+    double modulation[48][2];
 } ZR_SDK_IQ_WedgeReport;
+
+#define ZR_SDK_IQ_MODULATION_POINTS 48
 
 typedef struct ZR_SDK_IQ_BarReport {
     /* left and top are one greater than the image column and row they stand for */
@@ -148,7 +172,19 @@ typedef struct ZR_SDK_IQ_Report {
      * the outlines and lines in the photograph's own, and the values (the groups' and the
      * wedges') per picture height of the turned photograph. */
     ZR_SDK_IQ_FrameReport frame;
+    /* The threshold of relative modulation the limits were found at. */
+    double modulation_threshold;
+    /* Per group: the verdict on its value ("confirmed" only when the wedge the value comes
+     * from is), its reason, and the modulation limit of the wedge that resolves furthest
+     * (has_modulation_limit 0 when that wedge never fell or none was measured). */
+    const char* group_verdicts[3];
+    const char* group_verdict_reasons[3];
+    int32_t group_has_modulation_limit[3];
+    double group_modulation_limit[3];
 } ZR_SDK_IQ_Report;
+
+/* The threshold used when the options give none (0). */
+#define ZR_SDK_IQ_DEFAULT_MODULATION_THRESHOLD 0.07
 
 /* Options of a measurement; a null pointer stands for all zero. */
 typedef struct ZR_SDK_IQ_ReportOptions {
@@ -157,6 +193,9 @@ typedef struct ZR_SDK_IQ_ReportOptions {
      * this option (frame.reframed 0); otherwise the frame in which most groups read is
      * kept, and "chart_not_found" reported when there is none. */
     int32_t find;
+    /* The relative modulation below which a wedge's lines count as faded (0 to 1); 0
+     * stands for ZR_SDK_IQ_DEFAULT_MODULATION_THRESHOLD. */
+    double modulation_threshold;
 } ZR_SDK_IQ_ReportOptions;
 
 /* Measures the 24-bit BMP file at `path` through the library's own reader (opened for

@@ -35,6 +35,7 @@ __all__ = [
     "measure",
     "optimize",
     "render",
+    "sfr",
 ]
 
 __version__ = "@PROJECT_VERSION@"
@@ -119,8 +120,12 @@ class Report:
     ``values`` holds the three resolutions in lines per picture height (upright, quarter-
     turned, diagonal), None for a group not measured; ``flags`` what a reader must know of
     them (``not_measured``, ``lower_bound``, ``above_sampling_limit``, ``small_chart``);
-    ``bar`` the reference bar and ``wedges`` the six wedges with the tracker's rows and the
-    readout's decision. ``to_dict()`` gives the whole object.
+    ``bar`` the reference bar and ``wedges`` the six wedges with the tracker's rows, the
+    readout's decision, and the modulation reading (``verdict``, ``verdict_reason``,
+    ``modulation_limit``, ``modulation``: [reading, relative modulation] pairs). ``verdicts``,
+    ``verdict_reasons`` and ``modulation_limits`` give the same per group (``confirmed``,
+    ``lower_bound``, ``disputed``, ``not_measured``), ``modulation_threshold`` the threshold
+    the limits were found at. ``to_dict()`` gives the whole object.
     """
 
     __slots__ = ("_d",)
@@ -137,6 +142,13 @@ class Report:
         lambda self: {g["name"]: tuple(g["flags"]) for g in self._d["groups"]})
     bar = property(lambda self: self._d["bar"])
     wedges = property(lambda self: tuple(self._d["wedges"]))
+    groups = property(lambda self: tuple(self._d["groups"]))
+    verdicts = property(lambda self: {g["name"]: g["verdict"] for g in self._d["groups"]})
+    verdict_reasons = property(
+        lambda self: {g["name"]: g["verdict_reason"] for g in self._d["groups"]})
+    modulation_limits = property(
+        lambda self: {g["name"]: g["modulation_limit"] for g in self._d["groups"]})
+    modulation_threshold = property(lambda self: self._d["modulation_threshold"])
     width = property(lambda self: self._d["width"])
     height = property(lambda self: self._d["height"])
     source = property(lambda self: self._d["source"])
@@ -196,18 +208,26 @@ def _path_bytes(path) -> bytes:
     return raw
 
 
-def measure(source, bgr: bool = False) -> Report:
+def measure(source, bgr: bool = False, threshold: Optional[float] = None) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
     library itself; JPEG with its EXIF orientation, PNG, TIFF, PNM and other BMPs
     decoded into memory), or a numpy array of shape (height, width, 3) and dtype uint8, RGB
-    or, with ``bgr=True``, B G R. Raises a zriq.Error subclass when there are no values.
+    or, with ``bgr=True``, B G R. ``threshold``: the relative modulation (above 0, below 1)
+    below which a wedge's lines count as faded; None for the library's default (0.07).
+    Raises a zriq.Error subclass when there are no values.
     """
+    t = 0.0
+    if threshold is not None:
+        t = float(threshold)
+        if not 0.0 < t < 1.0:
+            raise InvalidArgumentError(
+                "invalid_argument", f"threshold must lie between 0 and 1, got {threshold!r}")
     if isinstance(source, (str, bytes, os.PathLike)):
         raw = _path_bytes(source)
-        return _report(_zriq.measure_file(raw), False, os.fsdecode(raw))
-    return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr)), True)
+        return _report(_zriq.measure_file(raw, t), False, os.fsdecode(raw))
+    return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr), t), True)
 
 
 def optimize(path, out=None, in_place: bool = False) -> str:
@@ -248,13 +268,15 @@ def render(
     seed: int = 1,
     cast: Tuple[float, float, float] = (1.0, 1.0, 1.0),
     out=None,
+    slanted: bool = False,
 ) -> Tuple[np.ndarray, Dict[str, Any]]:
     """Draws a synthetic chart photograph, as ``zriq render`` does.
 
     Returns ``(pixels, truth)``: an H x W x 3 uint8 RGB array and the layout drawn (the
     bar, and per wedge its region, start row and the resolution drawn over its scale). With
     ``out`` the picture is also stored there (BMP by the library's writer, any other
-    extension through Pillow).
+    extension through Pillow). ``slanted=True`` turns the corner squares 5 degrees (as
+    ``zriq render --slanted``), slanted edges for ``sfr``.
     """
     for name, value in (("width", width), ("height", height), ("seed", seed)):
         if not isinstance(value, (int, np.integer)) or not 0 <= value <= 0xFFFFFFFF:
@@ -271,7 +293,7 @@ def render(
         raise InvalidArgumentError("invalid_argument", "cast takes three channel gains")
     try:
         pixels, truth = _zriq.render(int(width), int(height), numbers[0], numbers[1],
-                                     numbers[2], int(seed), *numbers[3:])
+                                     numbers[2], int(seed), *numbers[3:], bool(slanted))
     except ValueError as e:  # outside the renderer's range, with its reason
         raise InvalidArgumentError("invalid_argument", str(e)) from None
     if out is not None:
@@ -283,3 +305,74 @@ def render(
 
             Image.fromarray(pixels).save(out)
     return pixels, truth
+
+
+def _rois(roi):
+    """None, one (x, y, width, height) or a list of them, as lists of four integers."""
+    if roi is None:
+        return []
+    try:
+        single = all(isinstance(v, (int, np.integer)) for v in roi)
+    except TypeError:
+        single = False
+    items = [roi] if single else roi
+    out = []
+    for r in items:
+        try:
+            vals = [int(v) for v in r]
+            ok = len(vals) == 4 and all(v == w for v, w in zip(vals, r))
+        except (TypeError, ValueError):
+            ok = False
+        if not ok or not all(0 <= v <= 0xFFFFFFFF for v in vals) or vals[2] < 1 or vals[3] < 1:
+            raise InvalidArgumentError(
+                "invalid_argument",
+                f"a region is (x, y, width, height) in whole pixels, width and height at least 1;"
+                f" got {r!r}",
+            )
+        out.append(vals)
+    return out
+
+
+def sfr(source, roi=None, gamma: Optional[float] = None, find: bool = True,
+        bgr: bool = False) -> Dict[str, Any]:
+    """Measures slanted edges, as ``zriq sfr`` does: MTF50, MTF10, MTF50P and the curve.
+
+    ``source`` is a path (decoded as ``zriq sfr`` decodes it) or an H x W x 3 uint8 array
+    (RGB, or B G R with ``bgr=True``). ``roi`` is one region ``(x, y, width, height)`` or a
+    list of them; without it the chart is found (at any quarter turn and size unless
+    ``find=False``) and its slanted edges laid out from its reference bar. ``gamma`` is the
+    file's encoding gamma (1: linear); None decodes by the sRGB curve.
+
+    Returns a dict: ``source`` ("chart" or "roi"), ``chart`` (the bar it was found from, or
+    None), ``edges``: per edge a dict with ``name``, ``region``, ``result``, ``usable``,
+    ``angle``, ``contrast``, ``mtf50`` (cycles per pixel), ``mtf50_lw_ph``, ``mtf10``,
+    ``mtf50p``, ``warnings`` and the curve as arrays ``frequency`` (cycles per pixel) and
+    ``sfr``. Raises ChartNotFoundError when no chart is found, FormatError or FileError for a
+    file that cannot be read.
+    """
+    rois = _rois(roi)
+    if gamma is None:
+        g = 0.0
+    else:
+        try:
+            g = float(gamma)
+        except (TypeError, ValueError):
+            g = -1.0
+        if not 0.1 <= g <= 10.0:
+            raise InvalidArgumentError("invalid_argument", "gamma must lie in 0.1 to 10")
+    if isinstance(source, (str, bytes, os.PathLike)):
+        path = os.fsdecode(source)
+        if not os.path.exists(path):
+            _raise("file_not_found", "There is no file at this path.", path)
+        error, result = _zriq.sfr_file(path, rois, g, bool(find))
+        if error:
+            _raise("decode_failed", f"The picture cannot be decoded: {error}.", path)
+    else:
+        path = None
+        result = _zriq.sfr_pixels(_check_pixels(source), bool(bgr), rois, g, bool(find))
+    chart = result["chart"]
+    if chart is not None and not chart["found"]:
+        _raise(chart["result"], chart["message"], path)
+    result["file"] = path
+    return result
+

@@ -23,6 +23,7 @@
 #include "optimize_into.h"
 #include "out_file.h"
 #include "report_text.h"
+#include "sfr_native.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -85,11 +86,11 @@ Result RunInterruptible(std::function<Result(const std::atomic<bool>*)> work, bo
     return std::move(state->result);
 }
 
-py::str MeasureFile(const py::bytes& pathBytes) {
+py::str MeasureFile(const py::bytes& pathBytes, double threshold) {
     const std::string path = pathBytes;
     const std::string json = RunInterruptible<std::string>(
-        [path](const std::atomic<bool>*) {
-            return zriq::ToJson(zriq::MeasureOne(path, nullptr))
+        [path, threshold](const std::atomic<bool>*) {
+            return zriq::ToJson(zriq::MeasureOne(path, nullptr, -1, threshold))
                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         },
         true);
@@ -99,7 +100,7 @@ py::str MeasureFile(const py::bytes& pathBytes) {
 using Pixels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
 
 // `pixels`: H x W x 3 uint8, RGB or (bgr) B G R; zriq.py has checked the shape and type.
-py::str MeasurePixels(const Pixels& pixels, bool bgr) {
+py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold) {
     if (pixels.ndim() != 3 || pixels.shape(2) != 3) {
         throw py::value_error("expected an H x W x 3 array");
     }
@@ -126,8 +127,10 @@ py::str MeasurePixels(const Pixels& pixels, bool bgr) {
             }
             src = converted.data();
         }
-        ZR_SDK_IQ_ReportPixels(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                               static_cast<size_t>(w * 3), &m.report);
+        ZR_SDK_IQ_ReportOptions options = {};
+        options.modulation_threshold = threshold;
+        ZR_SDK_IQ_ReportPixelsWith(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                                   static_cast<size_t>(w * 3), &options, &m.report);
         json = zriq::ToJson(m).dump();
     }
     return py::str(json);
@@ -243,8 +246,9 @@ py::dict Truth(const chartgen::ChartOptions& o, const chartgen::ChartLayout& l) 
 // Returns (H x W x 3 uint8 RGB array, layout) or raises ValueError for options outside the
 // renderer's range.
 py::tuple Render(uint32_t width, uint32_t height, double blur, double noise, double scale,
-                 uint32_t seed, double castR, double castG, double castB) {
+                 uint32_t seed, double castR, double castG, double castB, bool slanted) {
     chartgen::ChartOptions o;
+    o.slantedSquares = slanted;
     o.width = width;
     o.height = height;
     o.blur = blur;
@@ -300,13 +304,15 @@ void SaveBmp(const std::string& path, const Pixels& rgb) {
 
 PYBIND11_MODULE(_zriq, m) {
     m.doc() = "Native half of the zriq module; use zriq instead.";
-    m.def("measure_file", &MeasureFile, py::arg("path"));
-    m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"));
+    m.def("measure_file", &MeasureFile, py::arg("path"), py::arg("threshold") = 0.0);
+    m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"),
+          py::arg("threshold") = 0.0);
     m.def("optimize", &Optimize, py::arg("path"));
     m.def("optimize_to", &OptimizeTo, py::arg("path"), py::arg("out"));
     m.def("reasons", &Reasons);
     m.def("render", &Render, py::arg("width"), py::arg("height"), py::arg("blur"), py::arg("noise"),
           py::arg("scale"), py::arg("seed"), py::arg("cast_r"), py::arg("cast_g"),
-          py::arg("cast_b"));
+          py::arg("cast_b"), py::arg("slanted") = false);
     m.def("save_bmp", &SaveBmp, py::arg("path"), py::arg("rgb"));
+    BindSfr(m);
 }

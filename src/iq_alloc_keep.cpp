@@ -6,8 +6,9 @@
 // the standard allocator each is a fresh mapping of the kernel: every page faulted in and
 // cleared again, and unmapped on free. Here a thread keeps the few large blocks it freed and
 // hands them back for its next requests that fit, so a worker's photographs after the first
-// reuse pages that are already mapped. What a block holds when handed back is unspecified,
-// as from malloc. Kept blocks are freed when their thread ends.
+// reuse pages that are already mapped. A large request that none of them fits gives them all
+// back first, so the peak stays that of the standard allocator. What a block holds when handed back
+// is unspecified, as from malloc. Kept blocks are freed when their thread ends.
 #include <stdint.h>
 #include <stdlib.h>
 #if defined(__linux__)
@@ -59,6 +60,10 @@ void* IQ_Alloc(size_t size) {
             kept.size[best] = kept.size[kept.count];
             return base + kHeader;
         }
+        // None fits: the kept blocks go back before new memory is taken, so that a thread
+        // never holds more at once than the standard allocator would.
+        for (int i = 0; i < kept.count; ++i) free(kept.base[i]);
+        kept.count = 0;
     }
     char* base = static_cast<char*>(malloc(size + kHeader));
     if (base == nullptr) return nullptr;

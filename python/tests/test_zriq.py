@@ -405,6 +405,29 @@ def test_optimize_output_keeps_what_a_careful_editor_keeps(tmp_path, charts):
     assert not [p for p in tmp_path.iterdir() if p.name.startswith(".zriq-")]
 
 
+def test_verdicts_and_threshold(charts):
+    _, pixels, _, path = charts[0]
+    report = zriq.measure(path)
+    assert report.modulation_threshold == pytest.approx(0.07)
+    assert set(report.verdicts) == set(zriq.GROUPS)
+    for g in zriq.GROUPS:
+        assert report.verdicts[g] in ("confirmed", "lower_bound", "disputed", "not_measured")
+        assert report.verdict_reasons[g]
+    for w in report.wedges:
+        assert {"verdict", "verdict_reason", "modulation_limit", "modulation"} <= set(w)
+    # The same fields as the command line's JSON, and the threshold passed through.
+    assert json.loads(json.dumps(report.to_dict())) == cli_json(path)[0]
+    high = zriq.measure(pixels, threshold=0.3)
+    assert high.modulation_threshold == pytest.approx(0.3)
+    assert high.values == report.values
+    for a, b in zip(report.wedges, high.wedges):
+        if a["modulation_limit"] and b["modulation_limit"]:
+            assert b["modulation_limit"] < a["modulation_limit"]
+    for bad in (0, 1, -0.5, 2):
+        with pytest.raises(zriq.InvalidArgumentError):
+            zriq.measure(path, threshold=bad)
+
+
 def _python(code, timeout=60, limit_as=None):
     """Runs `code` in a fresh interpreter with the module (optionally under an address-space
     limit in bytes); returns the finished process."""

@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
+#include "modulation/modulation.h"
 #include "readout/readout.h"
 #include "zr_sdk_iq_report.h"
 
@@ -110,6 +111,18 @@ constexpr Name kReadouts[] = {
     {"above_limit", "Passed over: the reading exceeds the largest value a wedge can show."},
 };
 constexpr Name kNotRead = {"not_read", "The analysis stopped before the readout."};
+constexpr const char* kNoLossFirstRow =
+    "Passed over: the first tracked row did not show the wedge's lines, so it was not "
+    "followed and there is no reading.";
+constexpr const char* kNoLossUnfinished =
+    "Passed over: the lines were still resolved in the wedge image's last row, so there is "
+    "no reading (at least the top of what the image holds).";
+constexpr const char* kNoLossNotTracked =
+    "Passed over: the wedge was not followed, so there is no reading.";
+
+const char* const kVerdictNames[] = {"not_measured", "confirmed", "lower_bound", "disputed"};
+const char* const kLimitNames[] = {"not_measured", "fell", "never_fell", "below_at_start"};
+const char* const kEndNames[] = {"scale_end", "image_end", "sampling_limit"};
 
 const char* const kAllReasons[] = {
     "measured",
@@ -212,6 +225,10 @@ void DescribeWedges(const AnalysisContext& ctx, bool tracked, ZR_SDK_IQ_Report* 
         w.track_text = kTrackNotTracked.text;
         w.readout = kNotRead.name;
         w.readout_text = kNotRead.text;
+        w.modulation_result = kLimitNames[0];
+        w.modulation_end = "";
+        w.verdict = kVerdictNames[0];
+        w.verdict_reason = "no_reading";
         if (!tracked) continue;
         w.start_row = t.startRow;
         w.track_from_row = t.trackFromRow;
@@ -235,6 +252,14 @@ void DescribeReadout(const WedgeReading readings[IQ_SLOT_COUNT], ZR_SDK_IQ_Repor
             static_cast<uint32_t>(r.decision) < 5u ? static_cast<uint32_t>(r.decision) : 3u;
         w.readout = kReadouts[d].name;
         w.readout_text = kReadouts[d].text;
+        // Never lost because never followed: say what happened instead.
+        if (r.decision == IQ_READ_NO_LOSS && strcmp(w.track, kTrackMismatch.name) == 0) {
+            w.readout_text = kNoLossFirstRow;
+        } else if (r.decision == IQ_READ_NO_LOSS && strcmp(w.track, kTrackUnfinished.name) == 0) {
+            w.readout_text = kNoLossUnfinished;
+        } else if (r.decision == IQ_READ_NO_LOSS && strcmp(w.track, kTrackTracked.name) != 0) {
+            w.readout_text = kNoLossNotTracked;
+        }
         w.accepted = r.decision == IQ_READ_ACCEPTED ? 1 : 0;
         w.has_value = r.decision == IQ_READ_ACCEPTED || r.decision == IQ_READ_ABOVE_LIMIT ? 1 : 0;
         w.value = w.has_value != 0 ? r.value : 0u;
@@ -270,6 +295,121 @@ void DescribeGroups(ZR_SDK_IQ_Report* report) {
     }
 }
 
+// ---- The modulation reading and the verdicts ----
+
+// The chart's ink: the middle of the reference bar, far from its edges (0 when the bar is
+// too small to hold the box). IQ_NO_MEMORY when the box could not be cut.
+IqStatus InkLevel(AnalysisContext* ctx, double* inkOut) {
+    *inkOut = 0.0;
+    const ChartBar& b = ctx->bar;
+    const double unit = b.unit;
+    const double cx = IQ_Dbl(b.left) - 1.0 + 0.5 * IQ_Dbl(b.width);
+    const double cy = IQ_Dbl(b.top) - 1.0 + 0.5 * IQ_Dbl(b.height);
+    if (!(unit > 0.0) || cx < 10.0 * unit || cy < 60.0 * unit) return IQ_OK;
+    const Rect box = {IQ_Trunc32(cx - 10.0 * unit), IQ_Trunc32(cy - 60.0 * unit),
+                      IQ_Trunc32(20.0 * unit) + 1u, IQ_Trunc32(120.0 * unit) + 1u};
+    if (!IQ_FitsWithin(box.x, box.width, ctx->color.width) ||
+        !IQ_FitsWithin(box.y, box.height, ctx->color.height)) {
+        return IQ_OK;
+    }
+    GrayImage cut = {0, 0, nullptr};
+    const IqStatus st = IQ_CutContextGray(ctx, &box, &cut);
+    if (st == IQ_OK) {
+        const Rect all = {0, 0, cut.width, cut.height};
+        *inkOut = IQ_GrayQuantile(&cut, &all, 0.5);
+    }
+    (void)IQ_FreeGray(&cut);
+    return st == IQ_NO_MEMORY ? st : IQ_OK;
+}
+
+// Measures the profile of one slot's wedge (cut again from the context) and its limit.
+// IQ_NO_MEMORY when an allocation failed; every other outcome is told in the report.
+IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, double ink, double threshold,
+                     ZR_SDK_IQ_WedgeReport* w, WedgeEvidence* e) {
+    const WedgeTrack& t = ctx->slots[slot].track;
+    if (w->rows_mapped == 0 || strcmp(w->track, kTrackNoStart.name) == 0) return IQ_OK;
+    GrayImage wedge = {0, 0, nullptr};
+    bool inside = false;
+    const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
+    if (cut != IQ_OK || !inside) {
+        (void)IQ_FreeGray(&wedge);
+        return cut == IQ_NO_MEMORY ? cut : IQ_OK;
+    }
+    const Rect above = {0, 0, wedge.width, t.startRow > 0 ? t.startRow : 1u};
+    const double paper = IQ_GrayQuantile(&wedge, &above, 0.9);
+    const ModulationScale scale =
+        IQ_WedgeScale(slot, &t, IQ_Dbl(ctx->color.height), ctx->chartSpan);
+    ModulationProfile profile;
+    const IqStatus st = IQ_MeasureModulation(&wedge, &t, w->lines, &scale, paper, ink, &profile);
+    (void)IQ_FreeGray(&wedge);
+    w->paper_level = paper;
+    w->ink_level = ink;
+    e->profileEnd = profile.end;
+    if (st != IQ_OK) return st == IQ_NO_MEMORY ? st : IQ_OK;
+    const ModulationLimit lim = IQ_FindModulationLimit(&profile, threshold);
+    e->limit = lim;
+    e->profileEnd = profile.end;
+    w->modulation_result = kLimitNames[lim.kind];
+    w->modulation_end = kEndNames[profile.end];
+    if (lim.kind == IQ_LIMIT_FELL || lim.kind == IQ_LIMIT_NEVER_FELL) {
+        w->modulation_limit = lim.reading;
+        w->has_modulation_limit = lim.kind == IQ_LIMIT_FELL ? 1 : 0;
+    }
+    if (lim.kind == IQ_LIMIT_FELL) {
+        w->modulation_line = MapRow(ctx->gray, slot, ctx->slots[slot].region, *w, lim.row);
+    }
+    // Thinned evenly over the rows, the last row always kept.
+    const uint32_t n = profile.count;
+    const uint32_t points = n < ZR_SDK_IQ_MODULATION_POINTS ? n : ZR_SDK_IQ_MODULATION_POINTS;
+    for (uint32_t k = 0; k < points; ++k) {
+        const uint32_t i =
+            points > 1u ? static_cast<uint32_t>(static_cast<uint64_t>(k) * (n - 1u) / (points - 1u))
+                        : 0u;
+        w->modulation[k][0] = profile.reading[i];
+        w->modulation[k][1] = profile.modulation[i];
+    }
+    w->modulation_points = points;
+    IQ_FreeModulation(&profile);
+    return IQ_OK;
+}
+
+// The modulation reading of every wedge and the verdicts on wedges and groups;
+// IQ_NO_MEMORY when an allocation failed.
+IqStatus DescribeModulation(AnalysisContext* ctx, ZR_SDK_IQ_Report* report) {
+    const double threshold = report->modulation_threshold;
+    double ink = 0.0;
+    if (InkLevel(ctx, &ink) != IQ_OK) return IQ_NO_MEMORY;
+    WedgeEvidence evidence[IQ_SLOT_COUNT];
+    Verdict verdicts[IQ_SLOT_COUNT];
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        ZR_SDK_IQ_WedgeReport& w = report->wedges[slot];
+        WedgeEvidence& e = evidence[slot];
+        memset(&e, 0, sizeof e);
+        e.hasValue = w.accepted;
+        e.value = IQ_Dbl(w.value);
+        e.textLowerBound = (w.flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0 ? 1 : 0;
+        e.unfinished = strcmp(w.track, kTrackUnfinished.name) == 0 ? 1 : 0;
+        e.firstRowFailed = strcmp(w.track, kTrackMismatch.name) == 0 ? 1 : 0;
+        if (MeasureSlot(ctx, slot, ink, threshold, &w, &e) != IQ_OK) return IQ_NO_MEMORY;
+        verdicts[slot] = IQ_JudgeWedge(&e);
+        w.verdict = kVerdictNames[verdicts[slot].verdict];
+        w.verdict_reason = verdicts[slot].reason;
+    }
+    for (uint32_t g = 0; g < 3; ++g) {
+        const ZR_SDK_IQ_WedgeReport& a = report->wedges[2 * g];
+        const uint32_t giver = a.accepted != 0 && a.value == report->values[g] ? 0u : 1u;
+        double limit = 0.0;
+        int32_t has = 0;
+        const Verdict v = IQ_JudgeGroup(report->values[g], giver, &evidence[2 * g],
+                                        &verdicts[2 * g], &limit, &has);
+        report->group_verdicts[g] = kVerdictNames[v.verdict];
+        report->group_verdict_reasons[g] = v.reason;
+        report->group_has_modulation_limit[g] = has;
+        report->group_modulation_limit[g] = limit;
+    }
+    return IQ_OK;
+}
+
 // The report of an analysis that ran on a loaded image (whatever its status).
 void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* report) {
     report->width = ctx->color.width;
@@ -296,6 +436,10 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
             for (uint32_t g = 0; g < 3; ++g) report->values[g] = values[g];
             DescribeReadout(readings, report);
             DescribeGroups(report);
+            if (DescribeModulation(ctx, report) == IQ_NO_MEMORY) {
+                SetReason(report, kNoMemory);
+                return;
+            }
             SetReason(report, kMeasured);
             return;
         }
@@ -366,13 +510,19 @@ void DescribeFrame(const FoundReading& found, uint32_t width, uint32_t height,
 // values per picture height of the turned photograph.
 void ToPhotograph(const ChartFrame& f, uint32_t width, uint32_t height, ZR_SDK_IQ_Report* report) {
     for (uint32_t g = 0; g < 3; ++g) report->values[g] = IQ_ScaleToPicture(report->values[g], &f);
+    const double groupScale = IQ_Dbl(f.turnedHeight) / IQ_Dbl(f.rect.height);
+    for (double& limit : report->group_modulation_limit) limit = limit * groupScale;
     const double scale = IQ_Dbl(f.turnedHeight) / IQ_Dbl(f.rect.height);
     for (ZR_SDK_IQ_WedgeReport& w : report->wedges) {
         if (w.has_value != 0) w.value = IQ_ScaleToPicture(w.value, &f);
         w.reading = w.reading * scale;
+        w.modulation_limit = w.modulation_limit * scale;
+        for (uint32_t k = 0; k < w.modulation_points; ++k) {
+            w.modulation[k][0] = w.modulation[k][0] * scale;
+        }
         if (w.rows_mapped == 0) continue;
         for (ZR_SDK_IQ_Point& p : w.outline) p = InPhotograph(f, width, height, p);
-        ZR_SDK_IQ_Line* lines[3] = {&w.start_line, &w.loss_line, &w.end_line};
+        ZR_SDK_IQ_Line* lines[4] = {&w.start_line, &w.loss_line, &w.end_line, &w.modulation_line};
         for (ZR_SDK_IQ_Line* l : lines) {
             l->from = InPhotograph(f, width, height, l->from);
             l->to = InPhotograph(f, width, height, l->to);
@@ -437,9 +587,15 @@ bool Finding(const ZR_SDK_IQ_ReportOptions* options) {
     return options != nullptr && options->find != 0;
 }
 
-void Clear(ZR_SDK_IQ_Report* report) {
+void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options) {
     memset(report, 0, sizeof *report);
     SetReason(report, kFailed);
+    const double t = options != nullptr ? options->modulation_threshold : 0.0;
+    report->modulation_threshold = t > 0.0 && t < 1.0 ? t : ZR_SDK_IQ_DEFAULT_MODULATION_THRESHOLD;
+    for (uint32_t g = 0; g < 3; ++g) {
+        report->group_verdicts[g] = "not_measured";
+        report->group_verdict_reasons[g] = "not_measured_by_text";
+    }
 }
 
 }  // namespace
@@ -459,7 +615,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
                                             const ZR_SDK_IQ_ReportOptions* options,
                                             ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
-    Clear(report);
+    Clear(report, options);
     DescribeWedges(AnalysisContext(), false, report);
     if (path == nullptr) {
         SetReason(report, kBadArgument);
@@ -497,7 +653,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
                                               size_t stride, const ZR_SDK_IQ_ReportOptions* options,
                                               ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
-    Clear(report);
+    Clear(report, options);
     DescribeWedges(AnalysisContext(), false, report);
     const uint64_t rowBytes = static_cast<uint64_t>(width) * 3u;
     if ((bgr == nullptr && rowBytes * height != 0) || stride < rowBytes) {

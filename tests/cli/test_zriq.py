@@ -37,7 +37,7 @@ def shared_dir():
 PHOTO = os.path.join(shared_dir(), "realdata", "SFR_ISO12233-2000_EOS10D.jpg")
 
 # Exit codes, as the README documents them.
-OK, UNREADABLE, USAGE, NO_CHART, FAILED = 0, 1, 2, 3, 4
+OK, UNREADABLE, USAGE, NO_CHART, FAILED, NOT_CONFIRMED = 0, 1, 2, 3, 4, 6
 
 # Colours of the annotated picture (tools/cli/annotate.h).
 BAR = (255, 220, 0)
@@ -271,15 +271,20 @@ def test_csv_quotes_and_leaves_unmeasured_values_empty(files, tmp_path):
     shutil.copy(files["chart.bmp"], odd)
     rc, out, err = run("measure", "--csv", odd, files["blank.bmp"])
     assert rc == NO_CHART
-    assert out.startswith("file,source,reader,result,reason,width_px,height_px,upright_lw_ph,")
+    assert out.startswith(
+        "file,source,reader,result,reason,width_px,height_px,upright_value,upright_verdict,"
+        "upright_modulation_limit,upright_flags,quarter_value,")
     assert "\r\n" in out
     assert '"' + odd.replace('"', '""') + '"' in out
     rows = list(csv.DictReader(io.StringIO(out, newline="")))
     assert len(rows) == 2
     assert rows[0]["file"] == odd and rows[0]["result"] == "measured"
     assert rows[0]["reader"] == "library" and rows[1]["reader"] == "library"
-    assert rows[0]["upright_lw_ph"].isdigit()
-    assert rows[1]["upright_lw_ph"] == "" and rows[1]["reason"] == "no_reference_bar"
+    assert rows[0]["upright_value"].isdigit()
+    assert rows[0]["upright_verdict"] in ("confirmed", "lower_bound", "disputed", "not_measured")
+    assert float(rows[0]["modulation_threshold"]) == pytest.approx(0.07)
+    assert rows[1]["upright_value"] == "" and rows[1]["reason"] == "no_reference_bar"
+    assert rows[1]["upright_verdict"] == "" and rows[1]["upright_modulation_limit"] == ""
     assert rows[1]["width_px"] == "640"
 
 
@@ -712,6 +717,90 @@ def test_json_stays_valid_with_bytes_that_are_not_utf8(files, tmp_path):
     rc, doc, err = measure_json(path)
     assert rc == UNREADABLE
     assert doc["files"][0]["reason"] == "decode_failed"
+
+
+# ---- The modulation reading and the verdicts ----
+
+VERDICTS = ("confirmed", "lower_bound", "disputed", "not_measured")
+
+
+def test_verdicts_and_modulation_in_json_table_and_csv(files):
+    rc, doc, err = measure_json(files["chart.bmp"])
+    assert rc == OK, err
+    f = doc["files"][0]
+    assert f["modulation_threshold"] == pytest.approx(0.07)
+    for g in f["groups"]:
+        assert g["verdict"] in VERDICTS and g["verdict_reason"]
+        assert g["modulation_limit"] is None or g["modulation_limit"] > 0
+    for w in f["wedges"]:
+        assert w["verdict"] in VERDICTS and w["verdict_reason"]
+        curve = w["modulation"]
+        assert 0 < len(curve) <= 48
+        assert all(len(p) == 2 and 0.0 <= p[1] <= 1.0 for p in curve)
+        assert [p[0] for p in curve] == sorted(p[0] for p in curve)
+    # The table has the verdict beside each value, a disputed one with its limit.
+    rc, out, err = run("measure", files["chart.bmp"])
+    verdict_row = out.splitlines()[2]
+    for g in f["groups"]:
+        want = g["verdict"]
+        if want == "disputed":
+            want += ":%d" % int(g["modulation_limit"]) if g["modulation_limit"] else ":-"
+        assert want in verdict_row
+    # The CSV: value, verdict, limit and flags per group.
+    rc, out, err = run("measure", "--csv", files["chart.bmp"])
+    row = next(csv.DictReader(io.StringIO(out)))
+    for g in f["groups"]:
+        name = g["name"]
+        assert row[name + "_value"] == str(g["value"])
+        assert row[name + "_verdict"] == g["verdict"]
+        limit = g["modulation_limit"]
+        assert row[name + "_modulation_limit"] == ("" if limit is None else str(int(limit)))
+        assert row[name + "_flags"] == ";".join(g["flags"])
+    assert "flags" not in row  # per group now, not merged
+
+
+def test_modulation_threshold_moves_the_limits(files):
+    rc, low, err = measure_json("--modulation-threshold", "0.04", files["chart.bmp"])
+    rc2, high, err2 = measure_json("--modulation-threshold", "0.3", files["chart.bmp"])
+    assert rc == OK and rc2 == OK
+    assert low["files"][0]["modulation_threshold"] == 0.04
+    assert high["files"][0]["modulation_threshold"] == 0.3
+    # Same values; a higher threshold is met earlier on every wedge that fell at both.
+    assert low["files"][0]["values"] == high["files"][0]["values"]
+    for a, b in zip(low["files"][0]["wedges"], high["files"][0]["wedges"]):
+        if a["modulation_limit"] and b["modulation_limit"]:
+            assert b["modulation_limit"] < a["modulation_limit"]
+    for bad in ("0", "1", "x"):
+        rc, out, err = run("measure", "--modulation-threshold", bad, files["chart.bmp"])
+        assert rc == USAGE
+
+
+def test_strict_exit_code(files):
+    rc, doc, err = measure_json(files["chart.bmp"])
+    confirmed = all(g["verdict"] == "confirmed" for g in doc["files"][0]["groups"])
+    rc, out, err = run("measure", "--strict", files["chart.bmp"])
+    assert rc == (OK if confirmed else NOT_CONFIRMED)
+    # A small chart's values are lower bounds, not confirmed: 6, and without --strict 0.
+    rc, out, err = run("measure", "--strict", files["small.bmp"])
+    assert rc == NOT_CONFIRMED
+    assert run("measure", files["small.bmp"])[0] == OK
+    # A more serious code wins.
+    rc, out, err = run("measure", "--strict", files["small.bmp"], "/nonexistent.bmp")
+    assert rc == UNREADABLE
+
+
+def test_render_linear_and_analytic_limits(tmp_path):
+    out = str(tmp_path / "lin.bmp")
+    rc, text, err = run("render", out, "--linear", "--blur", "3", "--limits", "0.07")
+    assert rc == OK, err
+    lines = [l for l in text.splitlines() if "analytic modulation limit" in l]
+    assert len(lines) == 6
+    assert re.search(r"upright 5 lines: analytic modulation limit at 0.07: \d+ as drawn, \d+ for "
+                     r"equal lines and gaps", text)
+    rc, doc, err = measure_json(out)
+    assert rc == OK
+    # Linear light: the paper of the chart is about 0.7 of full scale, not 0.85.
+    assert doc["files"][0]["wedges"][0]["paper_level"] < 190
 
 
 # ---- Decoding: costs, truncation, special files ----

@@ -40,6 +40,9 @@ constexpr double kWall = 0.20;
 // Ink coverage of the gray mat around the bar: reflectance 0.33.
 constexpr double kMatInk = (kPaper - 0.33) / (kPaper - kInk);
 constexpr double kMatUnits = 8.0;  // its width, in chart units
+// Stored as linear light, reflectance 0.33 would be dark to the bar scan (84 of 255): the mat
+// of a linear rendering reflects 0.45 (115).
+constexpr double kMatInkLinear = (kPaper - 0.45) / (kPaper - kInk);
 
 // Subsamples per pixel along each axis.
 constexpr int kSuper = 4;
@@ -224,7 +227,7 @@ public:
 class BarShape : public Shape {
 public:
     BarShape(double top, double bottom, double leftX, double refY, double slope, double run,
-             double mat)
+             double mat, double matInk)
         : Shape(Box{leftX - mat - 1.0, top - mat,
                     leftX + slope * (refY - top + mat) + run + mat + 1.0, bottom + mat}),
           top_(top),
@@ -233,16 +236,17 @@ public:
           refY_(refY),
           slope_(slope),
           run_(run),
-          mat_(mat) {}
+          mat_(mat),
+          matInk_(matInk) {}
     double Cover(double x, double y) const override {
         if (y < top_ - mat_ || y >= bottom_ + mat_) return 0.0;
         const double left = leftX_ + slope_ * (refY_ - y);
         if (y >= top_ && y < bottom_ && x >= left && x < left + run_) return 1.0;
-        return (x >= left - mat_ && x < left + run_ + mat_) ? kMatInk : 0.0;
+        return (x >= left - mat_ && x < left + run_ + mat_) ? matInk_ : 0.0;
     }
 
 private:
-    double top_, bottom_, leftX_, refY_, slope_, run_, mat_;
+    double top_, bottom_, leftX_, refY_, slope_, run_, mat_, matInk_;
 };
 
 // A rectangle turned by `angle` about its centre.
@@ -345,6 +349,29 @@ public:
 
 private:
     double p0_, p1_;
+};
+
+// A straight stroke of half width `hw` from (x0, y0) to (x1, y1), in image coordinates.
+class StrokeShape : public Shape {
+public:
+    StrokeShape(double x0, double y0, double x1, double y1, double hw)
+        : Shape(Box{std::min(x0, x1) - hw, std::min(y0, y1) - hw, std::max(x0, x1) + hw,
+                    std::max(y0, y1) + hw}),
+          x0_(x0),
+          y0_(y0),
+          dx_(x1 - x0),
+          dy_(y1 - y0),
+          hw_(hw) {}
+    double Cover(double x, double y) const override {
+        const double len2 = dx_ * dx_ + dy_ * dy_;
+        double t = len2 > 0.0 ? ((x - x0_) * dx_ + (y - y0_) * dy_) / len2 : 0.0;
+        t = std::min(1.0, std::max(0.0, t));
+        const double ex = x - (x0_ + t * dx_), ey = y - (y0_ + t * dy_);
+        return ex * ex + ey * ey <= hw_ * hw_ ? 1.0 : 0.0;
+    }
+
+private:
+    double x0_, y0_, dx_, dy_, hw_;
 };
 
 class WedgeShape : public Shape {
@@ -566,8 +593,11 @@ struct Plan {
     WedgeDraw wedges[IQ_SLOT_COUNT];
     // The bar as drawn.
     double barTopEdge, barBottomEdge, barLeftX, barRefY, barSlope, barRun;
+    double matInk = kMatInk;
+    bool marks = false;
     // Chart origin (bar centre, bar top edge) for decorations, pixels per unit.
     double originX, originY;
+    bool slantedSquares = false;
     // The anchor's straight outer edge: stripes from this column to the right.
     double stripesLeft;
     // The scan window, rows from its top to just below the bar.
@@ -949,7 +979,10 @@ bool PlanWedge(uint32_t s, const Rect reg[IQ_SLOT_COUNT], const AnchorMark& mark
 }
 
 bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
+    plan->slantedSquares = o.slantedSquares;
     if (!CheckOptions(o, error)) return false;
+    plan->matInk = o.linear ? kMatInkLinear : kMatInk;
+    plan->marks = o.marks;
     ChartLayout& L = plan->pub;
     L.width = o.width;
     L.height = o.height;
@@ -999,6 +1032,69 @@ bool Disturbs(const Plan& plan, const Shape& s, double margin) {
 
 // ---- Scene ----
 
+// The printed scale beside wedge s: a tick every 100 of its reading, beside the outermost
+// line on the side the printed chart has them, and the reading in hundreds beyond the tick
+// in upright seven-segment digits.
+void AddScaleMarks(const Plan& plan, uint32_t s, std::vector<std::unique_ptr<Shape>>* shapes) {
+    const WedgeDraw& w = plan.wedges[s];
+    const WedgeLayout& p = w.pub;
+    const double u = plan.pub.unit;
+    const WedgeMap& m = w.map;
+    // The image point of wedge-image point (r, c): the map's inverse.
+    const double det = m.rx * m.cy - m.ry * m.cx;
+    if (det == 0.0) return;
+    auto ToImage = [&](double r, double c, double* x, double* y) {
+        const double a = r - m.r0, b = c - m.c0;
+        *x = (m.cy * a - m.ry * b) / det;
+        *y = (m.rx * b - m.cx * a) / det;
+    };
+    // +1: beyond the last line (larger columns); -1: before the first.
+    static const int kSide[IQ_SLOT_COUNT] = {+1, -1, +1, -1, -1, -1};
+    const int side = kSide[s];
+    static const uint8_t kDigits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
+                                        0x6D, 0x7D, 0x07, 0x7F, 0x6F};  // segments a..g
+    const double hw = 0.6 * u;
+    for (double v = p.startValue; v <= p.startValue + p.spanValue + 0.5; v += 100.0) {
+        const double d = (v - p.startValue) * p.scaleRows / p.spanValue;
+        const double r = Dbl(p.startRow) + d;
+        if (r < p.patternTop + 2.0 || r > p.patternTop + p.drawnRows - 2.0) continue;
+        LineRow row;
+        LinesAt(w, d, &row);
+        const double outer =
+            side > 0 ? row.x[p.lines - 1u] + 0.5 * row.width : row.x[0] - 0.5 * row.guardWidth;
+        const double gap = std::max(3.0, 0.5 * row.period) * p.columnsPerPixel;
+        const double c0 = outer + side * gap;
+        const double c1 = c0 + side * 6.0 * u * p.columnsPerPixel;
+        double x0, y0, x1, y1;
+        ToImage(r + 0.5, c0, &x0, &y0);
+        ToImage(r + 0.5, c1, &x1, &y1);
+        shapes->push_back(std::make_unique<StrokeShape>(x0, y0, x1, y1, hw));
+        const uint32_t hundreds = RoundU(v / 100.0);
+        const bool fine = p.group < 2 && p.wedge == 0;
+        if (fine && hundreds % 2u != 0) continue;
+        // The numeral beyond the tick, centred on the tick's line.
+        const std::string text = std::to_string(hundreds);
+        const double cw = 7.0 * u, ch = 12.0 * u, step = 9.5 * u;
+        const double tw = step * Dbl(static_cast<uint32_t>(text.size())) - 2.5 * u;
+        double ex, ey;
+        ToImage(r + 0.5, c1 + side * (3.0 * u + 0.5 * tw) * p.columnsPerPixel, &ex, &ey);
+        // Away from the tick along the tick's own direction in the image.
+        const double left = ex - 0.5 * tw, top = ey - 0.5 * ch;
+        for (size_t k = 0; k < text.size(); ++k) {
+            const uint8_t seg = kDigits[text[k] - '0'];
+            const double ox = left + step * Dbl(static_cast<uint32_t>(k));
+            const double pts[7][4] = {
+                {0, 0, cw, 0},      {cw, 0, cw, ch / 2}, {cw, ch / 2, cw, ch},   {0, ch, cw, ch},
+                {0, ch / 2, 0, ch}, {0, 0, 0, ch / 2},   {0, ch / 2, cw, ch / 2}};
+            for (int g = 0; g < 7; ++g) {
+                if ((seg & (1u << g)) == 0) continue;
+                shapes->push_back(std::make_unique<StrokeShape>(
+                    ox + pts[g][0], top + pts[g][1], ox + pts[g][2], top + pts[g][3], hw));
+            }
+        }
+    }
+}
+
 std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     std::vector<std::unique_ptr<Shape>> shapes;
     const double u = plan.pub.unit;
@@ -1012,7 +1108,7 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     // What the analysis reads.
     shapes.push_back(std::make_unique<BarShape>(plan.barTopEdge, plan.barBottomEdge, plan.barLeftX,
                                                 plan.barRefY, plan.barSlope, plan.barRun,
-                                                kMatUnits * u));
+                                                kMatUnits * u, plan.matInk));
     for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
         const WedgeDraw& w = plan.wedges[s];
         const Rect& g = w.pub.region;
@@ -1038,10 +1134,20 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     std::vector<std::unique_ptr<Shape>> extras;
     extras.push_back(std::make_unique<StripesShape>(ChartBox(-494, 27, -440, 805), 12 * u, 4 * u));
     extras.push_back(std::make_unique<WheelShape>(X(-356), Y(262), 62 * u, 3.5 * u));
-    extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 19, -586, 98)));
-    extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 741, -586, 825)));
-    extras.push_back(std::make_unique<RectShape>(ChartBox(586, 19, 668, 98)));
-    extras.push_back(std::make_unique<RectShape>(ChartBox(586, 741, 668, 825)));
+    if (plan.slantedSquares) {
+        // Turned about their centres, 80 units a side.
+        const double turn = kSlantDegrees * 3.14159265358979323846 / 180.0;
+        for (const double cx : {-627.0, 627.0}) {
+            for (const double cy : {58.5, 783.0}) {
+                extras.push_back(std::make_unique<TurnedRect>(X(cx), Y(cy), 40 * u, 40 * u, turn));
+            }
+        }
+    } else {
+        extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 19, -586, 98)));
+        extras.push_back(std::make_unique<RectShape>(ChartBox(-668, 741, -586, 825)));
+        extras.push_back(std::make_unique<RectShape>(ChartBox(586, 19, 668, 98)));
+        extras.push_back(std::make_unique<RectShape>(ChartBox(586, 741, 668, 825)));
+    }
     extras.push_back(std::make_unique<DiamondShape>(X(330), Y(320), 45 * u));
     extras.push_back(std::make_unique<TargetShape>(ChartBox(-31, 380, 19, 430), 15 * u, 5 * u));
     extras.push_back(std::make_unique<TurnedRect>(X(0), Y(600), 160 * u, 22 * u, 0.07));
@@ -1050,6 +1156,9 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     extras.push_back(std::make_unique<RectShape>(ChartBox(-542.5, -53.5, -150, -50.5)));
     extras.push_back(std::make_unique<RectShape>(ChartBox(150, -53.5, 542.5, -50.5)));
     extras.push_back(std::make_unique<RectShape>(ChartBox(-542.5, 888.5, 542.5, 891.5)));
+    if (plan.marks) {
+        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) AddScaleMarks(plan, s, &shapes);
+    }
     const double margin = kKeepOutUnits * u + 2.0;
     for (auto& e : extras) {
         if (!Disturbs(plan, *e, margin)) shapes.push_back(std::move(e));
@@ -1062,10 +1171,12 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
 // sRGB-like encoding of linear light 0..1 to 0..255, tabulated.
 class Encoder {
 public:
-    Encoder() : table_(static_cast<size_t>(kSize) + 1u) {
+    explicit Encoder(bool linear) : table_(static_cast<size_t>(kSize) + 1u) {
         for (int i = 0; i <= kSize; ++i) {
             const double v = static_cast<double>(i) / kSize;
-            const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1.0 / 2.4) - 0.055;
+            const double e = linear           ? v
+                             : v <= 0.0031308 ? 12.92 * v
+                                              : 1.055 * pow(v, 1.0 / 2.4) - 0.055;
             table_[static_cast<size_t>(i)] = 255.0 * e;
         }
     }
@@ -1118,7 +1229,7 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
     const std::vector<double> paperY =
         EdgeProfile(plan.originY - 124.0 * u, plan.originY + 958.0 * u, H, options.blur);
 
-    const Encoder encode;
+    const Encoder encode(options.linear);
     Random random(options.seed);
     const double gains[3] = {options.castB, options.castG, options.castR};
     out->width = W;
@@ -1160,6 +1271,47 @@ double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row) {
     const WedgeLayout& w = layout.wedges[slot];
     const double d = row - Dbl(w.startRow);
     return (w.startValue + w.spanValue * d / w.scaleRows) / layout.chartScale;
+}
+
+double PatternModulation(double f, double sigma, double duty, bool diagonal) {
+    constexpr double kPi = 3.14159265358979323846;
+    auto sinc = [](double x) { return x == 0.0 ? 1.0 : sin(kPi * x) / (kPi * x); };
+    double m = 0.0;
+    for (int k = 1; k < 400; k += 2) {
+        const double kf = k * f;
+        const double aperture = diagonal ? sinc(kf / kSqrt2) * sinc(kf / kSqrt2) : sinc(kf);
+        const double mtf = exp(-2.0 * kPi * kPi * sigma * sigma * kf * kf) * aperture;
+        m += sin(k * kPi * duty) / k * mtf;
+        if (exp(-2.0 * kPi * kPi * sigma * sigma * kf * kf) < 1e-12 && k > 50) break;
+    }
+    return 4.0 / kPi * m;
+}
+
+double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uint32_t slot,
+                     double threshold, bool asDrawn) {
+    if (slot >= IQ_SLOT_COUNT) return 0.0;
+    const WedgeLayout& w = layout.wedges[slot];
+    const double H = Dbl(layout.height);
+    const double from = w.startValue / layout.chartScale;
+    const double to = (w.startValue + w.spanValue) / layout.chartScale;
+    const bool diagonal = w.group == 2;
+    double last = 0.0, lastM = 0.0;
+    for (int i = 0; i <= 4000; ++i) {
+        const double v = from + (to - from) * i / 4000.0;
+        const double f = v / (2.0 * H);
+        // The lines as drawn: at most kMaxLineWidth wedge columns of a period of
+        // 2 H columnsPerPixel / v columns.
+        const double period = 2.0 * H * w.columnsPerPixel / v;
+        const double duty = asDrawn ? std::min(0.5, kMaxLineWidth / period) : 0.5;
+        const double m = PatternModulation(f, options.blur, duty, diagonal);
+        if (m < threshold) {
+            if (i == 0) return from;
+            return last + (v - last) * (lastM - threshold) / (lastM - m);
+        }
+        last = v;
+        lastM = m;
+    }
+    return 0.0;
 }
 
 bool PastePicture(const Picture& chart, uint32_t width, uint32_t height, uint32_t x, uint32_t y,

@@ -25,7 +25,21 @@ struct ChartOptions {
     double noise = 0.0;  // standard deviation of additive gray noise, in 8-bit levels
     uint32_t seed = 1;   // noise seed; the same options always give the same bytes
     double castR = 1.0, castG = 1.0, castB = 1.0;  // colour cast: channel gains
+    // Store linear light (8-bit levels proportional to reflectance) instead of the sRGB-like
+    // encoding, so that the relative modulation of the pixels is that of the optics.
+    bool linear = false;
+    // Draw the printed chart's scale beside each wedge: a tick every 100 of its reading and
+    // the reading in hundreds beside every tick of the coarse and diagonal wedges and every
+    // other one of the fine upright and quarter-turned ones, on the side where the printed
+    // chart has them. Off by default: the charts drawn without it keep every byte.
+    bool marks = false;
+    // Draws the four corner squares turned by kSlantDegrees, as the printed chart has them, so
+    // that their sides are slanted edges (off: upright squares, the default's bytes).
+    bool slantedSquares = false;
 };
+
+// The turn of the slanted corner squares, degrees clockwise.
+constexpr double kSlantDegrees = 5.0;
 
 // Rows top to bottom, B, G, R per pixel, width * 3 bytes per row.
 struct Picture {
@@ -82,6 +96,22 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
 // Resolution in lines per picture height drawn at wedge-image row `row` of `slot`: the
 // readout's reading at that row for a wedge tracked from its startRow over scaleRows rows.
 double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row);
+
+// The optics model's modulation of a pattern of period-equal lines and gaps of duty `duty`
+// (line width over period; 0.5 for equal lines and gaps) at `f` cycles per pixel, relative
+// to full contrast, for a Gaussian blur of `sigma` pixels in linear light followed by the
+// pixel aperture: m(f) = (4/pi) sum over odd k of sin(k pi duty) / k x MTF(k f), with
+// MTF(f) = exp(-2 pi^2 sigma^2 f^2) x A(f), A the aperture's transfer: sinc(f) across rows
+// or columns, sinc(f / sqrt 2)^2 along a diagonal.
+double PatternModulation(double f, double sigma, double duty, bool diagonal);
+
+// The analytic modulation limit of the wedge of `slot` drawn with `options`: the first
+// reading (lines per picture height) on its scale at which PatternModulation of its lines,
+// at f = reading / (2 x height), falls below `threshold`; 0 when it stays above to the end
+// of the scale. `asDrawn` uses the duty the renderer draws (its lines are at most 2.4
+// columns wide), else equal lines and gaps.
+double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uint32_t slot,
+                     double threshold, bool asDrawn);
 
 // Places `chart` into a new width x height canvas filled with `background` (B, G, R), its
 // top-left pixel at (x, y): a photograph taken from further away, the chart filling

@@ -58,6 +58,39 @@ public:
         }
     }
 
+    // The same line drawn in dashes of `dash` steps with gaps as long.
+    void Dashed(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int t, int64_t dash, Rgb c) {
+        const int64_t dx = std::llabs(x1 - x0), dy = -std::llabs(y1 - y0);
+        const int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int64_t err = dx + dy;
+        for (int64_t step = 0;; ++step) {
+            if ((step / dash) % 2 == 0) Dot(x0, y0, t, c);
+            if (x0 == x1 && y0 == y1) break;
+            const int64_t e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
+        }
+    }
+
+    // The share of dark pixels (all channels below the middle) in a box; 1 outside.
+    double DarkShare(int64_t x, int64_t y, int64_t w, int64_t h) const {
+        if (x < 0 || y < 0 || x + w > w_ || y + h > h_ || w <= 0 || h <= 0) return 1.0;
+        int64_t dark = 0;
+        for (int64_t j = y; j < y + h; ++j) {
+            for (int64_t i = x; i < x + w; ++i) {
+                const uint8_t* p = &rgb_[(static_cast<size_t>(j * w_ + i)) * 3];
+                if (p[0] < 128 && p[1] < 128 && p[2] < 128) ++dark;
+            }
+        }
+        return static_cast<double>(dark) / static_cast<double>(w * h);
+    }
+
     void Fill(int64_t x, int64_t y, int64_t w, int64_t h, Rgb c) {
         for (int64_t j = y; j < y + h; ++j) {
             for (int64_t i = x; i < x + w; ++i) Put(i, j, c);
@@ -115,6 +148,10 @@ struct Box {
     int64_t x, y, w, h;
 };
 
+bool Overlaps(const Box& a, const Box& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
 // The first row from box.y down at which the box overlaps none of `placed`.
 int64_t FreeRow(const std::vector<Box>& placed, Box box) {
     for (bool moved = true; moved;) {
@@ -132,6 +169,58 @@ int64_t FreeRow(const std::vector<Box>& placed, Box box) {
 
 constexpr Rgb kWhite = {255, 255, 255};
 constexpr Rgb kBlack = {0, 0, 0};
+
+Rgb VerdictColour(const char* verdict) {
+    if (verdict == nullptr) return kNotMeasuredColour;
+    if (strcmp(verdict, "confirmed") == 0) return kConfirmedColour;
+    if (strcmp(verdict, "lower_bound") == 0) return kLowerBoundColour;
+    if (strcmp(verdict, "disputed") == 0) return kDisputedColour;
+    return kNotMeasuredColour;
+}
+
+// A wedge's label: its reading and verdict, its modulation limit, or why it has none.
+std::vector<std::string> WedgeLabel(const ZR_SDK_IQ_WedgeReport& w) {
+    std::vector<std::string> out;
+    std::string first = w.has_value != 0 ? std::to_string(w.value) : std::string("no reading");
+    if (w.has_value != 0 && w.accepted == 0) first += " (passed over)";
+    out.push_back(first + " " + w.verdict);
+    if (w.has_modulation_limit != 0) {
+        out.push_back("modulation " + std::to_string(static_cast<uint32_t>(w.modulation_limit)));
+    } else if (strcmp(w.modulation_result, "never_fell") == 0) {
+        out.push_back("modulated to " + std::to_string(static_cast<uint32_t>(w.modulation_limit)));
+    }
+    if (strcmp(w.verdict, "confirmed") != 0) out.push_back(w.verdict_reason);
+    if (w.has_value == 0 && strcmp(w.track, "tracked") != 0) out.push_back(w.track);
+    return out;
+}
+
+// Places a label box of w x h near the anchor (ax, ay): of the positions to the right, to
+// the left, below and above, the first that stays inside the picture, overlaps no label
+// placed before and covers the least of the chart's dark print (numerals, scale marks).
+Box PlaceLabel(const Canvas& c, const std::vector<Box>& placed, int64_t ax, int64_t ay, int64_t w,
+               int64_t h, int64_t gap) {
+    const Box candidates[] = {
+        {ax + gap, ay - h / 2, w, h},     {ax - gap - w, ay - h / 2, w, h},
+        {ax - w / 2, ay + gap, w, h},     {ax - w / 2, ay - gap - h, w, h},
+        {ax + gap, ay + gap, w, h},       {ax - gap - w, ay + gap, w, h},
+        {ax + gap, ay - gap - h, w, h},   {ax - gap - w, ay - gap - h, w, h},
+        {ax + 4 * gap, ay - h / 2, w, h}, {ax - 4 * gap - w, ay - h / 2, w, h},
+        {ax - w / 2, ay + 4 * gap, w, h}, {ax - w / 2, ay - 4 * gap - h, w, h},
+    };
+    Box best = candidates[0];
+    double bestScore = 1e9;
+    for (const Box& b : candidates) {
+        bool free = true;
+        for (const Box& p : placed) free = free && !Overlaps(b, p);
+        const double score = c.DarkShare(b.x, b.y, b.w, b.h) + (free ? 0.0 : 10.0);
+        if (score < bestScore) {
+            bestScore = score;
+            best = b;
+        }
+    }
+    if (bestScore >= 10.0) best.y = FreeRow(placed, best);
+    return best;
+}
 
 void Polygon(Canvas& c, const ZR_SDK_IQ_Point* p, int t, Rgb colour) {
     for (int i = 0; i < 4; ++i) {
@@ -162,13 +251,14 @@ ZR_SDK_IQ_Point FromFrame(const ZR_SDK_IQ_FrameReport& f, uint32_t width, uint32
 }
 
 // The frame's outline, thicker than the other marks, and "top" inside its top side.
-void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s) {
+void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s, bool outlineOnly) {
     const ZR_SDK_IQ_Rect& r = f.rect_in_photo;
     const ZR_SDK_IQ_Point corners[4] = {{r.x, r.y},
                                         {r.x + r.width - 1, r.y},
                                         {r.x + r.width - 1, r.y + r.height - 1},
                                         {r.x, r.y + r.height - 1}};
     Polygon(c, corners, 2 * t, kFrameColour);
+    if (outlineOnly) return;
     const std::string label = "top";
     const int64_t w = Canvas::TextWidth(label) * 2 * s, h = 7 * 2 * s;
     const int64_t cx = r.x + r.width / 2, cy = r.y + r.height / 2;
@@ -282,7 +372,6 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
     const int s = static_cast<int>(std::max<uint32_t>(1, height / 540));
 
     const ZR_SDK_IQ_FrameReport& frame = report.frame;
-    if (frame.found != 0) DrawFrame(c, frame, t, s);
     if (report.bar_measured != 0) {
         const ZR_SDK_IQ_BarReport& b = report.bar;
         ZR_SDK_IQ_Point corners[4] = {{b.left - 1, b.top - 1},
@@ -295,6 +384,12 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
         }
         Polygon(c, corners, t, kBarColour);
     }
+    struct Label {
+        Box box;
+        std::vector<std::string> lines;
+        Rgb colour;
+    };
+    std::vector<Label> labels;
     if (report.chart_found != 0) {
         for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
             if (w.rows_mapped != 0) Polygon(c, w.outline, t, kGroupColour[w.group]);
@@ -304,59 +399,155 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
             Row(c, w.start_line, t, kStartColour);
             Row(c, w.end_line, t, kEndColour);
         }
+        // The modulation limit, dashed in the verdict's colour.
+        for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
+            if (w.rows_mapped == 0 || w.has_modulation_limit == 0) continue;
+            const ZR_SDK_IQ_Line& l = w.modulation_line;
+            c.Dashed(l.from.x, l.from.y, l.to.x, l.to.y, t + 1, 4 * t, VerdictColour(w.verdict));
+        }
         // The loss rows last, so that they are never covered by another mark.
         for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
             if (w.rows_mapped == 0 || w.first_loss_row == 0) continue;
             Row(c, w.loss_line, t, kLossColour);
         }
+        // Each wedge's label, shaded so it reads over anything, kept off the chart's print.
         std::vector<Box> placed;
         for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
+            if (w.rows_mapped == 0) continue;
+            const std::vector<std::string> label = WedgeLabel(w);
+            int64_t lw = 0;
+            for (const std::string& l : label) lw = std::max(lw, Canvas::TextWidth(l) * s);
+            const int64_t lh = static_cast<int64_t>(label.size()) * 10 * s + 2 * s;
+            const ZR_SDK_IQ_Line& at = w.first_loss_row != 0 ? w.loss_line : w.start_line;
+            const Box b = PlaceLabel(c, placed, at.to.x, at.to.y, lw + 2 * s, lh, 4 * t);
+            placed.push_back(b);
+            labels.push_back({b, label, VerdictColour(w.verdict)});
+        }
+        for (const Label& l : labels) {
+            c.Shade(l.box.x, l.box.y, l.box.w, l.box.h);
+            for (size_t i = 0; i < l.lines.size(); ++i) {
+                c.Text(l.box.x + s, l.box.y + s + static_cast<int64_t>(i) * 10 * s, l.lines[i], s,
+                       i == 0 ? l.colour : kWhite);
+            }
+        }
+        // The loss rows drawn again over any label, so that they are never covered.
+        for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
             if (w.rows_mapped == 0 || w.first_loss_row == 0) continue;
-            const std::string label =
-                w.has_value != 0
-                    ? std::to_string(w.value) + (w.accepted != 0 ? "" : " (passed over)")
-                    : std::string(w.readout);
-            // Beside the line's end, clear of the row itself and of the labels before it.
-            const int64_t x = static_cast<int64_t>(w.loss_line.to.x) + 4 * t;
-            int64_t y = static_cast<int64_t>(w.loss_line.to.y) + 3 * t;
-            const Box box = {x, y, Canvas::TextWidth(label) * s, 10 * s};
-            y = FreeRow(placed, box);
-            placed.push_back({x, y, box.w, box.h});
-            c.Text(x + 1, y + 1, label, s, kBlack);
-            c.Text(x, y, label, s, kLossColour);
+            Row(c, w.loss_line, t, kLossColour);
         }
     }
 
+    // The frame over the labels: it must stay whole.
+    if (frame.found != 0) DrawFrame(c, frame, t, s, false);
+
     // ---- Legend ----
-    std::vector<std::string> lines;
-    lines.push_back("zriq " + title);
+    struct Line {
+        std::string text;
+        Rgb colour;
+    };
+    std::vector<Line> lines;
+    lines.push_back({"zriq " + title, kWhite});
     if (report.result == ZR_SDK_IQ_REPORT_MEASURED) {
         for (uint32_t g = 0; g < 3; ++g) {
-            std::string line = std::string(GroupName(g)) + ": " + ValueText(report, g) + " LW/PH";
-            const std::string f = FlagNames(report.group_flags[g], ", ");
+            std::string line = std::string(GroupName(g)) + ": " + ValueText(report, g) + " LW/PH " +
+                               report.group_verdicts[g];
+            const std::string l = LimitText(report, g);
+            if (!l.empty()) line += ", modulation " + l;
+            // The verdict says lower bound already.
+            uint32_t shown = report.group_flags[g];
+            if (strcmp(report.group_verdicts[g], "lower_bound") == 0) {
+                shown &= ~static_cast<uint32_t>(ZR_SDK_IQ_FLAG_LOWER_BOUND);
+            }
+            if (strcmp(report.group_verdicts[g], "not_measured") == 0) {
+                shown &= ~static_cast<uint32_t>(ZR_SDK_IQ_FLAG_NOT_MEASURED);
+            }
+            const std::string f = FlagNames(shown, ", ");
             if (!f.empty()) line += "  [" + f + "]";
-            lines.push_back(line);
+            lines.push_back({line, VerdictColour(report.group_verdicts[g])});
         }
-        if ((report.flags & ZR_SDK_IQ_FLAG_SMALL_CHART) != 0) lines.push_back("[small_chart]");
-        if ((report.flags & ZR_SDK_IQ_FLAG_TILTED) != 0) lines.push_back("[tilted]");
+        if ((report.flags & ZR_SDK_IQ_FLAG_SMALL_CHART) != 0)
+            lines.push_back({"[small_chart]", kWhite});
+        if ((report.flags & ZR_SDK_IQ_FLAG_TILTED) != 0) lines.push_back({"[tilted]", kWhite});
+        char thr[96];
+        snprintf(thr, sizeof thr, "dashed: modulation below %g of full contrast",
+                 report.modulation_threshold);
+        lines.push_back({thr, kWhite});
     } else {
-        lines.push_back(std::string(report.reason) + ": " + report.message);
+        lines.push_back({std::string(report.reason) + ": " + report.message, kWhite});
     }
-    if (frame.found != 0) lines.push_back(FrameText(report));
+    if (frame.found != 0) lines.push_back({FrameText(report), kWhite});
+    lines.push_back({"yellow bar, regions by group, blue start, red first loss,", kWhite});
     lines.push_back(
-        std::string("yellow bar, regions by group, blue start, red first loss, orange ") +
-        (frame.found != 0 ? "end, white frame read" : "end"));
-    int64_t boxW = 0;
-    for (const std::string& l : lines) boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
-    // In the bottom-left corner, below the chart's wedges when it fills the frame height.
-    const int64_t lineH = 12 * s;
-    const int64_t pad = 4 * s;
-    const int64_t boxH = static_cast<int64_t>(lines.size()) * lineH + 2 * pad;
-    const int64_t top = static_cast<int64_t>(height) - boxH;
-    c.Shade(0, top, boxW + 2 * pad, boxH);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        c.Text(pad, top + pad + static_cast<int64_t>(i) * lineH, lines[i], s, kWhite);
+        {std::string("orange end") + (frame.found != 0 ? ", white frame read" : ""), kWhite});
+    lines.push_back({"verdicts:", kWhite});
+    lines.push_back({"confirmed", kConfirmedColour});
+    lines.push_back({"lower bound", kLowerBoundColour});
+    lines.push_back({"disputed", kDisputedColour});
+    lines.push_back({"not measured", kNotMeasuredColour});
+    // Whole at any size: long lines are wrapped at the picture's width, and the font is
+    // made smaller when the legend would be taller than half the picture.
+    int ls = s;
+    const int64_t pad = 4;
+    std::vector<Line> wrapped;
+    for (;;) {
+        wrapped.clear();
+        const int64_t maxW = static_cast<int64_t>(width) - 2 * pad * ls;
+        for (const Line& l : lines) {
+            std::string rest = l.text;
+            while (!rest.empty()) {
+                size_t n = rest.size();
+                while (n > 1 && Canvas::TextWidth(rest.substr(0, n)) * ls > maxW) {
+                    const size_t sp = rest.rfind(' ', n - 1);
+                    n = sp != std::string::npos && sp > 0 ? sp : n - 1;
+                }
+                wrapped.push_back({rest.substr(0, n), l.colour});
+                rest = n < rest.size() ? rest.substr(rest[n] == ' ' ? n + 1 : n) : "";
+            }
+        }
+        const int64_t h = static_cast<int64_t>(wrapped.size()) * 12 * ls + 2 * pad * ls;
+        if (ls == 1 || h <= static_cast<int64_t>(height) / 2) break;
+        --ls;
     }
+    // The verdict key's entries side by side where the width allows.
+    std::vector<std::vector<Line>> rows;
+    for (const Line& l : wrapped) {
+        const bool key = l.text == "confirmed" || l.text == "lower bound" || l.text == "disputed" ||
+                         l.text == "not measured";
+        if (key && !rows.empty()) {
+            int64_t used = 0;
+            for (const Line& k : rows.back()) used += Canvas::TextWidth(k.text + "  ") * ls;
+            if (used + Canvas::TextWidth(l.text) * ls <=
+                static_cast<int64_t>(width) - 2 * pad * ls) {
+                rows.back().push_back(l);
+                continue;
+            }
+        }
+        rows.push_back({l});
+    }
+    auto rowWidth = [&](const std::vector<Line>& row) {
+        int64_t w = 0;
+        for (size_t k = 0; k < row.size(); ++k) {
+            w += Canvas::TextWidth(row[k].text + (k + 1 < row.size() ? "  " : "")) * ls;
+        }
+        return w;
+    };
+    int64_t boxW = 0;
+    for (const auto& row : rows) boxW = std::max<int64_t>(boxW, rowWidth(row));
+    // In the bottom-left corner, below the chart's wedges when it fills the frame height.
+    const int64_t lineH = 12 * ls;
+    const int64_t boxH = static_cast<int64_t>(rows.size()) * lineH + 2 * pad * ls;
+    const int64_t top = std::max<int64_t>(0, static_cast<int64_t>(height) - boxH);
+    c.Shade(0, top, boxW + 2 * pad * ls, boxH);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        int64_t x = pad * ls;
+        for (size_t k = 0; k < rows[i].size(); ++k) {
+            const Line& l = rows[i][k];
+            c.Text(x, top + pad * ls + static_cast<int64_t>(i) * lineH, l.text, ls, l.colour);
+            x += Canvas::TextWidth(l.text + "  ") * ls;
+        }
+    }
+    // The frame's outline whole over the legend too.
+    if (frame.found != 0) DrawFrame(c, frame, t, s, true);
     return SavePng(outPath, c.rgb(), width, height, rules, error);
 }
 

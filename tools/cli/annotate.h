@@ -22,6 +22,11 @@ constexpr Rgb kStartColour = {40, 90, 255};                                   //
 constexpr Rgb kEndColour = {255, 140, 0};                                     // end row
 constexpr Rgb kLossColour = {255, 0, 0};       // first-loss row, with the reading beside it
 constexpr Rgb kFrameColour = {255, 255, 255};  // the frame the finder read, "top" at its top
+// The verdict on a wedge's reading: its modulation-limit row (dashed) and its label.
+constexpr Rgb kConfirmedColour = {0, 255, 120};
+constexpr Rgb kLowerBoundColour = {120, 180, 255};
+constexpr Rgb kDisputedColour = {255, 90, 200};
+constexpr Rgb kNotMeasuredColour = {170, 170, 170};
 
 // What an output may replace: an existing regular file only with `replace`, never an input.
 struct OutputRules {

@@ -15,6 +15,8 @@ namespace zriq {
 // `keep`, the decoded picture is handed back too (for drawing on it). `find`: 1 finds the
 // chart first (any quarter turn, smaller than the frame) in every input, 0 in none, -1 in
 // every input that is not the library's own BMP (a photograph straight from a camera).
+// `threshold`: the relative modulation at which a wedge's lines count as faded (0: the
+// library's default).
 //
 // `scratch`, when given, holds the buffers of the decode (the file's bytes, the picture) and
 // keeps their capacity for the next call: a worker measuring photograph after photograph
@@ -25,7 +27,7 @@ struct MeasureScratch {
     std::vector<uint8_t> bytes;
     Decoded picture;
 };
-Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1,
+Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1, double threshold = 0.0,
                     MeasureScratch* scratch = nullptr);
 
 }  // namespace zriq

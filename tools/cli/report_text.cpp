@@ -74,6 +74,29 @@ nlohmann::ordered_json WedgeJson(const ZR_SDK_IQ_WedgeReport& w) {
         j["loss_line"] = LineJson(w.loss_line);
         j["end_line"] = LineJson(w.end_line);
     }
+    j["verdict"] = w.verdict;
+    j["verdict_reason"] = w.verdict_reason;
+    j["modulation_result"] = w.modulation_result;
+    j["modulation_limit"] = w.has_modulation_limit != 0 ? nlohmann::ordered_json(w.modulation_limit)
+                                                        : nlohmann::ordered_json(nullptr);
+    if (w.modulation_points != 0) {
+        j["modulation_end"] = w.modulation_end;
+        j["modulation_last_reading"] = w.modulation[w.modulation_points - 1u][0];
+        j["paper_level"] = w.paper_level;
+        j["ink_level"] = w.ink_level;
+        if (w.has_modulation_limit != 0 && w.rows_mapped != 0) {
+            j["modulation_line"] = LineJson(w.modulation_line);
+        }
+    }
+    nlohmann::ordered_json curve = nlohmann::ordered_json::array();
+    for (uint32_t k = 0; k < w.modulation_points; ++k) {
+        // Rounded for reading: a reading to 0.1, a modulation to 0.001.
+        curve.push_back(
+            {static_cast<double>(static_cast<int64_t>(w.modulation[k][0] * 10.0 + 0.5)) / 10.0,
+             static_cast<double>(static_cast<int64_t>(w.modulation[k][1] * 1000.0 + 0.5)) /
+                 1000.0});
+    }
+    j["modulation"] = curve;
     return j;
 }
 
@@ -104,6 +127,14 @@ std::string ValueText(const ZR_SDK_IQ_Report& report, uint32_t group) {
         return "-";
     }
     return std::to_string(report.values[group]);
+}
+
+std::string LimitText(const ZR_SDK_IQ_Report& report, uint32_t group) {
+    if (report.result != ZR_SDK_IQ_REPORT_MEASURED || group > 2 ||
+        report.group_has_modulation_limit[group] == 0) {
+        return "";
+    }
+    return std::to_string(static_cast<uint32_t>(report.group_modulation_limit[group]));
 }
 
 std::string FlagNames(uint32_t flags, const char* sep) {
@@ -222,15 +253,22 @@ nlohmann::ordered_json ToJson(const Measured& m) {
             const bool measured = (r.group_flags[g] & ZR_SDK_IQ_FLAG_NOT_MEASURED) == 0;
             values[GroupName(g)] =
                 measured ? nlohmann::ordered_json(r.values[g]) : nlohmann::ordered_json(nullptr);
-            groups.push_back({{"group", g},
-                              {"name", GroupName(g)},
-                              {"value", values[GroupName(g)]},
-                              {"library_value", r.values[g]},
-                              {"flags", FlagList(r.group_flags[g])}});
+            groups.push_back(
+                {{"group", g},
+                 {"name", GroupName(g)},
+                 {"value", values[GroupName(g)]},
+                 {"library_value", r.values[g]},
+                 {"flags", FlagList(r.group_flags[g])},
+                 {"verdict", r.group_verdicts[g]},
+                 {"verdict_reason", r.group_verdict_reasons[g]},
+                 {"modulation_limit", r.group_has_modulation_limit[g] != 0
+                                          ? nlohmann::ordered_json(r.group_modulation_limit[g])
+                                          : nlohmann::ordered_json(nullptr)}});
         }
         j["values"] = values;
         j["groups"] = groups;
         j["flags"] = FlagList(r.flags);
+        j["modulation_threshold"] = r.modulation_threshold;
     }
     if (r.frame.searched != 0) j["frame"] = FrameJson(r.frame);
     if (!m.annotation.empty()) j["annotation"] = m.annotation;
@@ -239,9 +277,14 @@ nlohmann::ordered_json ToJson(const Measured& m) {
 }
 
 std::string CsvHeader() {
-    return "file,source,reader,result,reason,width_px,height_px,upright_lw_ph,quarter_lw_ph,"
-           "diagonal_lw_ph,flags,message,turn_deg,frame_x_px,frame_y_px,frame_width_px,"
-           "frame_height_px,scale,tilt_deg\r\n";
+    std::string h = "file,source,reader,result,reason,width_px,height_px,";
+    for (uint32_t g = 0; g < 3; ++g) {
+        const std::string n = GroupName(g);
+        h += n + "_value," + n + "_verdict," + n + "_modulation_limit," + n + "_flags,";
+    }
+    return h +
+           "chart_flags,modulation_threshold,message,turn_deg,frame_x_px,frame_y_px,"
+           "frame_width_px,frame_height_px,scale,tilt_deg\r\n";
 }
 
 std::string CsvRecord(const Measured& m) {
@@ -259,9 +302,18 @@ std::string CsvRecord(const Measured& m) {
     for (uint32_t g = 0; g < 3; ++g) {
         const std::string v = ok ? ValueText(r, g) : "-";
         line += (v == "-" ? "" : v) + ",";
+        line += std::string(ok ? r.group_verdicts[g] : "") + ",";
+        line += (ok ? LimitText(r, g) : std::string()) + ",";
+        line += CsvField(ok ? FlagNames(r.group_flags[g], ";") : "") + ",";
     }
-    line += CsvField(ok ? FlagNames(r.flags, ";") : "") + ",";
-    line += CsvField(MessageOf(m));
+    const uint32_t chartFlags = r.flags & (ZR_SDK_IQ_FLAG_SMALL_CHART | ZR_SDK_IQ_FLAG_TILTED);
+    line += CsvField(ok ? FlagNames(chartFlags, ";") : "") + ",";
+    if (ok) {
+        char t[32];
+        snprintf(t, sizeof t, "%g", r.modulation_threshold);
+        line += t;
+    }
+    line += "," + CsvField(MessageOf(m));
     // How the finder framed the chart; empty when it did not run or found nothing.
     const ZR_SDK_IQ_FrameReport& f = r.frame;
     if (m.readError.empty() && f.found != 0) {
@@ -281,6 +333,30 @@ std::string TableHeader() {
              "RESULT");
     return buf;
 }
+
+namespace {
+
+std::string WedgeRows(const ZR_SDK_IQ_Report& r, bool wedges) {
+    if (!wedges || r.chart_found == 0) return "";
+    char buf[512];
+    snprintf(buf, sizeof buf, "    %-9s %-6s %-20s %6s %6s %6s %6s %7s  %-12s %6s  %s\n", "GROUP",
+             "LINES", "TRACK", "START", "LOSS", "END", "VALUE", "READING", "READOUT", "MODLIM",
+             "VERDICT");
+    std::string out = buf;
+    for (const ZR_SDK_IQ_WedgeReport& w : r.wedges) {
+        const std::string value = w.has_value != 0 ? std::to_string(w.value) : "-";
+        const std::string limit = w.has_modulation_limit != 0
+                                      ? std::to_string(static_cast<uint32_t>(w.modulation_limit))
+                                      : "-";
+        snprintf(buf, sizeof buf, "    %-9s %-6u %-20s %6u %6u %6u %6s %7.1f  %-12s %6s  %s (%s)\n",
+                 GroupName(w.group), w.lines, w.track, w.start_row, w.first_loss_row, w.end_row,
+                 value.c_str(), w.reading, w.readout, limit.c_str(), w.verdict, w.verdict_reason);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string TableRow(const Measured& m, bool wedges) {
     const ZR_SDK_IQ_Report& r = m.report;
@@ -304,23 +380,25 @@ std::string TableRow(const Measured& m, bool wedges) {
         if (r.frame.reframed != 0) result += " (" + FrameText(r) + ")";
         snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s\n", name.c_str(), ValueText(r, 0).c_str(),
                  ValueText(r, 1).c_str(), ValueText(r, 2).c_str(), result.c_str());
+        std::string out = buf;
+        // The verdict on each value, and for a disputed one where the lines fade.
+        std::string verdicts[3];
+        for (uint32_t g = 0; g < 3; ++g) {
+            verdicts[g] = r.group_verdicts[g];
+            if (strcmp(r.group_verdicts[g], "disputed") == 0) {
+                const std::string l = LimitText(r, g);
+                verdicts[g] = "disputed:" + (l.empty() ? std::string("-") : l);
+            }
+        }
+        snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s\n", "", verdicts[0].c_str(),
+                 verdicts[1].c_str(), verdicts[2].c_str(), "verdict[:modulation limit]");
+        out += buf;
+        return out + WedgeRows(r, wedges);
     } else {
         snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s: %s\n", name.c_str(), "-", "-", "-",
                  ReasonOf(m).c_str(), MessageOf(m).c_str());
     }
-    std::string out = buf;
-    if (!wedges || r.chart_found == 0) return out;
-    snprintf(buf, sizeof buf, "    %-9s %-6s %-20s %6s %6s %6s %6s %7s  %s\n", "GROUP", "LINES",
-             "TRACK", "START", "LOSS", "END", "VALUE", "READING", "READOUT");
-    out += buf;
-    for (const ZR_SDK_IQ_WedgeReport& w : r.wedges) {
-        const std::string value = w.has_value != 0 ? std::to_string(w.value) : "-";
-        snprintf(buf, sizeof buf, "    %-9s %-6u %-20s %6u %6u %6u %6s %7.1f  %s\n",
-                 GroupName(w.group), w.lines, w.track, w.start_row, w.first_loss_row, w.end_row,
-                 value.c_str(), w.reading, w.readout);
-        out += buf;
-    }
-    return out;
+    return buf + WedgeRows(r, wedges);
 }
 
 }  // namespace zriq

@@ -31,6 +31,9 @@ const char* GroupName(uint32_t group);
 // The group's value, or "-" when it was not measured.
 std::string ValueText(const ZR_SDK_IQ_Report& report, uint32_t group);
 
+// The group's modulation limit (truncated), or "" when it has none.
+std::string LimitText(const ZR_SDK_IQ_Report& report, uint32_t group);
+
 // Names of the flags set in `flags`, joined by `sep` ("" when none).
 std::string FlagNames(uint32_t flags, const char* sep);
 

@@ -30,6 +30,7 @@
 #include "optimize_into.h"
 #include "out_file.h"
 #include "report_text.h"
+#include "sfr_command.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -41,11 +42,13 @@ namespace {
 
 // ---- Exit codes ----
 
-constexpr int kExitOk = 0;          // every input measured (or retouched, rendered)
-constexpr int kExitUnreadable = 1;  // an input could not be read or decoded
-constexpr int kExitUsage = 2;       // bad command line
-constexpr int kExitNoChart = 3;     // an input was read, but no chart was found in it
-constexpr int kExitFailed = 4;      // anything else: out of memory, an output not written
+constexpr int kExitOk = 0;            // every input measured (or retouched, rendered)
+constexpr int kExitUnreadable = 1;    // an input could not be read or decoded
+constexpr int kExitUsage = 2;         // bad command line
+constexpr int kExitNoChart = 3;       // an input was read, but no chart was found in it
+constexpr int kExitFailed = 4;        // anything else: out of memory, an output not written
+constexpr int kExitNotConfirmed = 6;  // --strict: every input measured, but a value of one is
+                                      // not confirmed by its wedges' modulation
 
 int g_stdoutErrno = 0;  // why the results did not reach stdout, when known
 
@@ -67,7 +70,11 @@ int ExitCodeOf(const zriq::Measured& m) {
 // The most serious code of a batch: a failure, then an unreadable input, then no chart.
 int Worst(int a, int b) {
     auto rank = [](int c) {
-        return c == kExitFailed ? 3 : c == kExitUnreadable ? 2 : c == kExitNoChart ? 1 : 0;
+        return c == kExitFailed         ? 4
+               : c == kExitUnreadable   ? 3
+               : c == kExitNoChart      ? 2
+               : c == kExitNotConfirmed ? 1
+                                        : 0;
     };
     return rank(a) >= rank(b) ? a : b;
 }
@@ -147,15 +154,15 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // large for the memory left is reported as out of memory, never a crash. `pic` and `scratch`
 // are the worker's buffers, reused from one input to the next.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
-                                  const zriq::OutputRules& rules, zriq::Decoded& pic,
-                                  zriq::MeasureScratch& scratch) {
+                                  const zriq::OutputRules& rules, double threshold,
+                                  zriq::Decoded& pic, zriq::MeasureScratch& scratch) {
     zriq::Measured m;
     try {
         // Nothing of the previous input may be drawn for this one (the capacity stays).
         pic.bgr.clear();
         pic.width = pic.height = 0;
         const bool annotate = !annotation.empty();
-        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, &scratch);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, &scratch);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -217,6 +224,8 @@ struct MeasureOptions {
     bool findAll = false;    // --find
     bool findNone = false;   // --no-find
     bool overwrite = false;  // --overwrite: annotated pictures may replace existing files
+    double threshold = 0.0;  // --modulation-threshold (0: the library's default)
+    bool strict = false;     // --strict
 };
 
 int Measure(const MeasureOptions& o) {
@@ -246,7 +255,8 @@ int Measure(const MeasureOptions& o) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
-            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, rules, pic, scratch);
+            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, rules, o.threshold, pic,
+                                            scratch);
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
@@ -293,7 +303,12 @@ int Measure(const MeasureOptions& o) {
 
     // ---- Diagnostics and the summary on stderr ----
     for (const zriq::Measured& m : results) {
-        const int c = ExitCodeOf(m);
+        int c = ExitCodeOf(m);
+        if (o.strict && c == kExitOk) {
+            for (uint32_t g = 0; g < 3; ++g) {
+                if (strcmp(m.report.group_verdicts[g], "confirmed") != 0) c = kExitNotConfirmed;
+            }
+        }
         code = Worst(code, c);
         const std::string name = zriq::Printable(m.path);
         if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty() &&
@@ -398,10 +413,11 @@ int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
     return kExitOk;
 }
 
-int Render(const std::string& out, const chartgen::ChartOptions& o) {
+int Render(const std::string& out, const chartgen::ChartOptions& o, double limitsAt) {
     chartgen::Picture pic;
+    chartgen::ChartLayout layout;
     std::string error;
-    if (!chartgen::RenderChart(o, &pic, &error)) {
+    if (!chartgen::RenderChart(o, &pic, &layout, &error)) {
         fprintf(stderr, "zriq render: %s\n", error.c_str());
         return kExitUsage;  // the options are outside what the renderer draws
     }
@@ -409,6 +425,22 @@ int Render(const std::string& out, const chartgen::ChartOptions& o) {
     if (rc != kExitOk) return rc;
     printf("%s: %ux%u chart, blur %.2f, noise %.2f, scale %.3f, seed %u\n",
            zriq::Printable(out).c_str(), pic.width, pic.height, o.blur, o.noise, o.scale, o.seed);
+    if (limitsAt > 0.0) {
+        // The optics model's limit per wedge: for the lines as drawn and for equal lines and
+        // gaps (the two agree where the drawn lines are half their period).
+        static const char* const kGroups[3] = {"upright", "quarter", "diagonal"};
+        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+            const double drawn = chartgen::AnalyticLimit(o, layout, s, limitsAt, true);
+            const double equal = chartgen::AnalyticLimit(o, layout, s, limitsAt, false);
+            char d[32], e[32];
+            snprintf(d, sizeof d, drawn > 0.0 ? "%.0f" : "none", drawn);
+            snprintf(e, sizeof e, equal > 0.0 ? "%.0f" : "none", equal);
+            printf(
+                "  %s %u lines: analytic modulation limit at %g: %s as drawn, %s for equal "
+                "lines and gaps\n",
+                kGroups[s / 2u], s % 2u == 0 ? 9u : 5u, limitsAt, d, e);
+        }
+    }
     return kExitOk;
 }
 
@@ -518,6 +550,14 @@ int main(int argc, char** argv) {
         "by default for other formats); values per picture height of the turned photograph");
     measure->add_flag("--no-find", mo.findNone, "read every picture only as it stands")
         ->excludes(findAll);
+    measure
+        ->add_option("--modulation-threshold", mo.threshold,
+                     "relative modulation below which a wedge's lines count as faded (default "
+                     "0.07)")
+        ->check(CLI::Range(0.001, 0.999));
+    measure->add_flag("--strict", mo.strict,
+                      "exit with 5 when a measured value is not confirmed by its wedges' "
+                      "modulation");
     measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
         ->check(CLI::Range(1u, 1024u));
 
@@ -543,13 +583,24 @@ int main(int argc, char** argv) {
     render->add_option("--scale", ro.scale, "chart scale against nominal")
         ->check(CLI::Range(0.5, 2.0));
     render->add_option("--seed", ro.seed, "noise seed");
+    render->add_flag("--slanted", ro.slantedSquares,
+                     "draw the corner squares turned 5 degrees, slanted edges for zriq sfr");
     render->add_option("--size", size, "frame WxH (1920x1080)")
         ->check(CLI::Validator(CheckSize, "WxH"));
+    render->add_flag("--linear", ro.linear, "store linear light instead of the sRGB-like encoding");
+    render->add_flag("--marks", ro.marks,
+                     "draw the printed scale's ticks and numerals beside the wedges");
+    double limitsAt = 0.0;
+    render
+        ->add_option("--limits", limitsAt,
+                     "also print each wedge's analytic modulation limit at this threshold")
+        ->check(CLI::Range(0.0001, 0.9999));
 
     CLI::App* demo = app.add_subcommand("demo", "Render a sample chart and measure it");
+    zriq::SfrCommand sfr(&app);
 
     // CLI11 would only say that a command is required.
-    const std::set<std::string> commands = {"measure", "optimize", "render", "demo"};
+    const std::set<std::string> commands = {"measure", "optimize", "render", "demo", "sfr"};
     if (argc > 1 && argv[1][0] != '-' && commands.count(argv[1]) == 0) {
         fprintf(stderr, "zriq: unknown command '%s' (run zriq --help)\n", argv[1]);
         return kExitUsage;
@@ -577,9 +628,11 @@ int main(int argc, char** argv) {
             ro.width = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 10));
             ro.height = static_cast<uint32_t>(strtoul(strchr(size.c_str(), 'x') + 1, nullptr, 10));
         }
-        code = Render(renderOut, ro);
+        code = Render(renderOut, ro, limitsAt);
     } else if (demo->parsed()) {
         code = Demo();
+    } else if (sfr.Parsed()) {
+        code = sfr.Run();
     }
     return FinishOutput(code);
 }

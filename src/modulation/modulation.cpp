@@ -1,0 +1,536 @@
+// modulation.cpp - the modulation profile of a wedge, its limit and the verdicts.
+#include "modulation/modulation.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "iq_alloc.h"
+#include "iq_num.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The readout's constants per slot: start value A and span K.
+struct SlotScale {
+    double a, k;
+};
+constexpr SlotScale kSlotScales[IQ_SLOT_COUNT] = {{500, 1500}, {100, 500}, {500, 1500},
+                                                  {100, 500},  {500, 500}, {100, 500}};
+
+// Frequencies (cycles per wedge-image column) from which a row is not measured: its period
+// is within 5 % of two columns, where the samples no longer hold the lines' phase.
+constexpr double kSamplingLimit = 0.475;
+
+// The pattern's centre is followed while the modulation is at least this; below, it is
+// looked for within a period of the straight line fitted to the rows followed (the lines run
+// smoothly, and faint rows would let a free search wander to marks beside them).
+constexpr double kFollowModulation = 0.2;
+constexpr uint32_t kFitRows = 120;  // the last rows followed that the line is fitted to
+// A row's modulation is taken over it and this many rows on either side.
+constexpr uint32_t kHalfRows = 2;
+
+// The lines end where the window holds no more ink than this fraction of the full contrast
+// (bare paper: the pattern ended), or this much (the gaps have closed).
+constexpr double kPatternGone = 0.02;
+constexpr double kPatternClosed = 0.7;
+
+// Peak-to-peak amplitude of the component at frequency f (cycles per column) of `count`
+// samples from column x0, summed in phase over `rows` rows `stride` bytes apart, and their
+// mean. In each row a straight trend is taken out first and the samples are weighted by a
+// raised cosine that falls to 0 at both ends, so that the blurred edges of the pattern as a
+// whole, a step where the window meets the paper or the border, do not leak into the lines'
+// own frequency. The lines run nearly straight down over a few rows, so their component
+// adds up in phase while the noise does not.
+void Fundamental(const uint8_t* first, size_t stride, uint32_t rows, uint32_t x0, uint32_t count,
+                 double f, double* pp, double* mean) {
+    const double n = IQ_Dbl(count);
+    double re = 0.0, im = 0.0, weights = 0.0, total = 0.0;
+    for (uint32_t k = 0; k < rows; ++k) {
+        const uint8_t* row = first + k * stride;
+        double sum = 0.0, sumI = 0.0, sumII = 0.0, sumIV = 0.0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const double v = row[x0 + i];
+            const double t = IQ_Dbl(i);
+            sum += v;
+            sumI += t;
+            sumII += t * t;
+            sumIV += t * v;
+        }
+        const double m = sum / n;
+        const double mi = sumI / n;
+        const double var = sumII / n - mi * mi;
+        const double slope = var > 0.0 ? (sumIV / n - mi * m) / var : 0.0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const double t = IQ_Dbl(i);
+            const double v = row[x0 + i] - m - slope * (t - mi);
+            const double w = 0.5 - 0.5 * cos(2.0 * kPi * (t + 0.5) / n);
+            const double a = 2.0 * kPi * f * IQ_Dbl(x0 + i);
+            re += w * v * cos(a);
+            im -= w * v * sin(a);
+            weights += w;
+        }
+        total += m;
+    }
+    *pp = weights > 0.0 ? 4.0 * sqrt(re * re + im * im) / weights : 0.0;
+    *mean = rows > 0 ? total / IQ_Dbl(rows) : 0.0;
+}
+
+// Window of `count` columns centred on `centre`, kept inside a row of `width`.
+uint32_t WindowStart(double centre, uint32_t count, uint32_t width) {
+    const double x = floor(centre - 0.5 * IQ_Dbl(count) + 0.5);
+    if (x <= 0.0) return 0;
+    const double last = IQ_Dbl(width - count);
+    return x >= last ? width - count : IQ_Trunc32(x);
+}
+
+// Where the lines' ink lies in a row: the centre of the `span` columns, within `reach` of
+// `around`, that hold the most ink (paper less the level, where positive); -1 when there is
+// no ink. A window as wide as the pattern gains nothing from a mark beside it that it would
+// not lose on the pattern's other side.
+double InkCentre(const uint8_t* row, uint32_t width, double around, double span, double reach,
+                 double paper) {
+    const int64_t n = static_cast<int64_t>(span + 0.5);
+    const int64_t w = static_cast<int64_t>(width);
+    if (n < 1 || n > w) return -1.0;
+    int64_t first = static_cast<int64_t>(floor(around - reach - 0.5 * span + 0.5));
+    int64_t last = static_cast<int64_t>(floor(around + reach - 0.5 * span + 0.5));
+    if (first < 0) first = 0;
+    if (last > w - n) last = w - n;
+    if (first > last) return -1.0;
+    auto ink = [&](int64_t x) {
+        const double v = paper - row[x];
+        return v > 0.0 ? v : 0.0;
+    };
+    double sum = 0.0;
+    for (int64_t x = first; x < first + n; ++x) sum += ink(x);
+    double best = sum;
+    int64_t bestX = first;
+    for (int64_t x = first + 1; x <= last; ++x) {
+        sum += ink(x + n - 1) - ink(x - 1);
+        if (sum > best) {
+            best = sum;
+            bestX = x;
+        }
+    }
+    if (!(best > 0.0)) return -1.0;
+    return static_cast<double>(bestX) + 0.5 * static_cast<double>(n) - 0.5;
+}
+
+// Least-squares line through (rows[i], cols[i]); the mean column when the rows do not vary.
+void FitLine(const double* rows, const double* cols, uint32_t n, double* a, double* b) {
+    double sr = 0.0, sc = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        sr += rows[i];
+        sc += cols[i];
+    }
+    const double mr = sr / IQ_Dbl(n), mc = sc / IQ_Dbl(n);
+    double srr = 0.0, src = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        srr += (rows[i] - mr) * (rows[i] - mr);
+        src += (rows[i] - mr) * (cols[i] - mc);
+    }
+    *b = srr > 0.0 ? src / srr : 0.0;
+    *a = mc - *b * mr;
+}
+
+// Where the wedge's lines begin. The tracker's start row is the first row whose darkest
+// pixels stand out by 15 times the blank row's own contrast: for thin lines blurred (or a
+// noisy blank row) that can be far down the wedge, and a scale counted from there reads the
+// whole wedge too coarse. From four rows below that start, over the window where the lines
+// show most, this walks up while the window still holds at least half the lines' ink.
+uint32_t PatternTop(const GrayImage* wedge, uint32_t lines, const ModulationScale* scale,
+                    double contrast) {
+    const uint32_t start = scale->startRow;
+    const uint32_t r0 = start + 4u;
+    const double f =
+        IQ_ScaleReading(scale, IQ_Dbl(r0)) / (2.0 * scale->pictureHeight * scale->columnsPerPixel);
+    if (!(f > 0.0) || f >= kSamplingLimit) return start;
+    double span = floor(IQ_Dbl(lines) / f + 0.5);
+    if (span < 3.0) span = 3.0;
+    if (span > IQ_Dbl(wedge->width)) span = IQ_Dbl(wedge->width);
+    const uint32_t count = IQ_Trunc32(span);
+    const uint8_t* row0 = wedge->pixels + static_cast<size_t>(r0) * wedge->width;
+    double best = -1.0;
+    double paperMean = 0.0;
+    uint32_t x0 = 0;
+    for (uint32_t x = 0; x + count <= wedge->width; ++x) {
+        double pp = 0.0, mean = 0.0;
+        Fundamental(row0, wedge->width, 1, x, count, f, &pp, &mean);
+        if (pp > best) {
+            best = pp;
+            x0 = x;
+            paperMean = mean;
+        }
+    }
+    // The window's level on bare paper: the row above the wedge image's first rows.
+    const uint8_t* top = wedge->pixels;
+    double paper = 0.0;
+    for (uint32_t i = 0; i < count; ++i) paper = paper > top[x0 + i] ? paper : top[x0 + i];
+    const double inkAt = paper - paperMean;
+    if (!(inkAt > 0.02 * contrast)) return start;
+    uint32_t r = r0;
+    while (r > 1u) {
+        const uint8_t* row = wedge->pixels + static_cast<size_t>(r - 1u) * wedge->width;
+        double sum = 0.0;
+        for (uint32_t i = 0; i < count; ++i) sum += row[x0 + i];
+        if (paper - sum / IQ_Dbl(count) < 0.5 * inkAt) break;
+        --r;
+    }
+    return r < start ? r : start;
+}
+
+}  // namespace
+
+ModulationScale IQ_WedgeScale(uint32_t slot, const WedgeTrack* track, double pictureHeight,
+                              double chartSpan) {
+    ModulationScale s;
+    memset(&s, 0, sizeof s);
+    if (slot >= IQ_SLOT_COUNT || track == nullptr) return s;
+    const uint32_t group = slot / 2u;
+    s.pictureHeight = pictureHeight;
+    s.startValue = kSlotScales[slot].a;
+    s.spanValue = kSlotScales[slot].k;
+    s.factor = group == 2 ? IQ_DIAGONAL_FACTOR : 1.0;
+    s.columnsPerPixel = group == 2 ? sqrt(2.0) : 1.0;
+    s.startRow = track->startRow;
+    double tracked =
+        track->startRow < track->endRow ? IQ_Dbl(track->endRow - track->startRow + 1u) : 0.0;
+    const double shortest = group == 2 ? chartSpan * IQ_DIAGONAL_FACTOR : chartSpan;
+    if (tracked < shortest) tracked = shortest;
+    s.scaleRows = tracked;
+    return s;
+}
+
+double IQ_ScaleReading(const ModulationScale* s, double row) {
+    if (s == nullptr || !(s->scaleRows > 0.0)) return 0.0;
+    const double d = row - IQ_Dbl(s->startRow);
+    const double base = (s->pictureHeight * 0.3) / s->scaleRows;
+    return base * ((d * s->spanValue) / s->scaleRows + s->startValue) * s->factor;
+}
+
+double IQ_GrayQuantile(const GrayImage* image, const Rect* rect, double fraction) {
+    if (image == nullptr || rect == nullptr || image->pixels == nullptr) return 0.0;
+    const uint64_t x0 = rect->x, y0 = rect->y;
+    const uint64_t x1 = x0 + rect->width < image->width ? x0 + rect->width : image->width;
+    const uint64_t y1 = y0 + rect->height < image->height ? y0 + rect->height : image->height;
+    if (x0 >= x1 || y0 >= y1) return 0.0;
+    uint64_t hist[256];
+    memset(hist, 0, sizeof hist);
+    for (uint64_t y = y0; y < y1; ++y) {
+        const uint8_t* p = image->pixels + y * image->width;
+        for (uint64_t x = x0; x < x1; ++x) ++hist[p[x]];
+    }
+    const double total = static_cast<double>((x1 - x0) * (y1 - y0));
+    const double want = fraction < 0.0 ? 0.0 : (fraction > 1.0 ? 1.0 : fraction) * total;
+    double seen = 0.0;
+    for (uint32_t v = 0; v < 256; ++v) {
+        seen += static_cast<double>(hist[v]);
+        if (seen >= want && seen > 0.0) return IQ_Dbl(v);
+    }
+    return 255.0;
+}
+
+void IQ_FreeModulation(ModulationProfile* p) {
+    if (p == nullptr) return;
+    IQ_FreeNull(&p->reading);
+    IQ_FreeNull(&p->modulation);
+    IQ_FreeNull(&p->centre);
+    p->count = 0;
+}
+
+IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, uint32_t lines,
+                              const ModulationScale* scale, double paper, double ink,
+                              ModulationProfile* out) {
+    if (wedge == nullptr || track == nullptr || scale == nullptr || out == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    memset(out, 0, sizeof *out);
+    out->paper = paper;
+    out->ink = ink;
+    const double contrast = paper - ink;
+    if (wedge->pixels == nullptr || wedge->width < 8u || lines == 0 || !(contrast > 0.0) ||
+        track->startRow == 0 || track->startRow + 4u >= wedge->height ||
+        !(scale->scaleRows > 0.0)) {
+        return IQ_FAIL;
+    }
+    ModulationScale own = *scale;
+    own.startRow = PatternTop(wedge, lines, scale, paper - ink);
+    out->startRow = own.startRow;
+    scale = &own;
+    const uint32_t first = own.startRow + 4u;
+    // The scale's last row, within the image.
+    uint32_t last = wedge->height - 1u;
+    out->end = IQ_PROFILE_IMAGE_END;
+    const double scaleLast = IQ_Dbl(scale->startRow) + scale->scaleRows - 1.0;
+    if (scaleLast < IQ_Dbl(last)) {
+        last = scaleLast < IQ_Dbl(first) ? first : IQ_Trunc32(scaleLast);
+        out->end = IQ_PROFILE_SCALE_END;
+    }
+    const uint32_t rows = last - first + 1u;
+    out->reading = static_cast<double*>(IQ_AllocArray(rows, sizeof(double)));
+    out->modulation = static_cast<double*>(IQ_AllocArray(rows, sizeof(double)));
+    out->centre = static_cast<double*>(IQ_AllocArray(rows, sizeof(double)));
+    double* fitRows = static_cast<double*>(IQ_AllocArray(kFitRows, sizeof(double)));
+    double* fitCols = static_cast<double*>(IQ_AllocArray(kFitRows, sizeof(double)));
+    if (out->reading == nullptr || out->modulation == nullptr || out->centre == nullptr ||
+        fitRows == nullptr || fitCols == nullptr) {
+        IQ_FreeModulation(out);
+        IQ_Free(fitRows);
+        IQ_Free(fitCols);
+        return IQ_NO_MEMORY;
+    }
+    out->firstRow = first;
+    const double cyclesPerReading = 1.0 / (2.0 * scale->pictureHeight * scale->columnsPerPixel);
+    bool following = true;
+    bool started = false;
+    double centre = 0.0;
+    uint32_t fitted = 0;  // rows in the ring of fitted centres
+    uint32_t fitNext = 0;
+    double lineA = 0.0, lineB = 0.0;
+    uint32_t n = 0;
+    for (uint32_t r = first; r <= last; ++r) {
+        const double reading = IQ_ScaleReading(scale, IQ_Dbl(r));
+        const double f = reading * cyclesPerReading;
+        if (!(f > 0.0) || f >= kSamplingLimit) {
+            out->end = IQ_PROFILE_SAMPLING_LIMIT;
+            break;
+        }
+        // Exactly the wedge's periods (at least 3 columns), within the row.
+        double span = floor(IQ_Dbl(lines - 1u) / f + 0.5);
+        if (span < 3.0) span = 3.0;
+        if (span > IQ_Dbl(wedge->width)) span = IQ_Dbl(wedge->width);
+        const uint32_t count = IQ_Trunc32(span);
+        // Rows r - kHalfRows to r + kHalfRows, within the profile's rows.
+        const uint32_t lo = r >= first + kHalfRows ? r - kHalfRows : first;
+        const uint32_t hi = r + kHalfRows <= last ? r + kHalfRows : last;
+        const uint8_t* row = wedge->pixels + static_cast<size_t>(lo) * wedge->width;
+        uint32_t from = 0;
+        uint32_t to = wedge->width - count;
+        double inkAt = -1.0;  // the centre followed: where the lines' ink is
+        if (started) {
+            // The window is centred on the lines' ink near where they were (or, once faint,
+            // where the straight line fitted to the rows followed puts them), then moved to
+            // the strongest response within a quarter period. Searched more widely, the
+            // window would slide along the pattern towards where its edges as a whole leak
+            // into the lines' frequency, or onto marks beside the lines.
+            const double period = 1.0 / f;
+            // Once faint, the lines go on along the slope of the rows followed.
+            const double predicted = following ? centre : centre + lineB;
+            const uint8_t* line = wedge->pixels + static_cast<size_t>(r) * wedge->width;
+            double c = InkCentre(line, wedge->width, predicted, IQ_Dbl(count) + 0.5 * period,
+                                 period, paper);
+            // The lines move smoothly: at most a column a row (a mark beside them moves the
+            // window no further).
+            const double most = 1.0;
+            if (c < 0.0) c = predicted;
+            if (c > predicted + most) c = predicted + most;
+            if (c < predicted - most) c = predicted - most;
+            inkAt = c;
+            const uint32_t at = WindowStart(c, count, wedge->width);
+            uint32_t quarter = IQ_Trunc32(0.25 * period);
+            if (quarter < 1u) quarter = 1u;
+            from = at > quarter ? at - quarter : 0u;
+            to = at + quarter < to ? at + quarter : to;
+        }
+        double best = -1.0;
+        double bestMean = 0.0;
+        uint32_t bestX = from;
+        for (uint32_t x = from; x <= to; ++x) {
+            double pp = 0.0, mean = 0.0;
+            Fundamental(row, wedge->width, hi - lo + 1u, x, count, f, &pp, &mean);
+            if (pp > best) {
+                best = pp;
+                bestMean = mean;
+                bestX = x;
+            }
+        }
+        // The lines have ended (bare paper) or closed up (all ink): the profile ends.
+        const double ink_share = (paper - bestMean) / contrast;
+        if (started && (ink_share < kPatternGone || ink_share > kPatternClosed)) {
+            out->end = IQ_PROFILE_SCALE_END;
+            break;
+        }
+        started = true;
+        // The strongest response places the window; the ink is what is followed (the
+        // response is nearly as strong a period aside, and would let the window wander).
+        centre = IQ_Dbl(bestX) + 0.5 * IQ_Dbl(count) - 0.5;
+        if (inkAt >= 0.0) {
+            centre = inkAt;
+        } else {
+            const uint8_t* line = wedge->pixels + static_cast<size_t>(r) * wedge->width;
+            const double c =
+                InkCentre(line, wedge->width, centre, IQ_Dbl(count) + 0.5 / f, 1.0 / f, paper);
+            if (c >= 0.0) centre = c;
+        }
+        double m = best / contrast;
+        if (m > 1.0) m = 1.0;
+        if (following) {
+            fitRows[fitNext] = IQ_Dbl(r);
+            fitCols[fitNext] = centre;
+            fitNext = (fitNext + 1u) % kFitRows;
+            if (fitted < kFitRows) ++fitted;
+            if (m < kFollowModulation) {
+                following = false;
+                FitLine(fitRows, fitCols, fitted, &lineA, &lineB);
+            }
+        }
+        out->reading[n] = reading;
+        out->modulation[n] = m;
+        out->centre[n] = centre;
+        ++n;
+    }
+    IQ_Free(fitRows);
+    IQ_Free(fitCols);
+    out->count = n;
+    if (n == 0) {
+        const int32_t end = out->end;
+        IQ_FreeModulation(out);
+        out->end = end;
+        return IQ_FAIL;
+    }
+    return IQ_OK;
+}
+
+ModulationLimit IQ_FindModulationLimit(const ModulationProfile* p, double threshold) {
+    ModulationLimit lim = {IQ_LIMIT_NONE, 0.0, 0};
+    if (p == nullptr || p->count == 0 || p->modulation == nullptr || p->reading == nullptr) {
+        return lim;
+    }
+    const uint32_t n = p->count;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!(p->modulation[i] < threshold)) continue;
+        // It must stay below up to a reading 3 % higher, and over at least 3 rows.
+        const double until = p->reading[i] * (1.0 + IQ_STAY_BELOW_FRACTION);
+        bool stays = true;
+        for (uint32_t j = i + 1u; j < n; ++j) {
+            if (p->reading[j] > until && j - i > IQ_STAY_BELOW_ROWS) break;
+            if (!(p->modulation[j] < threshold)) {
+                stays = false;
+                break;
+            }
+        }
+        if (!stays) continue;
+        if (i == 0) {
+            lim = {IQ_LIMIT_BELOW_AT_START, p->reading[0], p->firstRow};
+            return lim;
+        }
+        // Between the last row above and this one, where the modulation crosses.
+        const double m0 = p->modulation[i - 1u], m1 = p->modulation[i];
+        const double t = m0 > m1 ? (m0 - threshold) / (m0 - m1) : 1.0;
+        const double reading = p->reading[i - 1u] + t * (p->reading[i] - p->reading[i - 1u]);
+        lim = {IQ_LIMIT_FELL, reading, p->firstRow + i};
+        return lim;
+    }
+    lim = {IQ_LIMIT_NEVER_FELL, p->reading[n - 1u], p->firstRow + n - 1u};
+    return lim;
+}
+
+// ---- Verdicts ----
+
+namespace {
+
+const char* const kVerdictReasons[] = {
+    "fades_at_reading",              // confirmed: the lines fade where the reading says
+    "resolved_to_scale_end",         // lower bound: modulated to the end of the wedge's scale
+    "resolved_to_image_end",         // lower bound: modulated to the wedge image's end
+    "resolved_to_sampling_limit",    // lower bound: modulated up to two pixels a period
+    "lost_while_modulated",          // disputed: the reading comes before the lines fade
+    "modulation_fell_earlier",       // disputed: the lines had faded before the reading
+    "first_row_failed",              // disputed: the tracker failed at its first row, yet the
+                                     // lines are modulated there
+    "no_reading_while_modulated",    // disputed: no reading, yet the lines are modulated
+    "faded_before_start",            // the lines are below the threshold at the wedge's start
+    "no_modulation_profile",         // not measured: the lines could not be measured
+    "no_reading",                    // not measured: neither a reading nor a profile
+    "beyond_sampling_limit",         // not measured: the lines are finer than the samples hold
+    "other_wedge_resolves_further",  // group: the other wedge is modulated well past the value
+    "not_measured_by_text",          // group: no wedge of the group gave a reading
+    nullptr,
+};
+
+Verdict Make(int32_t v, const char* reason) { return {v, reason}; }
+
+bool Agree(double a, double b) {
+    const double hi = a > b ? a : b;
+    return hi > 0.0 && fabs(a - b) <= IQ_AGREE_FRACTION * hi;
+}
+
+const char* LowerBoundReason(int32_t end) {
+    if (end == IQ_PROFILE_IMAGE_END) return "resolved_to_image_end";
+    if (end == IQ_PROFILE_SAMPLING_LIMIT) return "resolved_to_sampling_limit";
+    return "resolved_to_scale_end";
+}
+
+// How far a wedge resolves by its modulation: its limit, or its profile's end when it
+// never fell; -1 when it tells nothing.
+double Reach(const WedgeEvidence& e) {
+    if (e.limit.kind == IQ_LIMIT_FELL || e.limit.kind == IQ_LIMIT_NEVER_FELL) {
+        return e.limit.reading;
+    }
+    return -1.0;
+}
+
+}  // namespace
+
+Verdict IQ_JudgeWedge(const WedgeEvidence* e) {
+    if (e == nullptr) return Make(IQ_VERDICT_NOT_MEASURED, "no_reading");
+    const bool value = e->hasValue != 0;
+    switch (e->limit.kind) {
+        case IQ_LIMIT_NONE:
+            if (e->profileEnd == IQ_PROFILE_SAMPLING_LIMIT) {
+                return Make(IQ_VERDICT_NOT_MEASURED, "beyond_sampling_limit");
+            }
+            return Make(IQ_VERDICT_NOT_MEASURED, value ? "no_modulation_profile" : "no_reading");
+        case IQ_LIMIT_BELOW_AT_START:
+            return Make(value ? IQ_VERDICT_DISPUTED : IQ_VERDICT_NOT_MEASURED,
+                        "faded_before_start");
+        case IQ_LIMIT_FELL:
+            if (!value) {
+                return Make(IQ_VERDICT_DISPUTED, e->firstRowFailed != 0
+                                                     ? "first_row_failed"
+                                                     : "no_reading_while_modulated");
+            }
+            if (Agree(e->value, e->limit.reading)) {
+                return Make(IQ_VERDICT_CONFIRMED, "fades_at_reading");
+            }
+            return Make(IQ_VERDICT_DISPUTED, e->value < e->limit.reading
+                                                 ? "lost_while_modulated"
+                                                 : "modulation_fell_earlier");
+        default:  // never fell: modulated to the profile's end
+            if (value && e->textLowerBound == 0 &&
+                !(e->value >= e->limit.reading * (1.0 - IQ_AGREE_FRACTION))) {
+                return Make(IQ_VERDICT_DISPUTED, "lost_while_modulated");
+            }
+            if (!value && e->unfinished == 0) {
+                return Make(IQ_VERDICT_DISPUTED, e->firstRowFailed != 0
+                                                     ? "first_row_failed"
+                                                     : "no_reading_while_modulated");
+            }
+            return Make(IQ_VERDICT_LOWER_BOUND, LowerBoundReason(e->profileEnd));
+    }
+}
+
+Verdict IQ_JudgeGroup(uint32_t value, uint32_t giver, const WedgeEvidence e[2], const Verdict v[2],
+                      double* limit, int32_t* hasLimit) {
+    // The group's modulation limit: that of the wedge that resolves furthest.
+    const double r0 = Reach(e[0]), r1 = Reach(e[1]);
+    const uint32_t far = r1 > r0 ? 1u : 0u;
+    const double reach = far == 1u ? r1 : r0;
+    if (limit != nullptr) *limit = 0.0;
+    if (hasLimit != nullptr) *hasLimit = 0;
+    if (reach >= 0.0 && e[far].limit.kind == IQ_LIMIT_FELL) {
+        if (limit != nullptr) *limit = e[far].limit.reading;
+        if (hasLimit != nullptr) *hasLimit = 1;
+    }
+    if (value == 0 || giver > 1u) return Make(IQ_VERDICT_NOT_MEASURED, "not_measured_by_text");
+    const Verdict own = v[giver];
+    // The other wedge is modulated clearly beyond the value: the value is not the camera's.
+    if (far != giver && reach > IQ_Dbl(value) * (1.0 + IQ_AGREE_FRACTION) &&
+        (own.verdict == IQ_VERDICT_CONFIRMED || own.verdict == IQ_VERDICT_LOWER_BOUND)) {
+        return Make(IQ_VERDICT_DISPUTED, "other_wedge_resolves_further");
+    }
+    return own;
+}
+
+const char* const* IQ_VerdictReasons() { return kVerdictReasons; }
