@@ -126,11 +126,12 @@ files=("${rendered[@]}" photo.bmp chart_long_header.bmp chart_cut_short.bmp char
 cases=$data/cases.txt
 echo "# written by .ci/windows.sh from $zriq" >"$cases"
 for f in "${files[@]}"; do
-    # The CSV row: file,source,reader,result,reason,width,height,upright,quarter,diagonal,...;
-    # only a file the library's own reader read counts (zriq decodes other pictures itself),
-    # and a group left empty (not measured) is the library's 0.
+    # The CSV row: file,source,reader,result,reason,width,height, then per group its value,
+    # verdict, modulation limit and flags, ...; only a file the library's own reader read
+    # counts (zriq decodes other pictures itself), and a group left empty (not measured) is
+    # the library's 0.
     row=$("$zriq" measure --csv "$data/$f" 2>/dev/null | sed -n 2p | tr -d '\r' || true)
-    IFS=, read -r _ _ reader result _ _ _ v0 v1 v2 _ <<<"$row"
+    IFS=, read -r _ _ reader result _ _ _ v0 _ _ _ v1 _ _ _ v2 _ <<<"$row"
     if [ "$reader" = library ] && [ "$result" = measured ]; then
         echo "measure $f 0 ${v0:-0} ${v1:-0} ${v2:-0}" >>"$cases"
     else

@@ -3,20 +3,24 @@
 //
 // Input: width and height (a byte each), a flag byte (bit 0: draw a dark leaning bar;
 // bit 1: keep the background bright, above the dark limit; bits 2 and 3: quarter turns of
-// the photograph after drawing; bit 4: lean the bar the wrong way), the number of the
+// the photograph after drawing; bit 4: lean the bar the wrong way; bit 5: levelled and
+// normalised frames too), the number of the
 // allocation to fail (2 bytes, 0: none), the bar's frame (height, column, row: a byte each)
 // and gray, the background's block size and tile width, then the background bytes, tiled.
 //
 // Checked: the status; that the pixels are not touched; every frame proposed: a turn of 0
 // to 3, the turned photograph's size, a rectangle of at least 640 x 480 inside it, asIs
-// only alone and for the whole untouched photograph; its re-framing succeeds and holds the
-// turned photograph's pixels at its corners; the work stays within 16 passes over the
+// only alone (or with a levelled frame beside it) and for the whole untouched photograph; its
+// re-framing succeeds and, unless it is resampled, holds the turned photograph's pixels at its
+// corners; the work stays within 16 passes over the
 // photograph; a clean run repeats the same result; no block outlives a call.
+#include <math.h>
 #include <string.h>
 
 #include <vector>
 
 #include "find/find.h"
+#include "find/level.h"
 #include "fuzz_common.h"
 #include "iq_alloc.h"
 
@@ -97,13 +101,20 @@ void CheckFrame(const Photo& p, const ChartFind& f, const ChartFrame& fr) {
     FUZZ_CHECK(uint64_t{r.x} + r.width <= tw && uint64_t{r.y} + r.height <= th);
     FUZZ_CHECK(fr.barHeight > 0);
     if (fr.asIs) {
-        FUZZ_CHECK(f.count == 1 && fr.turn == 0);
+        // Alone, unless a levelled frame stands beside it.
+        FUZZ_CHECK(fr.turn == 0 && (f.count == 1 || f.frames[f.count - 1].levelled));
         FUZZ_CHECK(r.x == 0 && r.y == 0 && r.width == p.w && r.height == p.h);
     }
     ColorImage out = {};
     const IqStatus st = IQ_ReframeChart(p.bgr.data(), p.w, p.h, p.w * 3, &fr, &out);
     FUZZ_CHECK(st == IQ_OK);
     FUZZ_CHECK(out.width == r.width && out.height == r.height);
+    if (IQ_FrameResampled(&fr)) {
+        // Resampled: only its size and the bounds of its turn are known.
+        FUZZ_CHECK(!fr.levelled || fabs(fr.levelDegrees) <= IQ_LEVEL_MAX_DEGREES);
+        IQ_Free(out.pixels);
+        return;
+    }
     const uint32_t cx[2] = {0, r.width - 1};
     const uint32_t cy[2] = {0, r.height - 1};
     for (uint32_t a = 0; a < 2; ++a) {
@@ -118,11 +129,11 @@ void CheckFrame(const Photo& p, const ChartFind& f, const ChartFrame& fr) {
     IQ_Free(out.pixels);
 }
 
-IqStatus Run(const Photo& p, long failAt, ChartFind* f) {
+IqStatus Run(const Photo& p, long failAt, uint32_t options, ChartFind* f) {
     const std::vector<uint8_t> pixels = p.bgr;
     const long live = iqfuzz::LiveBlocks();
     if (failAt > 0) iqfuzz::FailAllocation(failAt);
-    const IqStatus st = IQ_FindChart(p.bgr.data(), p.w, p.h, p.w * 3, f);
+    const IqStatus st = IQ_FindChartWith(p.bgr.data(), p.w, p.h, p.w * 3, options, f);
     const bool fired = failAt > 0 && iqfuzz::FailureFired();
     iqfuzz::FailNone();
     FUZZ_CHECK(iqfuzz::LiveBlocks() == live);
@@ -166,10 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Build(in, flags, p);
     for (uint32_t t = 0; t < ((flags >> 2) & 3u); ++t) p = TurnOnce(p);
 
+    const uint32_t options = (flags & 32) != 0 ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u;
     ChartFind a, b;
-    if (failAt > 0) (void)Run(p, failAt, &a);
-    FUZZ_CHECK(Run(p, 0, &a) == IQ_OK);
-    FUZZ_CHECK(Run(p, 0, &b) == IQ_OK);
+    if (failAt > 0) (void)Run(p, failAt, options, &a);
+    FUZZ_CHECK(Run(p, 0, options, &a) == IQ_OK);
+    FUZZ_CHECK(Run(p, 0, options, &b) == IQ_OK);
     FUZZ_CHECK(SameFrames(a, b));
     iqfuzz::Note("finder %ux%u: %u frames, work %.2f", p.w, p.h, a.count,
                  static_cast<double>(a.work) / (static_cast<double>(p.w) * p.h));

@@ -50,8 +50,12 @@ enum {
     ZR_SDK_IQ_FLAG_SMALL_CHART = 8,
     /* Measured through the finder: the chart stands tilted by more than half a degree in the
      * frame (its bar's lean against the printed chart's own), so some groups may not be
-     * readable. The picture is never resampled to straighten it. */
-    ZR_SDK_IQ_FLAG_TILTED = 16
+     * readable as it stands (a levelled frame may have been read instead: see RESAMPLED). */
+    ZR_SDK_IQ_FLAG_TILTED = 16,
+    /* Measured through the finder on a resampled frame: the chart's rectangle levelled by the
+     * tilt its bar shows, or its levels normalised (frame.levelled, frame.normalised). Such a
+     * value is not the one ZR_SDK_IQ_GetResolution gives for the file. */
+    ZR_SDK_IQ_FLAG_RESAMPLED = 32
 };
 
 typedef struct ZR_SDK_IQ_Rect {
@@ -134,7 +138,8 @@ typedef struct ZR_SDK_IQ_BarReport {
 
 /* How the chart finder framed the chart (ZR_SDK_IQ_Report.frame; all zero unless the
  * "find" option was set). The analysis reads the exact pixels of `rect` of the photograph
- * turned `turn` quarter turns clockwise (a crop and a turn, never a resampling). */
+ * turned `turn` quarter turns clockwise (a crop and a turn), unless the frame is levelled or
+ * normalised (then a resampled copy of them, and the values carry ZR_SDK_IQ_FLAG_RESAMPLED). */
 typedef struct ZR_SDK_IQ_FrameReport {
     int32_t searched; /* 1 when the finder ran */
     int32_t found;    /* 1 when it found the chart, as the photograph stands or re-framed */
@@ -153,7 +158,23 @@ typedef struct ZR_SDK_IQ_FrameReport {
     double lean_degrees;   /* the bar's lean, its top to the right positive */
     double tilt_degrees;   /* the lean less the printed chart's (5.71); positive: clockwise */
     uint32_t frames_tried; /* frames the finder proposed and the analysis read */
+    /* A resampled frame (never one that reads as it stands, level). levelled: the rectangle
+     * was turned back by levelled_degrees (the tilt undone, clockwise positive) around the
+     * bar's centre, with bicubic interpolation. normalised: every channel was mapped to
+     * v x levels_gain + levels_offset, from the chart's ink and paper levels measured around
+     * its bar (gray, 0 to 255), the exposure (paper against the expected chart's, or ink
+     * where the paper is clipped) and contrast they show. */
+    int32_t levelled;
+    double levelled_degrees;
+    int32_t normalised;
+    double levels_gain, levels_offset;
+    double ink_level, paper_level;
+    double exposure, contrast;
 } ZR_SDK_IQ_FrameReport;
+
+/* Most sentences of advice a report holds, and the room for each (UTF-8, terminated). */
+#define ZR_SDK_IQ_ADVICE_MAX 4
+#define ZR_SDK_IQ_ADVICE_SIZE 192
 
 typedef struct ZR_SDK_IQ_Report {
     int32_t result;         /* ZR_SDK_IQ_REPORT_... */
@@ -172,6 +193,10 @@ typedef struct ZR_SDK_IQ_Report {
      * the outlines and lines in the photograph's own, and the values (the groups' and the
      * wedges') per picture height of the turned photograph. */
     ZR_SDK_IQ_FrameReport frame;
+    /* With the "find" option and a chart measured: sentences for the person at the set-up
+     * (level the chart, the exposure, how much of the picture the chart fills). */
+    uint32_t advice_count;
+    char advice[ZR_SDK_IQ_ADVICE_MAX][ZR_SDK_IQ_ADVICE_SIZE];
     /* The threshold of relative modulation the limits were found at. */
     double modulation_threshold;
     /* Per group: the verdict on its value ("confirmed" only when the wedge the value comes
@@ -190,9 +215,12 @@ typedef struct ZR_SDK_IQ_Report {
 typedef struct ZR_SDK_IQ_ReportOptions {
     /* Nonzero: find the chart first, at any of the four quarter turns and smaller than the
      * frame. A photograph the chart locator accepts as it stands is read exactly as without
-     * this option (frame.reframed 0); otherwise the frame in which most groups read is
-     * kept, and "chart_not_found" reported when there is none. */
+     * this option (frame.reframed 0), unless it stands tilted by more than 0.7 degree and a
+     * levelled frame reads as many groups or more (see no_level); otherwise the frame in
+     * which most groups read is kept, and "chart_not_found" reported when there is none. */
     int32_t find;
+    /* Nonzero: with "find", never resample: no levelled or normalised frame is proposed. */
+    int32_t no_level;
     /* The relative modulation below which a wedge's lines count as faded (0 to 1); 0
      * stands for ZR_SDK_IQ_DEFAULT_MODULATION_THRESHOLD. */
     double modulation_threshold;

@@ -141,6 +141,10 @@ class Report:
     group_flags = property(
         lambda self: {g["name"]: tuple(g["flags"]) for g in self._d["groups"]})
     bar = property(lambda self: self._d["bar"])
+    # How the finder framed the chart (None when it did not run) and its advice for the
+    # set-up, a list of sentences.
+    frame = property(lambda self: self._d.get("frame"))
+    advice = property(lambda self: list(self._d.get("advice", [])))
     wedges = property(lambda self: tuple(self._d["wedges"]))
     groups = property(lambda self: tuple(self._d["groups"]))
     verdicts = property(lambda self: {g["name"]: g["verdict"] for g in self._d["groups"]})
@@ -208,7 +212,8 @@ def _path_bytes(path) -> bytes:
     return raw
 
 
-def measure(source, bgr: bool = False, threshold: Optional[float] = None) -> Report:
+def measure(source, bgr: bool = False, threshold: Optional[float] = None,
+            level: bool = True) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
@@ -217,6 +222,8 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None) -> Rep
     or, with ``bgr=True``, B G R. ``threshold``: the relative modulation (above 0, below 1)
     below which a wedge's lines count as faded; None for the library's default (0.07).
     Raises a zriq.Error subclass when there are no values.
+    ``level=False`` never resamples a photograph the finder reads (``zriq measure
+    --no-level``): no levelled or exposure-normalised frame.
     """
     t = 0.0
     if threshold is not None:
@@ -226,7 +233,7 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None) -> Rep
                 "invalid_argument", f"threshold must lie between 0 and 1, got {threshold!r}")
     if isinstance(source, (str, bytes, os.PathLike)):
         raw = _path_bytes(source)
-        return _report(_zriq.measure_file(raw, t), False, os.fsdecode(raw))
+        return _report(_zriq.measure_file(raw, t, bool(level)), False, os.fsdecode(raw))
     return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr), t), True)
 
 

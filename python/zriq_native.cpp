@@ -86,11 +86,11 @@ Result RunInterruptible(std::function<Result(const std::atomic<bool>*)> work, bo
     return std::move(state->result);
 }
 
-py::str MeasureFile(const py::bytes& pathBytes, double threshold) {
+py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level) {
     const std::string path = pathBytes;
     const std::string json = RunInterruptible<std::string>(
-        [path, threshold](const std::atomic<bool>*) {
-            return zriq::ToJson(zriq::MeasureOne(path, nullptr, -1, threshold))
+        [path, threshold, level](const std::atomic<bool>*) {
+            return zriq::ToJson(zriq::MeasureOne(path, nullptr, -1, threshold, level))
                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         },
         true);
@@ -304,7 +304,8 @@ void SaveBmp(const std::string& path, const Pixels& rgb) {
 
 PYBIND11_MODULE(_zriq, m) {
     m.doc() = "Native half of the zriq module; use zriq instead.";
-    m.def("measure_file", &MeasureFile, py::arg("path"), py::arg("threshold") = 0.0);
+    m.def("measure_file", &MeasureFile, py::arg("path"), py::arg("threshold") = 0.0,
+          py::arg("level") = true);
     m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"),
           py::arg("threshold") = 0.0);
     m.def("optimize", &Optimize, py::arg("path"));

@@ -92,6 +92,23 @@ def cli_json(*paths):
     return json.loads(out.stdout)["files"]
 
 
+def test_tilted_photograph_is_levelled_unless_level_false(photo, tmp_path):
+    from PIL import Image
+
+    pixels, _ = photo
+    tilted = str(tmp_path / "tilted.png")  # not a BMP: the finder runs
+    Image.fromarray(pixels).rotate(2, resample=Image.BICUBIC, fillcolor=(128, 128, 128)).save(
+        tilted)
+    levelled = zriq.measure(tilted)
+    assert "resampled" in levelled.flags and None not in levelled.values
+    assert abs(levelled.frame["levelled_degrees"] + 2) < 0.25
+    assert any("clockwise" in a for a in levelled.advice)
+    assert levelled.to_dict() == cli_json(tilted)[0]
+    exact = zriq.measure(tilted, level=False)
+    assert "resampled" not in exact.flags and exact.frame["levelled_degrees"] is None
+    assert exact.quarter is None
+
+
 def test_real_photograph_from_jpeg_and_bmp(photo):
     pixels, bmp = photo
     want = c_measure(bmp)

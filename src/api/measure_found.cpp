@@ -1,11 +1,13 @@
 // measure_found.cpp - measures a photograph through the chart finder: turn, frame, read, scale.
 #include "api/measure_found.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "api/analyze.h"
 #include "context/context.h"
 #include "find/find.h"
+#include "find/level.h"
 #include "iq_alloc.h"
 #include "readout/readout.h"
 
@@ -19,6 +21,16 @@ struct Score {
 
 bool Better(const Score& a, const Score& b) {
     return a.groups != b.groups ? a.groups > b.groups : a.wedges > b.wedges;
+}
+
+// A levelled frame takes the place of a tilted frame when it reads as well: beyond
+// IQ_LEVEL_TOLERANCE_DEGREES a tilted chart's groups may read wrong values.
+bool Replaces(const ChartFrame& candidate, const Score& score, const ChartFrame& best,
+              const Score& bestScore) {
+    if (Better(score, bestScore)) return true;
+    if (Better(bestScore, score) || !candidate.levelled || best.levelled) return false;
+    return fabs(candidate.levelDegrees) >= IQ_LEVEL_TOLERANCE_DEGREES &&
+           candidate.turn == best.turn;
 }
 
 // Re-frames and measures one frame. IQ_FAIL when the analysis refuses it.
@@ -49,10 +61,15 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 
 IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                          FoundReading* out) {
+    return IQ_MeasureFoundWith(bgr, width, height, stride, 0u, out);
+}
+
+IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                             uint32_t options, FoundReading* out) {
     if (bgr == nullptr || out == nullptr) return IQ_BAD_PARAM;
     memset(out, 0, sizeof *out);
     ChartFind found;
-    IqStatus st = IQ_FindChart(bgr, width, height, stride, &found);
+    IqStatus st = IQ_FindChartWith(bgr, width, height, stride, options, &found);
     out->findWork = found.work;
     if (st != IQ_OK) return st;
 
@@ -67,7 +84,7 @@ IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, ui
         if (st != IQ_OK) return st;
         // A re-framed frame in which no group reads is a shape like the bar, not the chart.
         if (!found.frames[k].asIs && score.groups == 0) continue;
-        if (have && !Better(score, best)) continue;
+        if (have && !Replaces(found.frames[k], score, out->frame, best)) continue;
         have = true;
         best = score;
         out->frame = found.frames[k];

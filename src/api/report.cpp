@@ -5,12 +5,14 @@
 // the tracker's status per slot, the readout's decision per wedge). Nothing here repeats a
 // threshold of a stage.
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "api/analyze.h"
 #include "api/measure_found.h"
 #include "context/context.h"
 #include "find/find.h"
+#include "find/level.h"
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
@@ -477,8 +479,99 @@ int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
 ZR_SDK_IQ_Point InPhotograph(const ChartFrame& f, uint32_t width, uint32_t height,
                              const ZR_SDK_IQ_Point& p) {
     ZR_SDK_IQ_Point out = {0, 0};
-    IQ_UnturnPoint(width, height, f.turn, f.rect.x + p.x, f.rect.y + p.y, &out.x, &out.y);
+    uint32_t tx = f.rect.x + p.x;
+    uint32_t ty = f.rect.y + p.y;
+    if (f.levelled) {
+        // Where the tilted chart shows the levelled pixel, to the nearest pixel inside.
+        const double a = f.levelDegrees * 0.017453292519943295;
+        const double dx = IQ_Dbl(tx) - f.pivotX;
+        const double dy = IQ_Dbl(ty) - f.pivotY;
+        const double x = (dx * cos(a) - dy * sin(a)) + f.pivotX + 0.5;
+        const double y = (dx * sin(a) + dy * cos(a)) + f.pivotY + 0.5;
+        const double xmax = IQ_Dbl(f.turnedWidth) - 1.0;
+        const double ymax = IQ_Dbl(f.turnedHeight) - 1.0;
+        tx = IQ_Trunc32(x < 0.0 ? 0.0 : x > xmax ? xmax : x);
+        ty = IQ_Trunc32(y < 0.0 ? 0.0 : y > ymax ? ymax : y);
+    }
+    IQ_UnturnPoint(width, height, f.turn, tx, ty, &out.x, &out.y);
     return out;
+}
+
+// A resampled frame in the report: how, and the flag on every group read from it.
+void DescribeResampling(const ChartFrame& f, ZR_SDK_IQ_Report* report) {
+    ZR_SDK_IQ_FrameReport& out = report->frame;
+    out.levelled = f.levelled ? 1 : 0;
+    out.levelled_degrees = f.levelled ? f.levelDegrees : 0.0;
+    out.normalised = f.normalised ? 1 : 0;
+    if (f.normalised) {
+        out.levels_gain = f.levelsGain;
+        out.levels_offset = f.levelsOffset;
+        out.ink_level = f.inkLevel;
+        out.paper_level = f.paperLevel;
+        out.exposure = f.exposure;
+        out.contrast = f.contrast;
+    }
+    if (!IQ_FrameResampled(&f) || report->result != ZR_SDK_IQ_REPORT_MEASURED) return;
+    for (uint32_t g = 0; g < 3; ++g) {
+        if ((report->group_flags[g] & ZR_SDK_IQ_FLAG_NOT_MEASURED) == 0) {
+            report->group_flags[g] |= ZR_SDK_IQ_FLAG_RESAMPLED;
+        }
+    }
+    report->flags |= ZR_SDK_IQ_FLAG_RESAMPLED;
+}
+
+void AddAdvice(ZR_SDK_IQ_Report* report, const char* text) {
+    if (report->advice_count >= ZR_SDK_IQ_ADVICE_MAX) return;
+    char* slot = report->advice[report->advice_count++];
+    snprintf(slot, ZR_SDK_IQ_ADVICE_SIZE, "%s", text);
+}
+
+// Sentences for the person at the set-up: the tilt to undo, the exposure, the chart's fill.
+void Advise(const ChartFrame& f, ZR_SDK_IQ_Report* report) {
+    if (report->result != ZR_SDK_IQ_REPORT_MEASURED) return;
+    char text[ZR_SDK_IQ_ADVICE_SIZE];
+    const double tilt = f.tiltDegrees;
+    if (f.barHeight != 0 && fabs(tilt) > IQ_TILT_LIMIT_DEGREES) {
+        // A chart turned clockwise in the picture is turned back anticlockwise.
+        snprintf(text, sizeof text,
+                 "Level the chart or camera: turn it %.2f\xc2\xb0 %s as seen in the picture.",
+                 fabs(tilt), tilt > 0.0 ? "anticlockwise" : "clockwise");
+        AddAdvice(report, text);
+    }
+    if (f.paperLevel >= 250.0) {
+        AddAdvice(report,
+                  "The chart's paper is clipped to white: expose less, until the paper reads "
+                  "below 240 of 255.");
+    } else if (f.paperLevel > 0.0) {
+        const double stops = log2(IQ_EXPECTED_PAPER / f.paperLevel);
+        if (fabs(stops) >= 0.5) {
+            snprintf(text, sizeof text,
+                     "The chart's paper reads %.0f of 255: expose about %.1f stop%s %s.",
+                     f.paperLevel, fabs(stops), fabs(stops) >= 1.05 ? "s" : "",
+                     stops > 0.0 ? "more" : "less");
+            AddAdvice(report, text);
+        }
+    }
+    if (f.paperLevel > f.inkLevel && f.paperLevel < 250.0) {
+        // Paper to ink against the paper, as a share of the expected chart's.
+        const double contrast = ((f.paperLevel - f.inkLevel) / f.paperLevel) /
+                                ((IQ_EXPECTED_PAPER - IQ_EXPECTED_INK) / IQ_EXPECTED_PAPER);
+        if (contrast < 0.8) {
+            snprintf(text, sizeof text,
+                     "The chart shows %.0f %% of its contrast (ink %.0f, paper %.0f of 255): "
+                     "light it evenly and keep glare and haze off it.",
+                     100.0 * contrast, f.inkLevel, f.paperLevel);
+            AddAdvice(report, text);
+        }
+    }
+    if (f.turnedHeight != 0 && f.rect.height * 10u < f.turnedHeight * 9u) {
+        const double fill = 100.0 * IQ_Dbl(f.rect.height) / IQ_Dbl(f.turnedHeight);
+        snprintf(text, sizeof text,
+                 "The chart fills %.0f %% of the picture height: move closer until it fills "
+                 "the height, so that its finest lines cover more pixels.",
+                 fill);
+        AddAdvice(report, text);
+    }
 }
 
 // What the finder did, in the report; the photograph's size and the tilt flag.
@@ -502,6 +595,8 @@ void DescribeFrame(const FoundReading& found, uint32_t width, uint32_t height,
     out.tilt_degrees = f.tiltDegrees;
     out.frames_tried = found.framesTried;
     if (fabs(f.tiltDegrees) > IQ_TILT_LIMIT_DEGREES) report->flags |= ZR_SDK_IQ_FLAG_TILTED;
+    DescribeResampling(f, report);
+    Advise(f, report);
     report->width = width;
     report->height = height;
 }
@@ -531,11 +626,13 @@ void ToPhotograph(const ChartFrame& f, uint32_t width, uint32_t height, ZR_SDK_I
 }
 
 // Finds the chart in a loaded image (which this takes over) and reports the frame read.
-int32_t ReportFound(const ColorImage& image, ZR_SDK_IQ_Report* report) {
+int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* report) {
     const uint32_t width = image.width;
     const uint32_t height = image.height;
     FoundReading found;
-    const IqStatus st = IQ_MeasureFound(image.pixels, width, height, width * 3u, &found);
+    const uint32_t options = level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u;
+    const IqStatus st =
+        IQ_MeasureFoundWith(image.pixels, width, height, width * 3u, options, &found);
     if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
         uint8_t* pixels = image.pixels;
         IQ_FreeNull(&pixels);
@@ -585,6 +682,10 @@ int32_t ReportFound(const ColorImage& image, ZR_SDK_IQ_Report* report) {
 
 bool Finding(const ZR_SDK_IQ_ReportOptions* options) {
     return options != nullptr && options->find != 0;
+}
+
+bool Levelling(const ZR_SDK_IQ_ReportOptions* options) {
+    return options != nullptr && options->no_level == 0;
 }
 
 void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options) {
@@ -646,7 +747,8 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
         }
         return report->result;
     }
-    return Finding(options) ? ReportFound(image, report) : ReportImage(image, report);
+    return Finding(options) ? ReportFound(image, Levelling(options), report)
+                            : ReportImage(image, report);
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
@@ -683,7 +785,8 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
         memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
                bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
     }
-    return Finding(options) ? ReportFound(image, report) : ReportImage(image, report);
+    return Finding(options) ? ReportFound(image, Levelling(options), report)
+                            : ReportImage(image, report);
 }
 
 extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kAllReasons; }

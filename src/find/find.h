@@ -4,8 +4,8 @@
 // near the frame's middle column. The finder looks for that bar in a reduced gray copy of
 // the photograph at each of the four quarter turns, measures it on the full-resolution
 // pixels, and derives the rectangle that frames the chart the way the analysis expects it.
-// Re-framing is lossless: the pixels of that rectangle of the turned photograph, copied,
-// never resampled.
+// Re-framing is lossless: the pixels of that rectangle of the turned photograph, copied;
+// only the levelled and normalised frames of find/level.h are resampled.
 #ifndef IQ_FIND_H
 #define IQ_FIND_H
 
@@ -13,8 +13,9 @@
 
 #include "iq_types.h"
 
-// Most frames the finder proposes for one photograph.
-constexpr uint32_t IQ_FIND_MAX_FRAMES = 4;
+// Most frames the finder proposes for one photograph: exact ones, and with levelling the
+// resampled ones beside them.
+constexpr uint32_t IQ_FIND_MAX_FRAMES = 8;
 
 // The printed chart's own lean: its bar's top lies a tenth of the bar's height right of its
 // bottom, atan(0.1) in degrees (the real photograph, whose frame corners are level to 0.1
@@ -43,6 +44,24 @@ struct ChartFrame {
     double tiltDegrees;
     // The photograph reads as it stands: turn 0, rect the whole photograph.
     bool asIs;
+    // The bar's centre in the turned photograph (0, 0 when no bar was measured).
+    double pivotX;
+    double pivotY;
+    // A resampled frame (find/level.h), never the frame of a photograph that reads as it
+    // stands: levelled, the rectangle's pixels turned back by levelDegrees (the tilt,
+    // clockwise positive) around the pivot; normalised, every channel mapped to
+    // v x levelsGain + levelsOffset, from the chart's ink and paper levels measured, the
+    // exposure and contrast they show against the expected chart's. With levelling on, the
+    // ink and paper levels around the bar are measured for every frame (0 when not).
+    bool levelled;
+    double levelDegrees;
+    bool normalised;
+    double levelsGain;
+    double levelsOffset;
+    double inkLevel;
+    double paperLevel;
+    double exposure;
+    double contrast;
 };
 
 // What a search found, best guess first, and the work it took.
@@ -80,8 +99,21 @@ void IQ_FrameInPhotograph(uint32_t width, uint32_t height, const ChartFrame* fra
 IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                       ChartFind* found);
 
+// Options of IQ_FindChartWith.
+enum : uint32_t {
+    // Also propose levelled frames where the bar shows a tilt (find/level.h).
+    IQ_FIND_LEVEL = 1,
+    // Where nothing is found, search again with the levels normalised.
+    IQ_FIND_NORMALISE = 2,
+};
+
+// IQ_FindChart with options; IQ_FindChart proposes exact frames only (options 0).
+IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                          uint32_t options, ChartFind* found);
+
 // Copies the frame's rectangle of the turned photograph into `out` (an empty image; the
-// caller owns out->pixels on IQ_OK): exact pixels, three bytes each, rows back to back.
+// caller owns out->pixels on IQ_OK): exact pixels, three bytes each, rows back to back; a
+// resampled frame's pixels as IQ_ResampleFrame (find/level.h) makes them.
 // IQ_FAIL when the rectangle does not lie in the turned photograph.
 IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                          const ChartFrame* frame, ColorImage* out);

@@ -8,6 +8,7 @@
 
 #include "chart/chart.h"
 #include "find/find.h"
+#include "find/level.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 
@@ -358,7 +359,8 @@ struct BarMeasure {
     uint32_t last;
     uint32_t lastLeft;
     uint32_t firstRight;
-    double lean;  // degrees, top to the right positive
+    double lean;              // degrees, top to the right positive
+    double centreX, centreY;  // the fitted centre line's middle
 };
 
 // One row's longest dark stretch (gaps of up to three bright pixels bridged).
@@ -457,6 +459,8 @@ IqStatus MeasureBar(const View& v, uint32_t x0, uint32_t y0, uint32_t x1, uint32
         bar->lastLeft = runs[bestFirst + bestLen - 1u].start;
         bar->firstRight = runs[bestFirst].end + 1u;
         bar->lean = atan(-slope) * kDegreesPerRadian;
+        bar->centreX = sc / n;
+        bar->centreY = IQ_Dbl(y0) + sy / n;
         *ok = true;
     }
     IQ_Free(runs);
@@ -534,7 +538,48 @@ bool SameFrame(const ChartFrame& a, uint32_t turn, const Rect& r) {
 struct Search {
     GrayImage gray;  // the whole photograph, untouched orientation
     uint32_t trials;
+    uint32_t options;  // IQ_FIND_LEVEL, IQ_FIND_NORMALISE
+    // While searching a normalised copy in `gray`: the photograph's own gray copy.
+    const ChartFrame* levels;
+    GrayImage original;
 };
+
+// Maps the levels of the chart around a bar measured in the normalised copy from the
+// photograph's own gray pixels: the bar's box with a third of its height on either side and
+// a tenth above and below.
+void LevelsAround(const GrayImage& gray, uint32_t turn, const BarMeasure& bar, double* ink,
+                  double* paper) {
+    const View v = TurnedView(gray.pixels, gray.width, gray.height, gray.width, 1, turn);
+    const uint32_t bh = bar.last - bar.top + 1u;
+    const uint32_t left = std::min(bar.lastLeft, bar.firstRight);
+    const uint32_t right = std::max(bar.lastLeft, bar.firstRight);
+    const uint32_t x0 = left > bh / 3u ? left - bh / 3u : 0u;
+    const uint32_t x1 = std::min(v.width - 1u, right + bh / 3u);
+    const uint32_t y0 = bar.top > bh / 10u ? bar.top - bh / 10u : 0u;
+    const uint32_t y1 = std::min(v.height - 1u, bar.last + bh / 10u);
+    uint64_t hist[256];
+    memset(hist, 0, sizeof hist);
+    for (uint32_t y = y0; y <= y1; ++y) {
+        const uint8_t* p = v.At(x0, y);
+        for (uint32_t x = x0; x <= x1; ++x, p += v.stepX) hist[*p] += 1u;
+    }
+    IQ_LevelsOfHistogram(hist, ink, paper);
+}
+
+void NormaliseAround(const Search& s, uint32_t turn, const BarMeasure& bar, ChartFrame* fr) {
+    double ink = 0.0, paper = 0.0;
+    LevelsAround(s.original, turn, bar, &ink, &paper);
+    (void)IQ_SetLevels(ink, paper, fr);
+}
+
+// Frames copied exactly, not resampled: at most 4 of them, as without levelling.
+constexpr uint32_t kMaxExactFrames = 4;
+
+uint32_t ExactFrames(const ChartFind* found) {
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < found->count; ++k) n += IQ_FrameResampled(&found->frames[k]) ? 0u : 1u;
+    return n;
+}
 
 // Tries the bar of one blob at one turn: the whole turned photograph when the bar's size
 // suits it, then the derived rectangle; every frame the locator accepts is added.
@@ -568,11 +613,15 @@ IqStatus TryTurn(Search* s, const Blob& blob, uint32_t f, uint32_t turn, ChartFi
     uint32_t n = 0;
     // The whole photograph: it reads as if it had been taken upright (turn 0 was tried
     // before the search).
-    if (turn != 0 && HeightFits(bh, v.height)) tries[n++] = {0, 0, v.width, v.height};
+    // (Upright, refused as it stands, it is tried again for the levelled frame beside it.)
+    const bool wholeAgain = s->levels != nullptr || (s->options & IQ_FIND_LEVEL) != 0;
+    if ((turn != 0 || wholeAgain) && HeightFits(bh, v.height)) {
+        tries[n++] = {0, 0, v.width, v.height};
+    }
     Rect derived;
     if (FrameForBar(bar, v.width, v.height, &derived)) tries[n++] = derived;
 
-    for (uint32_t k = 0; k < n && found->count < IQ_FIND_MAX_FRAMES; ++k) {
+    for (uint32_t k = 0; k < n && ExactFrames(found) < kMaxExactFrames; ++k) {
         bool seen = false;
         for (uint32_t j = 0; j < found->count; ++j)
             seen = seen || SameFrame(found->frames[j], turn, tries[k]);
@@ -581,8 +630,7 @@ IqStatus TryTurn(Search* s, const Blob& blob, uint32_t f, uint32_t turn, ChartFi
         bool accepted = false;
         st = LocatorAccepts(v, tries[k], &accepted, found);
         if (st != IQ_OK) return st;
-        if (!accepted) continue;
-        ChartFrame& fr = found->frames[found->count++];
+        ChartFrame fr;
         memset(&fr, 0, sizeof fr);
         fr.turn = turn;
         fr.turnedWidth = v.width;
@@ -593,6 +641,19 @@ IqStatus TryTurn(Search* s, const Blob& blob, uint32_t f, uint32_t turn, ChartFi
         fr.leanDegrees = bar.lean;
         fr.tiltDegrees = bar.lean - IQ_BAR_LEAN_DEGREES;
         fr.asIs = false;
+        fr.pivotX = bar.centreX;
+        fr.pivotY = bar.centreY;
+        if (s->levels != nullptr) {
+            // Normalised: the levels of the chart around this bar, on top of the mapping.
+            NormaliseAround(*s, turn, bar, &fr);
+            if (!fr.normalised) continue;
+        } else if ((s->options & IQ_FIND_LEVEL) != 0) {
+            // The levels as they are, for the advice.
+            LevelsAround(s->gray, turn, bar, &fr.inkLevel, &fr.paperLevel);
+        }
+        if (accepted && found->count < IQ_FIND_MAX_FRAMES) found->frames[found->count++] = fr;
+        // A tilted chart, or one the locator does not accept as it is, levelled.
+        if ((s->options & IQ_FIND_LEVEL) != 0) (void)IQ_ProposeLevelled(fr, accepted, found);
     }
     return IQ_OK;
 }
@@ -624,9 +685,14 @@ IqStatus AsIsFrame(const GrayImage& gray, ChartFrame* fr, ChartFind* found) {
         fr->barHeight = bar.last - bar.top + 1u;
         fr->leanDegrees = bar.lean;
         fr->tiltDegrees = bar.lean - IQ_BAR_LEAN_DEGREES;
+        fr->pivotX = bar.centreX;
+        fr->pivotY = bar.centreY;
     }
     return st;
 }
+
+IqStatus SearchBars(Search* s, ChartFind* found);
+IqStatus SearchNormalised(Search* s, ChartFind* found);
 
 IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride, Search* s,
               ChartFind* found) {
@@ -642,13 +708,40 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
         st = IQ_LocateChart(&ctx);
         if (st == IQ_OK) {
             found->count = 1;
-            return AsIsFrame(s->gray, &found->frames[0], found);
+            st = AsIsFrame(s->gray, &found->frames[0], found);
+            if (st == IQ_OK && (s->options & IQ_FIND_LEVEL) != 0) {
+                ChartFrame& fr = found->frames[0];
+                if (fr.barHeight != 0) {
+                    BarMeasure bar;
+                    memset(&bar, 0, sizeof bar);
+                    bar.top = fr.barTop;
+                    bar.last = fr.barTop + fr.barHeight - 1u;
+                    // The bar's columns: the scan window's middle, as wide as a third of it.
+                    bar.lastLeft = IQ_Trunc32(fr.pivotX) - fr.barHeight / 10u;
+                    bar.firstRight = IQ_Trunc32(fr.pivotX) + fr.barHeight / 10u;
+                    LevelsAround(s->gray, 0, bar, &fr.inkLevel, &fr.paperLevel);
+                }
+                (void)IQ_ProposeLevelled(fr, true, found);
+            }
+            return st;
         }
         if (st != IQ_FAIL) return st;
     }
 
     const uint32_t shortSide = std::min(width, height);
     if (shortSide < IQ_CHART_MIN_HEIGHT) return IQ_OK;
+    st = SearchBars(s, found);
+    if (st != IQ_OK || found->count > 0 || (s->options & IQ_FIND_NORMALISE) == 0) return st;
+    // Nothing found: perhaps too dark, too bright or too flat for the bar's dark limit.
+    return SearchNormalised(s, found);
+}
+
+// Searches the bars of the reduced gray copy and tries each at its turns.
+IqStatus SearchBars(Search* s, ChartFind* found) {
+    const uint32_t width = s->gray.width;
+    const uint32_t height = s->gray.height;
+    const uint32_t shortSide = std::min(width, height);
+    IqStatus st = IQ_OK;
     const uint32_t f = std::max(1u, std::min(kMaxReduction, shortSide / kReducedShortSide));
     GrayImage small = {0, 0, nullptr};
     st = Reduce(s->gray, f, &small);
@@ -682,16 +775,64 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
         }
     }
 
-    // Whole photographs first: they read exactly as the upright photograph would.
+    // Whole photographs first: they read exactly as the upright photograph would; resampled
+    // frames after every exact one.
     std::stable_sort(
         found->frames, found->frames + found->count, [](const ChartFrame& a, const ChartFrame& b) {
             const bool wa = a.rect.x == 0 && a.rect.y == 0 && a.rect.width == a.turnedWidth &&
                             a.rect.height == a.turnedHeight;
             const bool wb = b.rect.x == 0 && b.rect.y == 0 && b.rect.width == b.turnedWidth &&
                             b.rect.height == b.turnedHeight;
-            return wa && !wb;
+            const uint32_t ra = (IQ_FrameResampled(&a) ? 2u : 0u) + (wa ? 0u : 1u);
+            const uint32_t rb = (IQ_FrameResampled(&b) ? 2u : 0u) + (wb ? 0u : 1u);
+            return ra < rb;
         });
     return IQ_OK;
+}
+
+// Searches again in a copy of the gray photograph whose levels are mapped from those of its
+// middle half (ink and paper onto the expected ones); the frames found carry the mapping of
+// the levels around their own bar.
+IqStatus SearchNormalised(Search* s, ChartFind* found) {
+    const uint32_t W = s->gray.width;
+    const uint32_t H = s->gray.height;
+    uint64_t hist[256];
+    memset(hist, 0, sizeof hist);
+    for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
+        const uint8_t* row = s->gray.pixels + static_cast<size_t>(y) * W;
+        for (uint32_t x = W / 4u; x < W - W / 4u; ++x) hist[row[x]] += 1u;
+    }
+    AddWork(found, uint64_t{W} * H / 4u);
+    double ink = 0.0, paper = 0.0;
+    IQ_LevelsOfHistogram(hist, &ink, &paper);
+    ChartFrame levels;
+    memset(&levels, 0, sizeof levels);
+    if (!IQ_SetLevels(ink, paper, &levels)) return IQ_OK;
+
+    GrayImage mapped = {0, 0, nullptr};
+    mapped.pixels = static_cast<uint8_t*>(IQ_AllocArray(W, H));
+    if (mapped.pixels == nullptr) return IQ_NO_MEMORY;
+    mapped.width = W;
+    mapped.height = H;
+    uint8_t lut[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+        const double m = IQ_Dbl(v) * levels.levelsGain + levels.levelsOffset;
+        lut[v] = !(m > 0.0) ? 0u : m >= 255.0 ? 255u : IQ_U8(IQ_Trunc32(m + 0.5));
+    }
+    const uint64_t n = uint64_t{W} * H;
+    for (uint64_t i = 0; i < n; ++i) mapped.pixels[i] = lut[s->gray.pixels[i]];
+    AddWork(found, n);
+
+    s->original = s->gray;
+    s->gray = mapped;
+    s->levels = &levels;
+    s->trials = 0;
+    const IqStatus st = SearchBars(s, found);
+    s->gray = s->original;
+    s->original = {0, 0, nullptr};
+    s->levels = nullptr;
+    IQ_FreeNull(&mapped.pixels);
+    return st;
 }
 
 }  // namespace
@@ -748,6 +889,11 @@ void IQ_FrameInPhotograph(uint32_t width, uint32_t height, const ChartFrame* fra
 
 IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                       ChartFind* found) {
+    return IQ_FindChartWith(bgr, width, height, stride, 0u, found);
+}
+
+IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                          uint32_t options, ChartFind* found) {
     if (bgr == nullptr || found == nullptr) return IQ_BAD_PARAM;
     memset(found, 0, sizeof *found);
     if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
@@ -756,6 +902,7 @@ IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 
     Search s;
     memset(&s, 0, sizeof s);
+    s.options = options;
     const IqStatus st = Find(bgr, width, height, stride, &s, found);
     IQ_FreeNull(&s.gray.pixels);
     if (st != IQ_OK) found->count = 0;
@@ -769,6 +916,7 @@ IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, ui
     if (bgr == nullptr || frame == nullptr || out == nullptr) return IQ_BAD_PARAM;
     if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
     if (frame->turn > 3u || width == 0 || height == 0) return IQ_FAIL;
+    if (IQ_FrameResampled(frame)) return IQ_ResampleFrame(bgr, width, height, stride, frame, out);
     uint32_t tw = 0, th = 0;
     IQ_TurnedSize(width, height, frame->turn, &tw, &th);
     const Rect& r = frame->rect;

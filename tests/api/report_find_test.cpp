@@ -135,9 +135,11 @@ TEST(ReportFind, AChartThatReadsAsItStandsReadsAsWithoutTheOption) {
     EXPECT_EQ(r.frame.rect.height, 1440u);
     EXPECT_EQ(r.flags & ~uint32_t{ZR_SDK_IQ_FLAG_TILTED}, plain.flags);
     for (int g = 0; g < 3; ++g) EXPECT_EQ(r.values[g], plain.values[g]);
-    // Everything else field by field: the frame is the only addition.
+    // Everything else field by field: the frame and the advice are the only additions.
     r.frame = plain.frame;
     r.flags = plain.flags;
+    r.advice_count = plain.advice_count;
+    memcpy(r.advice, plain.advice, sizeof r.advice);
     EXPECT_EQ(0, memcmp(&r, &plain, sizeof r));
 
     ZR_SDK_IQ_Report none;

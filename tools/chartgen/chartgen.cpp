@@ -456,6 +456,35 @@ Filter MakeFilter(double sigma) {
     return f;
 }
 
+// A shape drawn turned clockwise by an angle about a centre: its coverage at a point is the
+// level shape's at the point turned back; its box the turned box's bounds.
+class TurnedShape : public Shape {
+public:
+    TurnedShape(const Shape& inner, double cx, double cy, double c, double s)
+        : Shape(Bounds(inner.box, cx, cy, c, s)), inner_(inner), cx_(cx), cy_(cy), c_(c), s_(s) {}
+    double Cover(double x, double y) const override {
+        const double dx = x - cx_, dy = y - cy_;
+        return inner_.Cover(dx * c_ + dy * s_ + cx_, -dx * s_ + dy * c_ + cy_);
+    }
+
+private:
+    static Box Bounds(const Box& b, double cx, double cy, double c, double s) {
+        const double xs[2] = {b.x0, b.x1}, ys[2] = {b.y0, b.y1};
+        Box out = {1e300, 1e300, -1e300, -1e300};
+        for (double x : xs) {
+            for (double y : ys) {
+                const double dx = x - cx, dy = y - cy;
+                const double tx = dx * c - dy * s + cx, ty = dx * s + dy * c + cy;
+                out = {std::min(out.x0, tx), std::min(out.y0, ty), std::max(out.x1, tx),
+                       std::max(out.y1, ty)};
+            }
+        }
+        return out;
+    }
+    const Shape& inner_;
+    double cx_, cy_, c_, s_;
+};
+
 // Renders one shape, blurred and averaged over pixels, into the frame's ink coverage.
 void RenderShape(const Shape& shape, const Filter& f, uint32_t W, uint32_t H,
                  std::vector<float>* ink) {
@@ -535,6 +564,12 @@ std::vector<double> EdgeProfile(double a, double b, uint32_t n, double sigma) {
         p[i] = sum / kSteps;
     }
     return p;
+}
+
+// The paper's coverage at a point t between edges a and b, blurred by sigma.
+double PaperAt(double t, double a, double b, double sigma) {
+    if (sigma > 0.0) return Phi((b - t) / sigma) - Phi((a - t) / sigma);
+    return (t >= a && t < b) ? 1.0 : 0.0;
 }
 
 // ---- Noise ----
@@ -700,6 +735,9 @@ bool CheckOptions(const ChartOptions& o, std::string* error) {
     if (!isfinite(o.scale) || o.scale <= 0.0) return Fail(error, "chart scale must be positive");
     if (!isfinite(o.blur) || o.blur < 0.0 || o.blur > 20.0) {
         return Fail(error, "blur sigma must lie in 0 to 20 pixels");
+    }
+    if (!isfinite(o.rotate) || o.rotate < -10.0 || o.rotate > 10.0) {
+        return Fail(error, "the turn must lie in -10 to 10 degrees");
     }
     if (!isfinite(o.noise) || o.noise < 0.0 || o.noise > 128.0) {
         return Fail(error, "noise must lie in 0 to 128 levels");
@@ -1221,7 +1259,17 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
 
     const Filter filter = MakeFilter(options.blur);
     std::vector<float> ink(static_cast<size_t>(W) * H, 0.0f);
-    for (const auto& shape : BuildScene(plan)) RenderShape(*shape, filter, W, H, &ink);
+    // A turned chart: every shape turned about the frame's centre.
+    const double turn = options.rotate * 3.14159265358979323846 / 180.0;
+    const double tc = cos(turn), ts = sin(turn);
+    const double cx = 0.5 * W, cy = 0.5 * H;
+    for (const auto& shape : BuildScene(plan)) {
+        if (options.rotate == 0.0) {
+            RenderShape(*shape, filter, W, H, &ink);
+        } else {
+            RenderShape(TurnedShape(*shape, cx, cy, tc, ts), filter, W, H, &ink);
+        }
+    }
 
     const double u = plan.pub.unit;
     const std::vector<double> paperX =
@@ -1245,7 +1293,15 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
     for (uint32_t y = 0; y < H; ++y) {
         const float* inkRow = &ink[static_cast<size_t>(y) * W];
         for (uint32_t x = 0; x < W; ++x) {
-            const double paper = paperX[x] * paperY[y];
+            double paper = paperX[x] * paperY[y];
+            if (options.rotate != 0.0) {
+                // The turned paper at the pixel's centre, its edges blurred as drawn level.
+                const double dx = Dbl(x) + 0.5 - cx, dy = Dbl(y) + 0.5 - cy;
+                const double lx = dx * tc + dy * ts + cx, ly = -dx * ts + dy * tc + cy;
+                paper =
+                    PaperAt(lx, plan.originX - 812.0 * u, plan.originX + 812.0 * u, options.blur) *
+                    PaperAt(ly, plan.originY - 124.0 * u, plan.originY + 958.0 * u, options.blur);
+            }
             const double inked = static_cast<double>(inkRow[x]);
             const double grain = options.noise > 0.0 ? options.noise * random.Gauss() : 0.0;
             if (inked == 0.0 && (paper == 0.0 || paper == 1.0)) {

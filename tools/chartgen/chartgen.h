@@ -25,6 +25,9 @@ struct ChartOptions {
     double noise = 0.0;  // standard deviation of additive gray noise, in 8-bit levels
     uint32_t seed = 1;   // noise seed; the same options always give the same bytes
     double castR = 1.0, castG = 1.0, castB = 1.0;  // colour cast: channel gains
+    // The chart (shapes and paper) drawn turned by this many degrees clockwise about the
+    // frame's centre, -10 to 10; 0 draws it level. The layout stays that of the level chart.
+    double rotate = 0.0;
     // Store linear light (8-bit levels proportional to reflectance) instead of the sRGB-like
     // encoding, so that the relative modulation of the pixels is that of the optics.
     bool linear = false;

@@ -271,6 +271,41 @@ void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s, bool out
     c.Text(x, y, label, 2 * s, kFrameColour);
 }
 
+// The advice for the set-up in a box at the top-left corner, each sentence wrapped to the
+// picture's width (the font draws ASCII: the degree sign as "deg").
+void DrawAdvice(Canvas* c, const ZR_SDK_IQ_Report& report, uint32_t width, int s) {
+    const int64_t pad = 4 * s;
+    const int64_t room = std::max<int64_t>(1, (static_cast<int64_t>(width) - 2 * pad) / s);
+    std::vector<std::string> lines;
+    for (std::string a : Advice(report)) {
+        for (size_t at; (at = a.find("\xc2\xb0")) != std::string::npos;) a.replace(at, 2, " deg");
+        std::string line;
+        size_t from = 0;
+        while (from < a.size()) {
+            size_t to = a.find(' ', from);
+            if (to == std::string::npos) to = a.size();
+            const std::string word = a.substr(from, to - from);
+            const std::string longer = line.empty() ? word : line + " " + word;
+            if (!line.empty() && Canvas::TextWidth(longer) > room) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = longer;
+            }
+            from = to + 1;
+        }
+        if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.empty()) return;
+    int64_t boxW = 0;
+    for (const std::string& l : lines) boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
+    const int64_t lineH = 12 * s;
+    c->Shade(0, 0, boxW + 2 * pad, static_cast<int64_t>(lines.size()) * lineH + 2 * pad);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        c->Text(pad, pad + static_cast<int64_t>(i) * lineH, lines[i], s, kWhite);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -548,6 +583,7 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
     }
     // The frame's outline whole over the legend too.
     if (frame.found != 0) DrawFrame(c, frame, t, s, true);
+    DrawAdvice(&c, report, width, s);
     return SavePng(outPath, c.rgb(), width, height, rules, error);
 }
 

@@ -7,13 +7,14 @@
 
 namespace zriq {
 
-Measured MeasureOne(const std::string& path, Decoded* keep, int find, double threshold,
+Measured MeasureOne(const std::string& path, Decoded* keep, int find, double threshold, bool level,
                     MeasureScratch* scratch) {
     Measured m;
     m.path = path;
     m.source = "bmp";
     ZR_SDK_IQ_ReportOptions options = {};
     options.find = find == 1 ? 1 : 0;
+    options.no_level = level ? 0 : 1;
     options.modulation_threshold = threshold;
     ZR_SDK_IQ_ReportFileWith(path.c_str(), &options, &m.report);
     const std::string reason = m.report.reason;

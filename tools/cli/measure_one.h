@@ -16,7 +16,8 @@ namespace zriq {
 // chart first (any quarter turn, smaller than the frame) in every input, 0 in none, -1 in
 // every input that is not the library's own BMP (a photograph straight from a camera).
 // `threshold`: the relative modulation at which a wedge's lines count as faded (0: the
-// library's default).
+// library's default). `level`: when finding, also levelled and exposure-normalised frames
+// (resampled).
 //
 // `scratch`, when given, holds the buffers of the decode (the file's bytes, the picture) and
 // keeps their capacity for the next call: a worker measuring photograph after photograph
@@ -28,7 +29,7 @@ struct MeasureScratch {
     Decoded picture;
 };
 Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1, double threshold = 0.0,
-                    MeasureScratch* scratch = nullptr);
+                    bool level = true, MeasureScratch* scratch = nullptr);
 
 }  // namespace zriq
 

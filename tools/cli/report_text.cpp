@@ -21,6 +21,7 @@ constexpr FlagName kFlags[] = {
     {ZR_SDK_IQ_FLAG_ABOVE_SAMPLING_LIMIT, "above_sampling_limit"},
     {ZR_SDK_IQ_FLAG_SMALL_CHART, "small_chart"},
     {ZR_SDK_IQ_FLAG_TILTED, "tilted"},
+    {ZR_SDK_IQ_FLAG_RESAMPLED, "resampled"},
 };
 
 nlohmann::ordered_json FlagList(uint32_t flags) {
@@ -181,7 +182,17 @@ std::string FrameText(const ZR_SDK_IQ_Report& report) {
              "frame: turned %u deg clockwise, %ux%u at %u,%u, values x%.3f, tilt %.2f deg",
              90u * f.turn, f.rect.width, f.rect.height, f.rect.x, f.rect.y, f.scale,
              f.tilt_degrees);
-    return buf;
+    std::string text = buf;
+    if (f.levelled != 0) {
+        snprintf(buf, sizeof buf, ", levelled %.2f deg", f.levelled_degrees);
+        text += buf;
+    }
+    if (f.normalised != 0) {
+        snprintf(buf, sizeof buf, ", levels x%.2f %+.0f (ink %.0f, paper %.0f)", f.levels_gain,
+                 f.levels_offset, f.ink_level, f.paper_level);
+        text += buf;
+    }
+    return text;
 }
 
 namespace {
@@ -203,6 +214,15 @@ nlohmann::ordered_json FrameJson(const ZR_SDK_IQ_FrameReport& f) {
     j["lean_degrees"] = f.lean_degrees;
     j["tilt_degrees"] = f.tilt_degrees;
     j["tilted"] = (f.tilt_degrees > 0.5 || f.tilt_degrees < -0.5);
+    j["levelled_degrees"] = f.levelled != 0 ? nlohmann::ordered_json(f.levelled_degrees)
+                                            : nlohmann::ordered_json(nullptr);
+    if (f.normalised != 0) {
+        j["normalised"] = {{"gain", f.levels_gain},    {"offset", f.levels_offset},
+                           {"ink_level", f.ink_level}, {"paper_level", f.paper_level},
+                           {"exposure", f.exposure},   {"contrast", f.contrast}};
+    } else {
+        j["normalised"] = nullptr;
+    }
     return j;
 }
 
@@ -271,9 +291,22 @@ nlohmann::ordered_json ToJson(const Measured& m) {
         j["modulation_threshold"] = r.modulation_threshold;
     }
     if (r.frame.searched != 0) j["frame"] = FrameJson(r.frame);
+    if (r.frame.searched != 0) {
+        nlohmann::ordered_json advice = nlohmann::ordered_json::array();
+        for (const std::string& a : Advice(r)) advice.push_back(a);
+        j["advice"] = advice;
+    }
     if (!m.annotation.empty()) j["annotation"] = m.annotation;
     if (!m.annotationError.empty()) j["annotation_error"] = m.annotationError;
     return j;
+}
+
+std::vector<std::string> Advice(const ZR_SDK_IQ_Report& report) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < report.advice_count && i < ZR_SDK_IQ_ADVICE_MAX; ++i) {
+        out.emplace_back(report.advice[i]);
+    }
+    return out;
 }
 
 std::string CsvHeader() {
@@ -284,7 +317,7 @@ std::string CsvHeader() {
     }
     return h +
            "chart_flags,modulation_threshold,message,turn_deg,frame_x_px,frame_y_px,"
-           "frame_width_px,frame_height_px,scale,tilt_deg\r\n";
+           "frame_width_px,frame_height_px,scale,tilt_deg,levelled_deg,advice\r\n";
 }
 
 std::string CsvRecord(const Measured& m) {
@@ -306,7 +339,8 @@ std::string CsvRecord(const Measured& m) {
         line += (ok ? LimitText(r, g) : std::string()) + ",";
         line += CsvField(ok ? FlagNames(r.group_flags[g], ";") : "") + ",";
     }
-    const uint32_t chartFlags = r.flags & (ZR_SDK_IQ_FLAG_SMALL_CHART | ZR_SDK_IQ_FLAG_TILTED);
+    const uint32_t chartFlags =
+        r.flags & (ZR_SDK_IQ_FLAG_SMALL_CHART | ZR_SDK_IQ_FLAG_TILTED | ZR_SDK_IQ_FLAG_RESAMPLED);
     line += CsvField(ok ? FlagNames(chartFlags, ";") : "") + ",";
     if (ok) {
         char t[32];
@@ -324,6 +358,17 @@ std::string CsvRecord(const Measured& m) {
     } else {
         line += ",,,,,,,";
     }
+    // The levelling undone, and the advice as one field (sentences joined by a space).
+    std::string advice;
+    for (const std::string& a : Advice(r)) advice += (advice.empty() ? "" : " ") + a;
+    if (m.readError.empty() && f.levelled != 0) {
+        char buf[32];
+        snprintf(buf, sizeof buf, ",%.3f,", f.levelled_degrees);
+        line += buf;
+    } else {
+        line += ",,";
+    }
+    line += CsvField(m.readError.empty() ? advice : "");
     return line + "\r\n";
 }
 
@@ -368,12 +413,15 @@ std::string TableRow(const Measured& m, bool wedges) {
         // Flags per group, then those of the whole chart.
         std::string flags;
         for (uint32_t g = 0; g < 3; ++g) {
-            const std::string f = FlagNames(r.group_flags[g], ",");
+            const std::string f =
+                FlagNames(r.group_flags[g] & ~uint32_t{ZR_SDK_IQ_FLAG_RESAMPLED}, ",");
             if (!f.empty())
                 flags += std::string(flags.empty() ? "" : "; ") + GroupName(g) + " " + f;
         }
         const std::string chart =
-            FlagNames(r.flags & (ZR_SDK_IQ_FLAG_SMALL_CHART | ZR_SDK_IQ_FLAG_TILTED), ",");
+            FlagNames(r.flags & (ZR_SDK_IQ_FLAG_SMALL_CHART | ZR_SDK_IQ_FLAG_TILTED |
+                                 ZR_SDK_IQ_FLAG_RESAMPLED),
+                      ",");
         if (!chart.empty()) flags += (flags.empty() ? "" : "; ") + chart;
         std::string result = "measured";
         if (!flags.empty()) result += " [" + flags + "]";
@@ -399,6 +447,13 @@ std::string TableRow(const Measured& m, bool wedges) {
                  ReasonOf(m).c_str(), MessageOf(m).c_str());
     }
     return buf + WedgeRows(r, wedges);
+}
+
+std::string AdviceText(const Measured& m) {
+    std::string out;
+    if (!m.readError.empty()) return out;
+    for (const std::string& a : Advice(m.report)) out += "    advice: " + a + "\n";
+    return out;
 }
 
 }  // namespace zriq

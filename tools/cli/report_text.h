@@ -60,6 +60,10 @@ std::string CsvRecord(const Measured& m);
 std::string TableHeader();
 std::string TableRow(const Measured& m, bool wedges);
 
+// The report's advice for the set-up, one sentence each; as table lines ("    advice: ...").
+std::vector<std::string> Advice(const ZR_SDK_IQ_Report& report);
+std::string AdviceText(const Measured& m);
+
 }  // namespace zriq
 
 #endif  // ZRIQ_REPORT_TEXT_H

@@ -154,7 +154,7 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // large for the memory left is reported as out of memory, never a crash. `pic` and `scratch`
 // are the worker's buffers, reused from one input to the next.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
-                                  const zriq::OutputRules& rules, double threshold,
+                                  const zriq::OutputRules& rules, double threshold, bool level,
                                   zriq::Decoded& pic, zriq::MeasureScratch& scratch) {
     zriq::Measured m;
     try {
@@ -162,7 +162,7 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
         pic.bgr.clear();
         pic.width = pic.height = 0;
         const bool annotate = !annotation.empty();
-        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, &scratch);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, level, &scratch);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -223,6 +223,7 @@ struct MeasureOptions {
     unsigned jobs = 0;
     bool findAll = false;    // --find
     bool findNone = false;   // --no-find
+    bool noLevel = false;    // --no-level
     bool overwrite = false;  // --overwrite: annotated pictures may replace existing files
     double threshold = 0.0;  // --modulation-threshold (0: the library's default)
     bool strict = false;     // --strict
@@ -255,8 +256,8 @@ int Measure(const MeasureOptions& o) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
-            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, rules, o.threshold, pic,
-                                            scratch);
+            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, rules, o.threshold,
+                                            !o.noLevel, pic, scratch);
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
@@ -297,7 +298,10 @@ int Measure(const MeasureOptions& o) {
         for (const zriq::Measured& m : results) fputs(zriq::CsvRecord(m).c_str(), stdout);
     } else {
         fputs(zriq::TableHeader().c_str(), stdout);
-        for (const zriq::Measured& m : results) fputs(zriq::TableRow(m, o.wedges).c_str(), stdout);
+        for (const zriq::Measured& m : results) {
+            fputs(zriq::TableRow(m, o.wedges).c_str(), stdout);
+            fputs(zriq::AdviceText(m).c_str(), stdout);
+        }
     }
     if (fflush(stdout) != 0 || ferror(stdout) != 0) g_stdoutErrno = errno;
 
@@ -550,6 +554,8 @@ int main(int argc, char** argv) {
         "by default for other formats); values per picture height of the turned photograph");
     measure->add_flag("--no-find", mo.findNone, "read every picture only as it stands")
         ->excludes(findAll);
+    measure->add_flag("--no-level", mo.noLevel,
+                      "when finding, never resample: no levelled or exposure-normalised frame");
     measure
         ->add_option("--modulation-threshold", mo.threshold,
                      "relative modulation below which a wedge's lines count as faded (default "
@@ -583,6 +589,10 @@ int main(int argc, char** argv) {
     render->add_option("--scale", ro.scale, "chart scale against nominal")
         ->check(CLI::Range(0.5, 2.0));
     render->add_option("--seed", ro.seed, "noise seed");
+    render
+        ->add_option("--rotate", ro.rotate,
+                     "draw the chart turned by DEG degrees clockwise about the frame's centre")
+        ->check(CLI::Range(-10.0, 10.0));
     render->add_flag("--slanted", ro.slantedSquares,
                      "draw the corner squares turned 5 degrees, slanted edges for zriq sfr");
     render->add_option("--size", size, "frame WxH (1920x1080)")

@@ -1,0 +1,71 @@
+// level.h - levelled and exposure-normalised frames: the chart's rectangle resampled.
+//
+// A chart photographed a few degrees off level, or too dark, too bright or too flat for the
+// analysis, can still be read from a resampled copy of its rectangle: turned back by the
+// tilt its bar shows (bicubic interpolation around the bar's centre) and its levels mapped
+// from the chart's own ink and paper onto the levels the analysis expects. Such frames are
+// only proposed when the chart does not read well as it stands; a photograph that reads as
+// it stands, level, is never resampled.
+#ifndef IQ_FIND_LEVEL_H
+#define IQ_FIND_LEVEL_H
+
+#include <stdint.h>
+
+#include "find/find.h"
+#include "iq_types.h"
+
+// A chart that the locator accepts is read as it stands up to this tilt, and beyond it a
+// levelled frame that reads as well is preferred to it: the real photograph turned 0.25
+// degree reads within 1 % of its straight values, turned 0.5 degree its upright group reads
+// 3 % low, turned 0.75 degree its quarter-turned group reads a wrong value (103, not 1718).
+constexpr double IQ_LEVEL_TOLERANCE_DEGREES = 0.7;
+
+// A chart that the locator does not accept as it is framed is levelled from this tilt on.
+constexpr double IQ_LEVEL_MIN_DEGREES = 0.3;
+
+// Frames are levelled up to this tilt; beyond it the bar is not taken for the chart's.
+constexpr double IQ_LEVEL_MAX_DEGREES = 5.0;
+
+// The levels the analysis expects of a chart: the ink and paper of the real photograph,
+// which reads as it stands, measured as IQ_MeasureLevels measures them around its bar.
+constexpr double IQ_EXPECTED_INK = 57.0;
+constexpr double IQ_EXPECTED_PAPER = 217.0;
+
+// Exposure (the paper's level against the expected one; a clipped paper, 250 or more, is not
+// mapped) and contrast (the paper-to-ink distance against the paper's level, relative to
+// the expected chart's) a normalised frame undoes: x0.3 to x2 and down to x0.4, with a
+// margin for the measurement.
+constexpr double IQ_NORMALISE_MIN_EXPOSURE = 0.25;
+constexpr double IQ_NORMALISE_MAX_EXPOSURE = 2.5;
+constexpr double IQ_NORMALISE_MIN_CONTRAST = 0.35;
+
+// Whether a frame's pixels are resampled (levelled or normalised), not copied.
+bool IQ_FrameResampled(const ChartFrame* frame);
+
+// Appends to `found` a levelled copy of `base` (same turn and rectangle, turned back by its
+// tilt around the bar's centre) when the tilt lies beyond IQ_LEVEL_TOLERANCE_DEGREES (a frame
+// the locator `accepted`) or IQ_LEVEL_MIN_DEGREES (one it did not) and up to
+// IQ_LEVEL_MAX_DEGREES, there is room, and no such frame is there yet. Returns whether it was
+// added.
+bool IQ_ProposeLevelled(const ChartFrame& base, bool accepted, ChartFind* found);
+
+// The chart's ink and paper levels from the histogram of gray pixels around its bar (the bar
+// candidate's box with a margin): the ink as the darkest tenth's mean, the paper as the
+// brightest half's.
+void IQ_LevelsOfHistogram(const uint64_t hist[256], double* ink, double* paper);
+
+// Sets the frame's levels mapping, ink and paper onto the expected levels, with the exposure and
+// contrast they show, and returns true, when these lie in the range undone and the mapping moves a
+// level by a gray level or more; otherwise the frame is left as it is.
+bool IQ_SetLevels(double ink, double paper, ChartFrame* frame);
+
+// The frame's pixels of the photograph (width x height, `stride` bytes per row, B G R),
+// resampled: each pixel of the frame's rectangle of the turned photograph taken from the
+// point its levelled position turns back to (bicubic, each channel; a point beyond the
+// photograph takes its nearest edge pixel), then mapped through the levels. `out` is an
+// empty image; the caller owns out->pixels on IQ_OK. IQ_FAIL for a frame that is not
+// resampled or a rectangle that does not lie in the turned photograph; IQ_NO_MEMORY.
+IqStatus IQ_ResampleFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                          const ChartFrame* frame, ColorImage* out);
+
+#endif  // IQ_FIND_LEVEL_H

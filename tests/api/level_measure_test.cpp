@@ -1,0 +1,228 @@
+// level_measure_test.cpp - levelled and normalised frames: when they are proposed, what their
+// pixels are, and that a chart reading as it stands is never resampled.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "api/measure_found.h"
+#include "api_support.h"
+#include "chartgen.h"
+#include "fault_alloc.h"
+#include "find/find.h"
+#include "find/level.h"
+#include "iq_alloc.h"
+
+namespace {
+
+using chartgen::Picture;
+using iqtest::Chart;
+
+constexpr uint32_t kAll = IQ_FIND_LEVEL | IQ_FIND_NORMALISE;
+
+Picture Render(chartgen::ChartOptions o, double rotate = 0.0) {
+    o.rotate = rotate;
+    Picture p;
+    std::string error;
+    EXPECT_TRUE(chartgen::RenderChart(o, &p, &error)) << error;
+    return p;
+}
+
+FoundReading Measure(const Picture& p, uint32_t options, IqStatus want = IQ_OK) {
+    FoundReading r;
+    const IqStatus st =
+        IQ_MeasureFoundWith(p.bgr.data(), p.width, p.height, p.width * 3, options, &r);
+    if (want != IQ_FAIL) {
+        EXPECT_EQ(st, want);
+    }
+    return r;
+}
+
+// The levels of every channel mapped v x gain + offset, rounded and clipped.
+Picture Mapped(const Picture& in, double gain, double offset) {
+    Picture out = in;
+    for (uint8_t& v : out.bgr) {
+        const double m = v * gain + offset;
+        v = static_cast<uint8_t>(m <= 0 ? 0 : m >= 255 ? 255 : floor(m + 0.5));
+    }
+    return out;
+}
+
+// A chart that reads as it stands, level within the tolerance (the renderer's bar leans 0.6
+// degree less than the printed chart's) and well exposed, gives the exact reading with every
+// option on: one frame, as it stands, nothing resampled.
+TEST(LevelMeasure, AChartThatReadsAsItStandsIsNeverResampled) {
+    const chartgen::ChartOptions charts[] = {Chart(1920, 1080), Chart(2560, 1440, 1.2),
+                                             Chart(1283, 961, 0.6), Chart(800, 600, 2.0, 1.0)};
+    for (const chartgen::ChartOptions& o : charts) {
+        SCOPED_TRACE(std::to_string(o.width) + "x" + std::to_string(o.height));
+        const Picture chart = Render(o);
+        const FoundReading plain = Measure(chart, 0);
+        const FoundReading r = Measure(chart, kAll);
+        EXPECT_TRUE(r.frame.asIs);
+        EXPECT_FALSE(IQ_FrameResampled(&r.frame));
+        EXPECT_EQ(r.framesTried, 1u);
+        for (int g = 0; g < 3; ++g) EXPECT_EQ(r.values[g], plain.values[g]);
+    }
+}
+
+// Drawn turned, the chart is read from a levelled frame: tilted by the turn (less the
+// renderer's own -0.6), every group read, within 9 % of the level drawing.
+TEST(LevelMeasure, ChartsDrawnTurnedReadLevelled) {
+    const chartgen::ChartOptions o = Chart(1920, 1080, 0.8);
+    const FoundReading level = Measure(Render(o), kAll);
+    const double turns[] = {-4.4, -2.0, 2.0, 5.0};
+    for (double degrees : turns) {
+        SCOPED_TRACE(degrees);
+        const Picture turned = Render(o, degrees);
+        const FoundReading exact = Measure(turned, 0, IQ_FAIL);  // found or not
+        const FoundReading r = Measure(turned, kAll);
+        EXPECT_TRUE(r.frame.levelled);
+        EXPECT_NEAR(r.frame.tiltDegrees - level.frame.tiltDegrees, degrees, 0.25);
+        EXPECT_EQ(r.frame.levelDegrees, r.frame.tiltDegrees);
+        for (int g = 0; g < 3; ++g) {
+            SCOPED_TRACE(g);
+            EXPECT_NEAR(double(r.values[g]), double(level.values[g]), 0.09 * level.values[g]);
+            // Never worse than the exact frames.
+            if (exact.values[g] != 0) {
+                EXPECT_NE(r.values[g], 0u);
+            }
+        }
+    }
+}
+
+// Dark and flat: read from a frame whose levels are mapped from the chart's own ink and
+// paper, the mapping near the inverse of the change.
+TEST(LevelMeasure, DarkAndFlatChartsReadNormalised) {
+    const Picture chart = Render(Chart(1920, 1080, 0.8));
+    const FoundReading level = Measure(chart, kAll);
+    struct Case {
+        double gain, offset;
+    };
+    // Darkened x0.3; flattened x0.4 about a gray of 190 (the picture's mean), its ink above
+    // the bar's dark limit.
+    const Case cases[] = {{0.3, 0.0}, {0.4, 0.6 * 190}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gain);
+        const Picture changed = Mapped(chart, c.gain, c.offset);
+        FoundReading exact;
+        EXPECT_EQ(IQ_MeasureFoundWith(changed.bgr.data(), changed.width, changed.height,
+                                      changed.width * 3, IQ_FIND_LEVEL, &exact),
+                  IQ_FAIL);
+        const FoundReading r = Measure(changed, kAll);
+        ASSERT_TRUE(r.frame.normalised);
+        EXPECT_NEAR(r.frame.levelsGain, 1.0 / c.gain, 0.15 / c.gain);
+        for (int g = 0; g < 3; ++g) {
+            EXPECT_NEAR(double(r.values[g]), double(level.values[g]), 0.09 * level.values[g]);
+        }
+    }
+}
+
+// A levelled frame turned by 0 degrees with levels x1 + 0 holds exactly the pixels of the
+// exact frame: the interpolation reproduces the samples it is given, at every turn.
+TEST(ResampleFrame, NoTurnAndNoMappingIsTheExactCopy) {
+    const Picture chart = Render(Chart(1280, 720, 1.0));
+    for (uint32_t turn = 0; turn < 4; ++turn) {
+        SCOPED_TRACE(turn);
+        ChartFrame f;
+        memset(&f, 0, sizeof f);
+        f.turn = turn;
+        IQ_TurnedSize(chart.width, chart.height, turn, &f.turnedWidth, &f.turnedHeight);
+        f.rect = {37, 11, f.turnedWidth - 100, f.turnedHeight - 50};
+        ColorImage exact = {}, resampled = {};
+        ASSERT_EQ(IQ_ReframeChart(chart.bgr.data(), chart.width, chart.height, chart.width * 3, &f,
+                                  &exact),
+                  IQ_OK);
+        f.levelled = true;
+        f.pivotX = 400.25;
+        f.pivotY = 300.5;
+        f.normalised = true;
+        f.levelsGain = 1.0;
+        ASSERT_EQ(IQ_ReframeChart(chart.bgr.data(), chart.width, chart.height, chart.width * 3, &f,
+                                  &resampled),
+                  IQ_OK);
+        ASSERT_EQ(exact.dataSize, resampled.dataSize);
+        EXPECT_EQ(0, memcmp(exact.pixels, resampled.pixels, exact.dataSize));
+        IQ_Free(exact.pixels);
+        IQ_Free(resampled.pixels);
+    }
+}
+
+TEST(ResampleFrame, RefusesExactFramesAndRectanglesOutside) {
+    const Picture chart = Render(Chart(1280, 720));
+    ChartFrame f;
+    memset(&f, 0, sizeof f);
+    f.rect = {0, 0, 1280, 720};
+    ColorImage out = {};
+    EXPECT_EQ(IQ_ResampleFrame(chart.bgr.data(), 1280, 720, 1280 * 3, &f, &out), IQ_FAIL);
+    f.levelled = true;
+    f.rect = {1, 0, 1280, 720};
+    EXPECT_EQ(IQ_ResampleFrame(chart.bgr.data(), 1280, 720, 1280 * 3, &f, &out), IQ_FAIL);
+    EXPECT_EQ(IQ_ResampleFrame(nullptr, 1280, 720, 1280 * 3, &f, &out), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_ResampleFrame(chart.bgr.data(), 1280, 720, 100, &f, &out), IQ_BAD_PARAM);
+    EXPECT_EQ(out.pixels, nullptr);
+}
+
+// The levels mapping: ink and paper onto the expected ones within the range undone; nothing
+// for a clipped paper or a mapping that changes nothing.
+TEST(SetLevels, MapsInkAndPaperWithinTheRange) {
+    struct Case {
+        double ink, paper;
+        bool set;
+        double exposure, contrast;
+    };
+    const double spread = (IQ_EXPECTED_PAPER - IQ_EXPECTED_INK) / IQ_EXPECTED_PAPER;
+    const Case cases[] = {
+        {IQ_EXPECTED_INK * 0.5, IQ_EXPECTED_PAPER * 0.5, true, 0.5, 1.0},
+        {IQ_EXPECTED_INK * 0.3, IQ_EXPECTED_PAPER * 0.3, true, 0.3, 1.0},
+        {IQ_EXPECTED_INK * 0.2, IQ_EXPECTED_PAPER * 0.2, false, 0.2, 1.0},  // too dark
+        {120.0, 200.0, true, 200.0 / IQ_EXPECTED_PAPER, (80.0 / 200.0) / spread},
+        {150.0, 190.0, false, 0, 0},                        // too flat
+        {IQ_EXPECTED_INK * 2.0, 255.0, false, 0, 0},        // clipped paper: not undone
+        {IQ_EXPECTED_INK, IQ_EXPECTED_PAPER, false, 0, 0},  // as expected: no mapping
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ink) + " " + std::to_string(c.paper));
+        ChartFrame f;
+        memset(&f, 0, sizeof f);
+        EXPECT_EQ(IQ_SetLevels(c.ink, c.paper, &f), c.set);
+        EXPECT_EQ(f.normalised, c.set);
+        if (!c.set) continue;
+        EXPECT_NEAR(f.exposure, c.exposure, 1e-9);
+        EXPECT_NEAR(f.contrast, c.contrast, 1e-9);
+        EXPECT_NEAR(c.ink * f.levelsGain + f.levelsOffset, IQ_EXPECTED_INK, 1e-9);
+        EXPECT_NEAR(c.paper * f.levelsGain + f.levelsOffset, IQ_EXPECTED_PAPER, 1e-9);
+    }
+}
+
+// Every allocation of a search and measurement that levels a turned chart can fail: each
+// gives IQ_NO_MEMORY and leaves nothing allocated.
+TEST(LevelMeasure, AllocationFailuresAreReported) {
+    const Picture photo = Render(Chart(1024, 768), 3.0);
+    auto run = [&](FoundReading* r) {
+        return IQ_MeasureFoundWith(photo.bgr.data(), photo.width, photo.height, photo.width * 3,
+                                   kAll, r);
+    };
+    const long live = iqtest::LiveBlocks();
+    const long before = iqtest::AllocationCalls();
+    FoundReading good;
+    ASSERT_EQ(run(&good), IQ_OK);
+    ASSERT_TRUE(good.frame.levelled);
+    const long total = iqtest::AllocationCalls() - before;
+    ASSERT_GT(total, 100);
+    for (long n = 1; n <= total; n += n < 60 ? 1 : 37) {
+        SCOPED_TRACE(n);
+        iqtest::FailAllocationAfter(n);
+        FoundReading r;
+        const IqStatus st = run(&r);
+        EXPECT_TRUE(iqtest::AllocationFailureFired());
+        iqtest::FailAllocationAfter(0);
+        EXPECT_EQ(st, IQ_NO_MEMORY);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
+    }
+}
+
+}  // namespace
