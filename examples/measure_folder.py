@@ -6,7 +6,8 @@ values against a parameter read from the file names.
     measure_folder.py --sweep 16 PHOTOS ...   first renders 16 JPEG charts blurred 0 to 3 px
 
 Needs the zriq module on PYTHONPATH (the build folder, or the installed prefix's
-site-packages) and matplotlib for the plot.
+site-packages) and matplotlib for the plot. The CSV's columns are named as zriq measure
+--csv names them (examples/measure_dask.py writes zriq's whole CSV).
 """
 
 import argparse
@@ -21,12 +22,16 @@ import zriq
 IMAGES = (".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp")
 
 
+GROUPS = ("upright", "quarter", "diagonal")
+
+
 def measure(path):
     try:
         report = zriq.measure(path)
-        return path, report.values, ";".join(report.flags), ""
+        flags = [";".join(report.group_flags[g]) for g in GROUPS]
+        return path, report.values, flags, ""
     except zriq.Error as e:
-        return path, (None, None, None), "", e.reason
+        return path, (None, None, None), ["", "", ""], e.reason
 
 
 def main():
@@ -51,17 +56,20 @@ def main():
             Image.fromarray(pixels).save(name, quality=95)
 
     paths = sorted(os.path.join(args.folder, f) for f in os.listdir(args.folder)
-                   if f.lower().endswith(IMAGES))
+                   if f.lower().endswith(IMAGES) and not f.startswith("."))
     # The library releases the interpreter lock while it measures, so threads run in parallel.
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         rows = list(pool.map(measure, paths))
 
     with open(args.csv, "w", newline="") as f:
         out = csv.writer(f)
-        out.writerow(["file", "upright_lph", "quarter_lph", "diagonal_lph", "flags", "error"])
+        # zriq measure --csv's names: values in lines per picture height (LW/PH), and the
+        # stable reason of a file that was not measured.
+        out.writerow(["file", *(g + "_value" for g in GROUPS), *(g + "_flags" for g in GROUPS),
+                      "reason"])
         for path, values, flags, error in rows:
-            out.writerow([os.path.basename(path), *("" if v is None else v for v in values),
-                          flags, error])
+            out.writerow([path, *("" if v is None else v for v in values), *flags,
+                          error or "measured"])
     print(f"{len(rows)} files, {sum(1 for r in rows if r[3])} failed -> {args.csv}")
 
     points = []

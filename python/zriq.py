@@ -35,6 +35,8 @@ __all__ = [
     "measure",
     "optimize",
     "render",
+    "csv_header",
+    "measure_csv",
     "sfr",
 ]
 
@@ -314,6 +316,18 @@ def render(
     return pixels, truth
 
 
+def csv_header() -> bytes:
+    """The header row of ``zriq measure --csv`` (with units, CRLF-terminated)."""
+    return _zriq.csv_header()
+
+
+def measure_csv(path) -> bytes:
+    """Measures the file at ``path`` as ``zriq measure`` does and returns its CSV record,
+    byte for byte the row ``zriq measure --csv`` writes for it (a file that cannot be
+    measured gives its row with the reason; nothing is raised)."""
+    return _zriq.measure_file_csv(os.fsdecode(path))
+
+
 def _rois(roi):
     """None, one (x, y, width, height) or a list of them, as lists of four integers."""
     if roi is None:
@@ -382,4 +396,3 @@ def sfr(source, roi=None, gamma: Optional[float] = None, find: bool = True,
         _raise(chart["result"], chart["message"], path)
     result["file"] = path
     return result
-

@@ -97,6 +97,19 @@ py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level) {
     return py::str(json);
 }
 
+// The CSV header and one file's record, byte for byte as `zriq measure --csv` writes them
+// (bytes: a file name need not be UTF-8).
+py::bytes CsvHeader() { return py::bytes(zriq::CsvHeader()); }
+
+py::bytes MeasureFileCsv(const std::string& path) {
+    std::string record;
+    {
+        py::gil_scoped_release unlocked;
+        record = zriq::CsvRecord(zriq::MeasureOne(path, nullptr));
+    }
+    return py::bytes(record);
+}
+
 using Pixels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
 
 // `pixels`: H x W x 3 uint8, RGB or (bgr) B G R; zriq.py has checked the shape and type.
@@ -315,5 +328,7 @@ PYBIND11_MODULE(_zriq, m) {
           py::arg("scale"), py::arg("seed"), py::arg("cast_r"), py::arg("cast_g"),
           py::arg("cast_b"), py::arg("slanted") = false);
     m.def("save_bmp", &SaveBmp, py::arg("path"), py::arg("rgb"));
+    m.def("csv_header", &CsvHeader);
+    m.def("measure_file_csv", &MeasureFileCsv, py::arg("path"));
     BindSfr(m);
 }

@@ -2,22 +2,27 @@
 # Installs the Debian packages a build needs, when they are missing: as root with apt-get,
 # otherwise it prints the apt-get line to run and fails.
 #
-#   bash tools/deps.sh [tool|tests]      (default: tool)
+#   bash tools/deps.sh [tool|tests|ci]      (default: tool)
 #
 # tool:  the library, the shared library and zriq (the core itself needs only a compiler).
-# tests: the above, GoogleTest, the CLI tests' Python packages and the Python module.
+# tests: the above, GoogleTest, the CLI tests' Python packages, the Python module and its
+#        examples (dask.distributed for examples/measure_dask.py).
+# ci:    the above and Chromium, which opens zriq's HTML pages headless (the page tests skip
+#        without it outside CI).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 tool=(cmake make g++ libstb-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libcli11-dev
     nlohmann-json3-dev)
 tests=("${tool[@]}" libgtest-dev libgmock-dev python3-pytest python3-pil python3-numpy
-    pybind11-dev python3-dev python3-matplotlib)
+    pybind11-dev python3-dev python3-matplotlib python3-distributed)
+ci=("${tests[@]}" chromium)
 case "${1:-tool}" in
     tool) packages=("${tool[@]}") ;;
     tests) packages=("${tests[@]}") ;;
+    ci) packages=("${ci[@]}") ;;
     *)
-        echo "usage: tools/deps.sh [tool|tests]" >&2
+        echo "usage: tools/deps.sh [tool|tests|ci]" >&2
         exit 2
         ;;
 esac

@@ -371,12 +371,13 @@ def test_example_measures_a_folder_to_csv_and_plot(tmp_path):
 
     with open(tmp_path / "r.csv", newline="") as f:
         rows = list(csv.DictReader(f))
-    assert [r["file"] for r in rows] == [
-        "broken.jpg", "chart_blur0.0.jpg", "chart_blur0.2.jpg", "chart_blur0.4.jpg"]
-    assert rows[0]["error"] == "decode_failed" and rows[0]["upright_lph"] == ""
+    assert [r["file"] for r in rows] == [str(photos / n) for n in (
+        "broken.jpg", "chart_blur0.0.jpg", "chart_blur0.2.jpg", "chart_blur0.4.jpg")]
+    assert rows[0]["reason"] == "decode_failed" and rows[0]["upright_value"] == ""
     for r in rows[1:]:
-        values = zriq.measure(str(photos / r["file"])).values
-        assert [r["upright_lph"], r["quarter_lph"], r["diagonal_lph"]] == [
+        values = zriq.measure(r["file"]).values
+        assert r["reason"] == "measured"
+        assert [r["upright_value"], r["quarter_value"], r["diagonal_value"]] == [
             "" if v is None else str(v) for v in values]
     assert (tmp_path / "r.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 

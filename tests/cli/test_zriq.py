@@ -263,7 +263,11 @@ def test_json_has_the_whole_report(files):
         re.sub(r" +", " ", out)
     assert blank["result"] == "no_chart" and blank["reason"] == "no_reference_bar"
     assert "values" not in blank and blank["bar"] is None
-    assert doc["summary"] == {"files": 2, "measured": 1}
+    summary = {k: v for k, v in doc["summary"].items() if k != "by_verdict"}
+    assert summary == {"files": 2, "measured": 1,
+                       "by_result": {"measured": 1, "no_chart": 1},
+                       "by_reason": {"measured": 1, "no_reference_bar": 1}}
+    assert sum(doc["summary"]["by_verdict"]["upright"].values()) == 1
 
 
 def test_csv_quotes_and_leaves_unmeasured_values_empty(files, tmp_path):

@@ -26,11 +26,13 @@
 #include "annotate.h"
 #include "chartgen.h"
 #include "decode.h"
+#include "html_report.h"
 #include "measure_one.h"
 #include "optimize_into.h"
 #include "out_file.h"
 #include "report_text.h"
 #include "sfr_command.h"
+#include "unit_limits.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -47,6 +49,7 @@ constexpr int kExitUnreadable = 1;    // an input could not be read or decoded
 constexpr int kExitUsage = 2;         // bad command line
 constexpr int kExitNoChart = 3;       // an input was read, but no chart was found in it
 constexpr int kExitFailed = 4;        // anything else: out of memory, an output not written
+constexpr int kExitLimits = 5;        // --limits: every input measured, but one failed a limit
 constexpr int kExitNotConfirmed = 6;  // --strict: every input measured, but a value of one is
                                       // not confirmed by its wedges' modulation
 
@@ -67,13 +70,15 @@ int ExitCodeOf(const zriq::Measured& m) {
     }
 }
 
-// The most serious code of a batch: a failure, then an unreadable input, then no chart.
+// The most serious code of a batch: a failure, then an unreadable input, then no chart, then
+// a value --strict doubts, then a failed limit (a unit measured and found wanting).
 int Worst(int a, int b) {
     auto rank = [](int c) {
-        return c == kExitFailed         ? 4
-               : c == kExitUnreadable   ? 3
-               : c == kExitNoChart      ? 2
-               : c == kExitNotConfirmed ? 1
+        return c == kExitFailed         ? 5
+               : c == kExitUnreadable   ? 4
+               : c == kExitNoChart      ? 3
+               : c == kExitNotConfirmed ? 2
+               : c == kExitLimits       ? 1
                                         : 0;
     };
     return rank(a) >= rank(b) ? a : b;
@@ -224,16 +229,36 @@ struct MeasureOptions {
     bool findAll = false;    // --find
     bool findNone = false;   // --no-find
     bool noLevel = false;    // --no-level
-    bool overwrite = false;  // --overwrite: annotated pictures may replace existing files
+    bool overwrite = false;  // --overwrite: annotated pictures and the page may replace files
     double threshold = 0.0;  // --modulation-threshold (0: the library's default)
     bool strict = false;     // --strict
+    std::string html;        // --html: the page to write
+    std::string limits;      // --limits: the limits file
+    std::string serial;      // --serial: the unit's serial
+    double pixelPitch = 0;   // --pixel-pitch in micrometres; 0: none
 };
+
+// Pictures of the HTML page are at most this many pixels on their longer side.
+constexpr uint32_t kPagePictureSide = 1600;
 
 int Measure(const MeasureOptions& o) {
     const std::vector<std::string> files = ExpandInputs(o.inputs, o.recurse);
     if (files.empty()) {
         fprintf(stderr, "zriq measure: no picture files found\n");
         return kExitUsage;
+    }
+    zriq::Limits limits;
+    if (!o.limits.empty()) {
+        std::string error;
+        if (!zriq::ReadLimits(o.limits, &limits, &error)) {
+            fprintf(stderr, "zriq measure: --limits: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        if (limits.NeedsPixelPitch() && o.pixelPitch <= 0) {
+            fprintf(stderr, "zriq measure: --limits: %s has limits in lp/mm; give --pixel-pitch\n",
+                    o.limits.c_str());
+            return kExitUsage;
+        }
     }
     const std::vector<std::string> annotations = AnnotationPaths(o.annotate, files);
     // No annotated picture replaces an input of the run, whatever --overwrite says.
@@ -243,7 +268,33 @@ int Measure(const MeasureOptions& o) {
         zriq::FileId id;
         if (zriq::IdOf(f, &id)) rules.inputs.push_back(id);
     }
+    // The page follows the same rules, checked before anything is measured.
+    if (!o.html.empty()) {
+        const std::string why = zriq::RefuseOutput(o.html, o.overwrite, rules.inputs);
+        if (!why.empty()) {
+            fprintf(stderr, "zriq measure: --html %s: %s\n", zriq::Printable(o.html).c_str(),
+                    why.c_str());
+            return kExitUsage;
+        }
+    }
     std::vector<zriq::Measured> results(files.size());
+    // The page shows the annotated pictures: drawn into a private folder where --annotate
+    // does not keep them.
+    std::vector<zriq::PagePicture> pictures(o.html.empty() ? 0 : files.size());
+    std::string drawDir;
+    int drawLock = -1;  // held while the folder is in use, so that no other run removes it
+    if (!o.html.empty() && o.annotate.empty()) {
+        const char* env = getenv("TMPDIR");
+        const std::string tmp = env != nullptr && *env != 0 ? env : "/tmp";
+        zriq::RemoveOrphanTemps(tmp);
+        drawLock = zriq::MakeOwnedTemp(tmp, true, &drawDir);
+        if (drawLock < 0) {
+            fprintf(stderr,
+                    "zriq measure: cannot make a folder for the page's pictures in %s: %s\n",
+                    zriq::Printable(tmp).c_str(), zriq::ErrnoText(errno).c_str());
+            return kExitFailed;
+        }
+    }
     const bool progress = isatty(STDERR_FILENO) != 0 && files.size() > 1;
 
     std::atomic<size_t> next{0};
@@ -256,8 +307,21 @@ int Measure(const MeasureOptions& o) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
             const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
-            results[i] = MeasureAndAnnotate(files[i], annotations[i], find, rules, o.threshold,
-                                            !o.noLevel, pic, scratch);
+            const std::string draw =
+                drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
+            results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel,
+                                            pic, scratch);
+            if (!pictures.empty() && !results[i].annotation.empty()) {
+                std::string error;
+                if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
+                                          &error)) {
+                    results[i].annotationError = error;
+                }
+            }
+            if (!drawDir.empty()) {
+                if (!results[i].annotation.empty()) remove(draw.c_str());
+                results[i].annotation.clear();
+            }
             const size_t n = done.fetch_add(1) + 1;
             if (progress) {
                 std::lock_guard<std::mutex> lock(progressLock);
@@ -273,6 +337,39 @@ int Measure(const MeasureOptions& o) {
     work();
     for (std::thread& t : pool) t.join();
     if (progress) fprintf(stderr, "\r\033[K");
+    if (!drawDir.empty()) {
+        rmdir(drawDir.c_str());
+        close(drawLock);
+    }
+
+    // ---- What a station adds: lp/mm, serials, limits; the same for every output ----
+    const bool station = limits.given || o.pixelPitch > 0;
+    std::vector<nlohmann::ordered_json> docs;
+    std::vector<bool> passed(results.size(), true);
+    if (o.json || !o.html.empty() || station) {
+        for (size_t i = 0; i < results.size(); ++i) {
+            docs.push_back(zriq::ToJson(results[i]));
+            if (o.pixelPitch > 0) zriq::AddLinePairsPerMm(o.pixelPitch, &docs[i]);
+            if (limits.given) {
+                const std::string serial = zriq::SerialOf(limits, o.serial, results[i].path);
+                docs[i]["serial"] = serial.empty() ? nlohmann::ordered_json(nullptr)
+                                                   : nlohmann::ordered_json(serial);
+                passed[i] = zriq::ApplyLimits(limits, &docs[i]);
+            }
+        }
+    }
+    nlohmann::ordered_json doc;
+    if (o.json || !o.html.empty()) {
+        doc = {{"tool", "zriq"}, {"version", ZRIQ_VERSION}};
+        if (limits.given) doc["limits"] = limits.source;
+        doc["files"] = nlohmann::ordered_json(docs);
+        size_t ok = 0;
+        for (const zriq::Measured& m : results) {
+            if (ExitCodeOf(m) == kExitOk) ++ok;
+        }
+        doc["summary"] = {{"files", results.size()}, {"measured", ok}};
+        zriq::AddSummaryCounts(doc["files"], limits.given, &doc["summary"]);
+    }
 
     // ---- Results on stdout, in input order ----
     errno = 0;  // a failed write leaves its reason
@@ -280,30 +377,45 @@ int Measure(const MeasureOptions& o) {
     std::map<std::string, size_t> failures;
     size_t measured = 0;
     if (o.json) {
-        nlohmann::ordered_json doc = {{"tool", "zriq"}, {"version", ZRIQ_VERSION}};
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const zriq::Measured& m : results) list.push_back(zriq::ToJson(m));
-        doc["files"] = list;
-        for (const zriq::Measured& m : results) {
-            if (ExitCodeOf(m) == kExitOk) ++measured;
-        }
-        doc["summary"] = {{"files", results.size()}, {"measured", measured}};
-        measured = 0;
         // File names and decoder messages need not be UTF-8: invalid bytes become U+FFFD.
         fputs((doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n")
                   .c_str(),
               stdout);
     } else if (o.csv) {
-        fputs(zriq::CsvHeader().c_str(), stdout);
-        for (const zriq::Measured& m : results) fputs(zriq::CsvRecord(m).c_str(), stdout);
+        // The station's columns go at the end, before the record's CRLF.
+        auto withStation = [&](std::string line, const std::string& extra) {
+            if (extra.empty()) return line;
+            return line.substr(0, line.size() - 2) + extra + "\r\n";
+        };
+        fputs(withStation(zriq::CsvHeader(), zriq::StationCsvHeader(o.pixelPitch > 0, limits.given))
+                  .c_str(),
+              stdout);
+        for (size_t i = 0; i < results.size(); ++i) {
+            const std::string extra =
+                station ? zriq::StationCsvFields(docs[i], o.pixelPitch > 0, limits.given) : "";
+            fputs(withStation(zriq::CsvRecord(results[i]), extra).c_str(), stdout);
+        }
     } else {
         fputs(zriq::TableHeader().c_str(), stdout);
-        for (const zriq::Measured& m : results) {
-            fputs(zriq::TableRow(m, o.wedges).c_str(), stdout);
-            fputs(zriq::AdviceText(m).c_str(), stdout);
+        for (size_t i = 0; i < results.size(); ++i) {
+            fputs(zriq::TableRow(results[i], o.wedges).c_str(), stdout);
+            fputs(zriq::AdviceText(results[i]).c_str(), stdout);
+            if (station) {
+                fputs(zriq::StationTableLines(docs[i], o.pixelPitch > 0, limits.given).c_str(),
+                      stdout);
+            }
         }
     }
     if (fflush(stdout) != 0 || ferror(stdout) != 0) g_stdoutErrno = errno;
+    if (!o.html.empty()) {
+        const std::string page = zriq::HtmlReport(doc, pictures);
+        const std::string why = zriq::WriteWhole(
+            o.html, std::vector<uint8_t>(page.begin(), page.end()), o.overwrite, rules.inputs);
+        if (!why.empty()) {
+            fprintf(stderr, "zriq: --html %s: %s\n", zriq::Printable(o.html).c_str(), why.c_str());
+            code = kExitFailed;
+        }
+    }
 
     // ---- Diagnostics and the summary on stderr ----
     for (const zriq::Measured& m : results) {
@@ -313,6 +425,9 @@ int Measure(const MeasureOptions& o) {
                 if (strcmp(m.report.group_verdicts[g], "confirmed") != 0) c = kExitNotConfirmed;
             }
         }
+        // A failed limit of a measured input; --strict's doubt about the value ranks above it.
+        const size_t i = static_cast<size_t>(&m - results.data());
+        if ((c == kExitOk || c == kExitNotConfirmed) && !passed[i]) c = Worst(c, kExitLimits);
         code = Worst(code, c);
         const std::string name = zriq::Printable(m.path);
         if (m.report.result == ZR_SDK_IQ_REPORT_MEASURED && m.readError.empty() &&
@@ -341,6 +456,10 @@ int Measure(const MeasureOptions& o) {
         fprintf(stderr, "zriq: %zu files: %zu measured, %zu failed%s%s%s\n", results.size(),
                 measured, results.size() - measured, by.empty() ? "" : " (", by.c_str(),
                 by.empty() ? "" : ")");
+        if (limits.given) {
+            const size_t ok = static_cast<size_t>(std::count(passed.begin(), passed.end(), true));
+            fprintf(stderr, "zriq: limits: %zu passed, %zu failed\n", ok, results.size() - ok);
+        }
     }
     return code;
 }
@@ -545,8 +664,9 @@ int main(int argc, char** argv) {
     measure->add_flag("--wedges", mo.wedges, "table: also a row per wedge");
     measure->add_option("--annotate", mo.annotate,
                         "write the picture with the marks found (a PNG; a folder for many inputs)");
-    measure->add_flag("--overwrite", mo.overwrite,
-                      "let annotated pictures replace existing files (never an input)");
+    measure->add_flag(
+        "--overwrite", mo.overwrite,
+        "let annotated pictures and the HTML page replace existing files (never an input)");
     measure->add_flag("-r,--recursive", mo.recurse, "measure the pictures in sub-folders too");
     auto* findAll = measure->add_flag(
         "--find", mo.findAll,
@@ -566,6 +686,17 @@ int main(int argc, char** argv) {
                       "modulation");
     measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
         ->check(CLI::Range(1u, 1024u));
+    measure->add_option("--html", mo.html,
+                        "write one self-contained HTML page with the values, pictures and curves");
+    auto* limitsOpt = measure->add_option(
+        "--limits", mo.limits,
+        "pass or fail each file against the limits in this JSON file (exit 5 on a fail)");
+    measure->add_option("--serial", mo.serial, "the unit's serial (default: from the file name)")
+        ->needs(limitsOpt);
+    measure
+        ->add_option("--pixel-pitch", mo.pixelPitch,
+                     "the sensor's pixel pitch in micrometres: values also in lp/mm")
+        ->check(CLI::Range(0.01, 1000.0));
 
     std::string optIn, optOut;
     bool inPlace = false;
