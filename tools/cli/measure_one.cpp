@@ -7,8 +7,8 @@
 
 namespace zriq {
 
-Measured MeasureOne(const std::string& path, Decoded* keep, int find, double threshold,
-                    bool level) {
+Measured MeasureOne(const std::string& path, Decoded* keep, int find, double threshold, bool level,
+                    MeasureScratch* scratch) {
     Measured m;
     m.path = path;
     m.source = "bmp";
@@ -22,13 +22,18 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find, double thr
     if (!decode) {
         if (keep != nullptr && m.report.result != ZR_SDK_IQ_REPORT_UNREADABLE) {
             std::string ignored;
-            if (!DecodePicture(path, keep, &ignored, true)) keep->bgr.clear();
+            if (!DecodePicture(path, keep, &ignored, true,
+                               scratch != nullptr ? &scratch->bytes : nullptr)) {
+                keep->bgr.clear();
+            }
         }
         return m;
     }
-    Decoded pic;
+    Decoded own;
+    Decoded& pic = scratch != nullptr ? scratch->picture : own;
     std::string error;
-    const bool decoded = DecodePicture(path, &pic, &error);
+    const bool decoded =
+        DecodePicture(path, &pic, &error, false, scratch != nullptr ? &scratch->bytes : nullptr);
     m.source = pic.format.empty() ? "unknown" : pic.format;
     if (!decoded) {
         // A BMP too short for a header, refused by the library and by the decoder, keeps the
@@ -47,7 +52,7 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find, double thr
     options.find = find == 1 || (find == -1 && !pic.bmp24) ? 1 : 0;
     ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
                                static_cast<size_t>(pic.width) * 3, &options, &m.report);
-    if (keep != nullptr) *keep = std::move(pic);
+    if (keep != nullptr) std::swap(*keep, pic);
     return m;
 }
 
