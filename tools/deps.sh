@@ -10,7 +10,7 @@
 # test:    the tool, GoogleTest and the CLI tests' Python packages (alias: tests, which
 #          also takes the Python module, as the test command builds it).
 # python:  the Python module and its examples (dask.distributed for examples/measure_dask.py).
-# bench:   the benchmarks and the scaling script.
+# bench:   the benchmarks and the scaling and photo cost scripts.
 # fuzz:    the libFuzzer harnesses (clang; the decoders' packages for the decode harness).
 # windows: the 32-bit Windows DLL, cross-built and run under wine (adds architecture i386).
 # ci:      everything .ci/run does, with Chromium, which opens zriq's HTML pages headless
@@ -24,7 +24,7 @@ tool=("${core[@]}" libstb-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libcli1
 test=("${tool[@]}" libgtest-dev libgmock-dev python3-pytest python3-pil python3-numpy)
 python=("${tool[@]}" pybind11-dev python3-dev python3-numpy python3-pil python3-matplotlib
     python3-distributed)
-bench=("${tool[@]}" libbenchmark-dev time)
+bench=("${tool[@]}" libbenchmark-dev time libjpeg-turbo-progs)
 fuzz=(cmake make clang libclang-rt-14-dev libjpeg62-turbo-dev libpng-dev libtiff-dev)
 windows=("${tool[@]}" g++-mingw-w64-i686 wine wine32:i386)
 ci=("${test[@]}" "${python[@]}" "${bench[@]}" "${fuzz[@]}" "${windows[@]}" clang-format

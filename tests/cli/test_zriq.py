@@ -331,6 +331,22 @@ def test_annotation_folder_for_many_inputs(files, tmp_path):
     assert Image.open(os.path.join(out, "chart.png")).size == (1920, 1080)
 
 
+def test_a_worker_never_draws_the_previous_picture(files, tmp_path):
+    # One worker, which reuses its buffers: a picture of the same size that cannot be drawn
+    # after one that was drawn gets no picture, rather than the one before.
+    cut_short = str(tmp_path / "cut.bmp")
+    open(cut_short, "wb").write(bmp24(1920, 1080, 100))
+    out = str(tmp_path / "marks")
+    rc, doc, err = measure_json("-j", "1", "--annotate", out, files["chart.png"], cut_short,
+                                files["chart.jpg"])
+    assert [f.get("reason") for f in doc["files"]][1] == "rows_missing"
+    assert sorted(os.listdir(out)) == ["chart-2.png", "chart.png"]
+    drawn = [Image.open(os.path.join(out, n)).convert("RGB") for n in ("chart.png", "chart-2.png")]
+    # The third input is drawn on its own pixels (the JPEG's, not the PNG's).
+    jpeg = Image.open(files["chart.jpg"]).convert("RGB")
+    assert pixel(drawn[1], (1900, 10)) == pixel(jpeg, (1900, 10))
+
+
 def test_real_photograph_as_jpeg(tmp_path):
     if not os.path.exists(PHOTO):
         if os.environ.get("CI", "") not in ("", "0", "false"):

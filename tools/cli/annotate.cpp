@@ -1,13 +1,15 @@
 // annotate.cpp - draws the bar, the six regions, the tracked rows and a legend; writes PNG.
 #include "annotate.h"
 
+#include <png.h>
 #include <stb/stb_easy_font.h>
-#include <stb/stb_image_write.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <new>
 
 #include "out_file.h"
 #include "report_text.h"
@@ -308,29 +310,73 @@ void DrawAdvice(Canvas* c, const ZR_SDK_IQ_Report& report, uint32_t width, int s
 
 namespace {
 
-void AppendBytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* p = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
+// The encoder's state: the bytes so far, and whether appending to them ran out of memory.
+struct PngSink {
+    std::vector<uint8_t> bytes;
+    bool outOfMemory = false;
+};
+
+void AppendPng(png_structp png, png_bytep data, png_size_t size) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    try {
+        sink->bytes.insert(sink->bytes.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        sink->outOfMemory = true;
+    }
+    // libpng is C: the failure leaves it through its own error path, not as an exception.
+    if (sink->outOfMemory) png_error(png, "out of memory");
 }
 
-// Encodes R, G, B rows as a PNG in memory (stb_image_write reports no write error of its
-// own file output, so the file is written by WriteWhole), then writes it whole.
+void FlushNothing(png_structp) {}
+
+void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Encodes R, G, B rows as a PNG into `sink`. Tuned for speed on photographs, whose noise
+// leaves little for a slower compression to find: every row filtered by its difference to
+// the row above (on photographs about 40 % smaller than unfiltered, at the same speed;
+// choosing a filter per row costs twice the time for 0-10 % less), then deflated as runs
+// (zlib's Z_RLE, level 1), which on filtered photographs is as small as level 1 to 3 of
+// zlib's default matching and faster.
+bool EncodePng(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, PngSink* sink) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, nullptr);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, sink, AppendPng, FlushNothing);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    const size_t row = static_cast<size_t>(width) * 3;
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, &rgb[row * y]);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Encodes R, G, B rows as a PNG in memory, then writes it whole (WriteWhole: a temporary
+// file beside the output, every step checked, renamed when complete).
 bool SavePng(const std::string& outPath, const std::vector<uint8_t>& rgb, uint32_t width,
              uint32_t height, const OutputRules& rules, std::string* error) {
-    // The encoder counts in int: its filtered rows must stay below 2 GiB.
-    if ((uint64_t{width} * 3 + 1) * height > 0x7FFFFFFFu / 2) {
+    // A PNG's size fields hold at most 2^31 - 1; the rows must be in the buffer.
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+        rgb.size() < static_cast<uint64_t>(width) * 3 * height) {
         *error = "the picture is too large for a PNG written by the tool";
         return false;
     }
-    std::vector<uint8_t> png;
-    if (stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(width), static_cast<int>(height),
-                               3, rgb.data(), static_cast<int>(width * 3)) == 0 ||
-        png.empty()) {
-        *error = "the PNG could not be encoded (out of memory?)";
+    PngSink sink;
+    sink.bytes.reserve(rgb.size() / 4);  // a photograph's PNG: about a sixth to a half
+    if (!EncodePng(rgb, width, height, &sink) || sink.bytes.empty()) {
+        *error = sink.outOfMemory ? "the PNG could not be encoded (out of memory)"
+                                  : "the PNG could not be encoded";
         return false;
     }
-    *error = WriteWhole(outPath, png, rules.replace, rules.inputs);
+    *error = WriteWhole(outPath, sink.bytes, rules.replace, rules.inputs);
     return error->empty();
 }
 

@@ -35,7 +35,7 @@ struct OutputRules {
 };
 
 // Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
-// writes it as a PNG (encoded by stb_image_write, written whole by WriteWhole under `rules`).
+// writes it as a PNG (encoded by libpng, written whole by WriteWhole under `rules`).
 // `title` heads the legend. False with `error` set when the file was not written.
 bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,

@@ -7,6 +7,7 @@
 #include <setjmp.h>
 #include <stdarg.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -22,6 +23,25 @@
 namespace zriq {
 
 namespace {
+
+// Sizes a picture's buffer to `n` zero bytes. A buffer that must grow is allocated anew
+// and, when large, asked for in 2 MiB pages where the kernel gives them (transparent huge
+// pages on request): a page fault each 2 MiB rather than each 4 KiB. A buffer reused for
+// the next picture of the same size keeps its pages.
+void SizePixels(std::vector<uint8_t>* v, size_t n) {
+    v->clear();
+    if (v->capacity() < n) {
+        std::vector<uint8_t>().swap(*v);
+        v->reserve(n);
+#if defined(MADV_HUGEPAGE)
+        constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(v->data());
+        const uintptr_t lo = (at + kHuge - 1) & ~(kHuge - 1), hi = (at + n) & ~(kHuge - 1);
+        if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
+    }
+    v->resize(n);
+}
 
 // ---- Caps ----
 
@@ -117,7 +137,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decoded* out, std::string* er
         snprintf(err.message, sizeof err.message, "%d components", cinfo.output_components);
         longjmp(err.jump, 1);
     }
-    out->bgr.resize(row * cinfo.output_height);
+    SizePixels(&out->bgr, row * cinfo.output_height);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW line = out->bgr.data() + row * cinfo.output_scanline;
         jpeg_read_scanlines(&cinfo, &line, 1);
@@ -183,7 +203,7 @@ bool DecodePng(const uint8_t* bytes, size_t size, Decoded* out, std::string* err
     png_read_update_info(png, info);
     const size_t row = static_cast<size_t>(w) * 3;
     if (png_get_rowbytes(png, info) != row) png_error(png, "unexpected row layout");
-    out->bgr.assign(row * h, 0);
+    SizePixels(&out->bgr, row * h);
     for (int p = 0; p < passes; ++p) {
         for (uint32_t y = 0; y < h; ++y) png_read_row(png, out->bgr.data() + row * y, nullptr);
     }
@@ -715,10 +735,12 @@ bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* e
     return false;
 }
 
-bool DecodePicture(const std::string& path, Decoded* out, std::string* error, bool libraryBmp) {
-    std::vector<uint8_t> bytes;
-    if (!ReadPictureFile(path, &bytes, error)) return false;
-    return DecodeBytes(bytes.data(), bytes.size(), out, error, libraryBmp);
+bool DecodePicture(const std::string& path, Decoded* out, std::string* error, bool libraryBmp,
+                   std::vector<uint8_t>* bytes) {
+    std::vector<uint8_t> own;
+    std::vector<uint8_t>& file = bytes != nullptr ? *bytes : own;
+    if (!ReadPictureFile(path, &file, error)) return false;
+    return DecodeBytes(file.data(), file.size(), out, error, libraryBmp);
 }
 
 }  // namespace zriq

@@ -46,8 +46,10 @@ bool ReadPictureFile(const std::string& path, std::vector<uint8_t>* bytes, std::
 // with `error` set to a short reason; out->format names the format recognised. With
 // `libraryBmp`, a 24-bit BMP the library's rules accept gives the pixels the library reads
 // (a row beyond the end of the file black), for drawing on what the library measured.
+// `bytes`, when given, receives the file and keeps its capacity for the next call (a worker
+// reading photograph after photograph maps its pages once).
 bool DecodePicture(const std::string& path, Decoded* out, std::string* error,
-                   bool libraryBmp = false);
+                   bool libraryBmp = false, std::vector<uint8_t>* bytes = nullptr);
 
 // The same for bytes in memory.
 bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* error,

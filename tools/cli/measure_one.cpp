@@ -27,7 +27,7 @@ void KeepPixels(void* user, const uint8_t* bgr, uint32_t width, uint32_t height,
 }  // namespace
 
 Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, double threshold,
-                    bool level) {
+                    bool level, MeasureScratch* scratch) {
     Measured m;
     m.path = path;
     m.source = "bmp";
@@ -41,9 +41,11 @@ Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, doub
     const std::string reason = m.report.reason;
     const bool decode = reason == "not_a_bmp" || reason == "not_24_bit" || reason == "not_writable";
     if (!decode) return m;
-    Decoded pic;
+    Decoded own;
+    Decoded& pic = scratch != nullptr ? scratch->picture : own;
     std::string error;
-    const bool decoded = DecodePicture(path, &pic, &error);
+    const bool decoded =
+        DecodePicture(path, &pic, &error, false, scratch != nullptr ? &scratch->bytes : nullptr);
     m.source = pic.format.empty() ? "unknown" : pic.format;
     if (!decoded) {
         // A BMP too short for a header, refused by the library and by the decoder, keeps the
@@ -63,7 +65,7 @@ Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, doub
         find == FindChart::kAlways || (find == FindChart::kUnlessBmp && !pic.bmp24) ? 1 : 0;
     ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
                                static_cast<size_t>(pic.width) * 3, &options, &m.report);
-    if (keep != nullptr) *keep = std::move(pic);
+    if (keep != nullptr) std::swap(*keep, pic);
     return m;
 }
 

@@ -3,6 +3,7 @@
 #define ZRIQ_MEASURE_ONE_H
 
 #include <string>
+#include <vector>
 
 #include "decode.h"
 #include "report_text.h"
@@ -21,8 +22,18 @@ enum class FindChart {
 // `keep`, the picture as read is handed back too (for drawing on it). `threshold`: the
 // relative modulation at which a wedge's lines count as faded (0: the library's default).
 // `level`: when finding, also levelled and exposure-normalised frames (resampled).
+//
+// `scratch`, when given, holds the buffers of the decode (the file's bytes, the picture) and
+// keeps their capacity for the next call: a worker measuring photograph after photograph
+// reuses the same pages instead of mapping and clearing fresh ones for each. With both
+// `keep` and `scratch`, the picture handed back in `keep` and the one in `scratch` trade
+// places, so both stay allocated for the next call.
+struct MeasureScratch {
+    std::vector<uint8_t> bytes;
+    Decoded picture;
+};
 Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find = FindChart::kUnlessBmp,
-                    double threshold = 0.0, bool level = true);
+                    double threshold = 0.0, bool level = true, MeasureScratch* scratch = nullptr);
 
 }  // namespace zriq
 

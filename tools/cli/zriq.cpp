@@ -156,15 +156,19 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // ---- Measuring one input ----
 
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
-// large for the memory left is reported as out of memory, never a crash.
+// large for the memory left is reported as out of memory, never a crash. `pic` and `scratch`
+// are the worker's buffers, reused from one input to the next.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
                                   zriq::FindChart find, const zriq::OutputRules& rules,
-                                  double threshold, bool level) {
+                                  double threshold, bool level, zriq::Decoded& pic,
+                                  zriq::MeasureScratch& scratch) {
     zriq::Measured m;
     try {
-        zriq::Decoded pic;
+        // Nothing of the previous input may be drawn for this one (the capacity stays).
+        pic.bgr.clear();
+        pic.width = pic.height = 0;
         const bool annotate = !annotation.empty();
-        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, level);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, level, &scratch);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -177,6 +181,9 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
             }
         }
     } catch (const std::bad_alloc&) {
+        // The next input starts from nothing rather than from what ran out.
+        pic = zriq::Decoded();
+        scratch = zriq::MeasureScratch();
         m = zriq::Measured();
         m.path = path;
         m.source = "unknown";
@@ -295,6 +302,8 @@ int Measure(const MeasureOptions& o) {
     std::atomic<size_t> done{0};
     std::mutex progressLock;
     auto work = [&]() {
+        zriq::Decoded pic;
+        zriq::MeasureScratch scratch;
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
@@ -303,7 +312,8 @@ int Measure(const MeasureOptions& o) {
                                                       : zriq::FindChart::kUnlessBmp;
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
-            results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel);
+            results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel,
+                                            pic, scratch);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
                 if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
