@@ -35,15 +35,36 @@ constexpr uint32_t kHalfRows = 2;
 constexpr double kPatternGone = 0.02;
 constexpr double kPatternClosed = 0.7;
 
+// The window's weights and the phase of frequency f at each column, worked out once per row
+// and frequency: every window position and every row summed reads the same values.
+struct Trig {
+    double* weight;  // [count]: a raised cosine that falls to 0 at both ends
+    double* cosine;  // [width]: cos and sin of 2 pi f x at column x (only [from, to) filled)
+    double* sine;
+};
+
+void FillTrig(const Trig* t, uint32_t count, double f, uint32_t from, uint32_t to) {
+    const double n = IQ_Dbl(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        t->weight[i] = 0.5 - 0.5 * cos(2.0 * kPi * (IQ_Dbl(i) + 0.5) / n);
+    }
+    for (uint32_t x = from; x < to; ++x) {
+        const double a = 2.0 * kPi * f * IQ_Dbl(x);
+        t->cosine[x] = cos(a);
+        t->sine[x] = sin(a);
+    }
+}
+
 // Peak-to-peak amplitude of the component at frequency f (cycles per column) of `count`
 // samples from column x0, summed in phase over `rows` rows `stride` bytes apart, and their
 // mean. In each row a straight trend is taken out first and the samples are weighted by a
 // raised cosine that falls to 0 at both ends, so that the blurred edges of the pattern as a
 // whole, a step where the window meets the paper or the border, do not leak into the lines'
 // own frequency. The lines run nearly straight down over a few rows, so their component
-// adds up in phase while the noise does not.
+// adds up in phase while the noise does not. `trig` holds the weights for `count` and the
+// phases for f over columns x0 to x0 + count - 1.
 void Fundamental(const uint8_t* first, size_t stride, uint32_t rows, uint32_t x0, uint32_t count,
-                 double f, double* pp, double* mean) {
+                 const Trig* trig, double* pp, double* mean) {
     const double n = IQ_Dbl(count);
     double re = 0.0, im = 0.0, weights = 0.0, total = 0.0;
     for (uint32_t k = 0; k < rows; ++k) {
@@ -64,10 +85,9 @@ void Fundamental(const uint8_t* first, size_t stride, uint32_t rows, uint32_t x0
         for (uint32_t i = 0; i < count; ++i) {
             const double t = IQ_Dbl(i);
             const double v = row[x0 + i] - m - slope * (t - mi);
-            const double w = 0.5 - 0.5 * cos(2.0 * kPi * (t + 0.5) / n);
-            const double a = 2.0 * kPi * f * IQ_Dbl(x0 + i);
-            re += w * v * cos(a);
-            im -= w * v * sin(a);
+            const double w = trig->weight[i];
+            re += w * v * trig->cosine[x0 + i];
+            im -= w * v * trig->sine[x0 + i];
             weights += w;
         }
         total += m;
@@ -140,7 +160,7 @@ void FitLine(const double* rows, const double* cols, uint32_t n, double* a, doub
 // whole wedge too coarse. From four rows below that start, over the window where the lines
 // show most, this walks up while the window still holds at least half the lines' ink.
 uint32_t PatternTop(const GrayImage* wedge, uint32_t lines, const ModulationScale* scale,
-                    double contrast) {
+                    double contrast, const Trig* trig) {
     const uint32_t start = scale->startRow;
     const uint32_t r0 = start + 4u;
     const double f =
@@ -154,9 +174,10 @@ uint32_t PatternTop(const GrayImage* wedge, uint32_t lines, const ModulationScal
     double best = -1.0;
     double paperMean = 0.0;
     uint32_t x0 = 0;
+    FillTrig(trig, count, f, 0, wedge->width);
     for (uint32_t x = 0; x + count <= wedge->width; ++x) {
         double pp = 0.0, mean = 0.0;
-        Fundamental(row0, wedge->width, 1, x, count, f, &pp, &mean);
+        Fundamental(row0, wedge->width, 1, x, count, trig, &pp, &mean);
         if (pp > best) {
             best = pp;
             x0 = x;
@@ -254,8 +275,13 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         !(scale->scaleRows > 0.0)) {
         return IQ_FAIL;
     }
+    // The window's weights and the phases, refilled for each row's frequency.
+    double* trigBuffer = static_cast<double*>(IQ_AllocArray(wedge->width, 3 * sizeof(double)));
+    if (trigBuffer == nullptr) return IQ_NO_MEMORY;
+    const Trig trig = {trigBuffer, trigBuffer + wedge->width,
+                       trigBuffer + 2 * size_t{wedge->width}};
     ModulationScale own = *scale;
-    own.startRow = PatternTop(wedge, lines, scale, paper - ink);
+    own.startRow = PatternTop(wedge, lines, scale, paper - ink, &trig);
     out->startRow = own.startRow;
     scale = &own;
     const uint32_t first = own.startRow + 4u;
@@ -278,6 +304,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         IQ_FreeModulation(out);
         IQ_Free(fitRows);
         IQ_Free(fitCols);
+        IQ_Free(trigBuffer);
         return IQ_NO_MEMORY;
     }
     out->firstRow = first;
@@ -336,9 +363,10 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         double best = -1.0;
         double bestMean = 0.0;
         uint32_t bestX = from;
+        FillTrig(&trig, count, f, from, to + count);
         for (uint32_t x = from; x <= to; ++x) {
             double pp = 0.0, mean = 0.0;
-            Fundamental(row, wedge->width, hi - lo + 1u, x, count, f, &pp, &mean);
+            Fundamental(row, wedge->width, hi - lo + 1u, x, count, &trig, &pp, &mean);
             if (pp > best) {
                 best = pp;
                 bestMean = mean;
@@ -382,6 +410,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
     }
     IQ_Free(fitRows);
     IQ_Free(fitCols);
+    IQ_Free(trigBuffer);
     out->count = n;
     if (n == 0) {
         const int32_t end = out->end;
