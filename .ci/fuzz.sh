@@ -13,16 +13,7 @@ export DEBIAN_FRONTEND=noninteractive
 started=$SECONDS
 
 # ---- Packages ----
-packages=(cmake make clang libclang-rt-14-dev libjpeg62-turbo-dev libpng-dev libtiff-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing: ${missing[*]}"
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash tools/deps.sh fuzz
 
 jobs=$(nproc)
 build=build-fuzz

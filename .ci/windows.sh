@@ -13,23 +13,8 @@ export DEBIAN_FRONTEND=noninteractive
 started=$SECONDS
 
 # ---- Packages ----
-# The Linux reference is zriq, which needs stb, libtiff, libjpeg-turbo, libpng, CLI11 and
-# nlohmann-json.
-packages=(cmake make g++ libstb-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libcli11-dev
-    nlohmann-json3-dev
-    g++-mingw-w64-i686 wine wine32:i386)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing: ${missing[*]}"
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386
-    fi
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+# The cross compiler and wine, and zriq's packages for the Linux reference.
+bash tools/deps.sh windows
 
 jobs=$(nproc)
 win=build-win32
@@ -126,12 +111,16 @@ files=("${rendered[@]}" photo.bmp chart_long_header.bmp chart_cut_short.bmp char
 cases=$data/cases.txt
 echo "# written by .ci/windows.sh from $zriq" >"$cases"
 for f in "${files[@]}"; do
-    # The CSV row: file,source,reader,result,reason,width,height, then per group its value,
-    # verdict, modulation limit and flags, ...; only a file the library's own reader read
-    # counts (zriq decodes other pictures itself), and a group left empty (not measured) is
-    # the library's 0.
-    row=$("$zriq" measure --csv "$data/$f" 2>/dev/null | sed -n 2p | tr -d '\r' || true)
-    IFS=, read -r _ _ reader result _ _ _ v0 _ _ _ v1 _ _ _ v2 _ <<<"$row"
+    # The CSV's reader, result and the three groups' values, found by the header's names
+    # (the columns before the message, which alone may hold a comma); only a file the
+    # library's own reader read counts (zriq decodes other pictures itself), and a group
+    # left empty (not measured) is the library's 0.
+    csv=$("$zriq" measure --csv "$data/$f" 2>/dev/null | tr -d '\r' || true)
+    read -r reader result v0 v1 v2 < <(awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i }
+        NR == 2 { v0 = $col["upright_value"]; v1 = $col["quarter_value"];
+                  v2 = $col["diagonal_value"]
+                  print $col["reader"], $col["result"], (v0 == "" ? 0 : v0),
+                        (v1 == "" ? 0 : v1), (v2 == "" ? 0 : v2) }' <<<"$csv")
     if [ "$reader" = library ] && [ "$result" = measured ]; then
         echo "measure $f 0 ${v0:-0} ${v1:-0} ${v2:-0}" >>"$cases"
     else

@@ -93,7 +93,7 @@ ChartFile& Chart(int index) {
     chartgen::Picture pic;
     std::string error;
     if (!chartgen::RenderChart(o, &pic, &error) ||
-        chartgen::SavePicture(c.path.c_str(), pic) != IQ_OK) {
+        chartgen::SavePicture(c.path.c_str(), pic) != chartgen::kSaved) {
         fprintf(stderr, "cannot render the benchmark chart %s: %s\n", s.name, error.c_str());
         abort();
     }
@@ -198,6 +198,13 @@ void BM_ReadBmp(benchmark::State& state, int index) {
     state.SetItemsProcessed(state.iterations() * Pixels(index));
 }
 
+// The whole image through the colour pixels' gray source, as the stages read it.
+IqStatus GrayFromColor(GrayImage* gray, const ColorImage* color) {
+    const GraySource source = IQ_ColorGraySource(color);
+    const Rect all = {0, 0, color->width, color->height};
+    return IQ_CutGrayFrom(&source, &all, gray);
+}
+
 template <IqStatus (*Convert)(GrayImage*, const ColorImage*)>
 void BM_Gray(benchmark::State& state, int index) {
     const ChartFile& c = Chart(index);
@@ -287,7 +294,8 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(("measure/" + n).c_str(), BM_Measure, i)->Unit(ms);
         benchmark::RegisterBenchmark(("retouch/" + n).c_str(), BM_Retouch, i)->Unit(ms);
         benchmark::RegisterBenchmark(("stage_read_bmp/" + n).c_str(), BM_ReadBmp, i)->Unit(ms);
-        benchmark::RegisterBenchmark(("stage_gray/" + n).c_str(), BM_Gray<IQ_ToGray>, i)->Unit(ms);
+        benchmark::RegisterBenchmark(("stage_gray/" + n).c_str(), BM_Gray<GrayFromColor>, i)
+            ->Unit(ms);
         benchmark::RegisterBenchmark(("stage_gray_reference/" + n).c_str(),
                                      BM_Gray<IQ_ToGrayReference>, i)
             ->Unit(ms);

@@ -1,23 +1,70 @@
 # Fails unless every quoted #include of the library's sources keeps the layers' rules of the
-# README: api -> stages (chart, track, repair, readout, find, modulation, sfr) -> context -> image -> the common
-# floor (the files at the root of src/). A folder includes its own files and those of the
+# README: api -> stages (chart, track, repair, readout, find, modulation, sfr) -> context -> image -> platform
+# (the file layer, under the BMP file alone) -> the common floor (the files at the root of
+# src/). A folder includes its own files and those of the
 # layers below it; a stage may include another stage, never api; the public headers (the
 # exported functions and the report tier) belong to api alone. Run as:
 # cmake -DSRC=<the src folder> -P check_layers.cmake
+#
+# With -DCLIENTS="<folder>;<folder>..." (the tools and the Python module) it checks those
+# instead: a program built on the library includes the public headers of include/ and the
+# files of those folders, never a header of src/.
 cmake_minimum_required(VERSION 3.16)
+if(CLIENTS)
+    # The public headers: every file of include/.
+    file(GLOB public RELATIVE "${CMAKE_CURRENT_LIST_DIR}/../include"
+        "${CMAKE_CURRENT_LIST_DIR}/../include/*.h")
+    set(names)
+    set(files)
+    foreach(dir ${CLIENTS})
+        if(NOT IS_DIRECTORY "${dir}")
+            message(FATAL_ERROR "CLIENTS: ${dir} is no folder")
+        endif()
+        file(GLOB_RECURSE found "${dir}/*.h" "${dir}/*.hpp" "${dir}/*.cpp" "${dir}/*.c")
+        list(APPEND files ${found})
+        foreach(f ${found})
+            get_filename_component(n "${f}" NAME)
+            list(APPEND names "${n}")
+        endforeach()
+    endforeach()
+    list(SORT files)
+    set(faults)
+    foreach(f ${files})
+        file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(line ${lines})
+            string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" inc "${line}")
+            if(inc IN_LIST public)
+                continue()
+            endif()
+            if(NOT inc MATCHES "/" AND inc IN_LIST names)
+                continue()
+            endif()
+            list(APPEND faults
+                "${f}: includes ${inc}, which is neither a public header nor a tool's own file")
+        endforeach()
+    endforeach()
+    list(LENGTH files count)
+    if(faults)
+        string(REPLACE ";" "\n  " text "${faults}")
+        message(FATAL_ERROR "include rules broken:\n  ${text}")
+    endif()
+    message(STATUS "the tools include only public headers and their own, in ${count} files")
+    return()
+endif()
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
     message(FATAL_ERROR "SRC must name the src folder")
 endif()
 
 set(stages chart track repair readout find modulation sfr)
 set(allowed_floor floor)
-set(allowed_image image floor)
+set(allowed_platform platform floor)
+set(allowed_image image platform floor)
 set(allowed_context context image floor)
 set(allowed_api api ${stages} context image floor public)
 foreach(s ${stages})
     set(allowed_${s} ${stages} context image floor)
 endforeach()
-set(layers floor image context ${stages} api)
+set(layers floor platform image context ${stages} api)
 
 file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.cpp" "${SRC}/*.c")
 list(SORT files)

@@ -133,12 +133,13 @@ const Rendered& RenderedVariant(uint32_t k) {
 Rect TargetBox(const chartgen::ChartLayout& l, uint32_t target) {
     if (target < IQ_SLOT_COUNT) {
         // The renderer keeps every cut inside the frame, so the region is only a fallback.
-        const Rect& r = l.wedges[target].region;
+        const chartgen::Rect& g = l.wedges[target].region;
+        const Rect r = {g.x, g.y, g.width, g.height};
         Rect cut;
         return IQ_SlotCutRect(target, &r, l.width, l.height, &cut) ? cut : r;
     }
     if (target == 6) return {l.barLeft - 1, l.barTop - 1, l.barWidth, l.barHeight};
-    return l.anchor;
+    return {l.anchor.x, l.anchor.y, l.anchor.width, l.anchor.height};
 }
 
 // A rendered chart changed by operations of 5 bytes: target, column and row within the

@@ -245,6 +245,28 @@ int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t 
                                    size_t stride, const ZR_SDK_IQ_ReportOptions* options,
                                    ZR_SDK_IQ_Report* report);
 
+/* Receives the pixels of a file as the library read them: `height` rows of `width` pixels,
+ * B, G, R, row r at bgr + r * stride, rows top to bottom. The buffer lives only during the
+ * call. */
+typedef void (*ZR_SDK_IQ_PixelSink)(void* user, const uint8_t* bgr, uint32_t width, uint32_t height,
+                                    size_t stride);
+
+/* ZR_SDK_IQ_ReportFileWith, also handing the file's pixels to `sink` (with `user`) once
+ * they were read and before they are measured, so that a program drawing on the picture
+ * reads the file once. The sink is not called when the file is refused. The report is
+ * the one ZR_SDK_IQ_ReportFileWith gives. A null sink: ZR_SDK_IQ_ReportFileWith. */
+int32_t ZR_SDK_IQ_ReportFileKeep(const char* path, const ZR_SDK_IQ_ReportOptions* options,
+                                 ZR_SDK_IQ_PixelSink sink, void* user, ZR_SDK_IQ_Report* report);
+
+/* Stores `height` rows of `width` pixels (B, G, R, row r at bgr + r * stride, rows top to
+ * bottom) at `path` as a 24-bit BMP with the library's own writer: written beside the target
+ * and renamed over it once complete, so that on failure the target is as it was. Returns 0,
+ * ZR_SDK_IQ_REPORT_BAD_ARGUMENT for a null pointer or a stride shorter than a row,
+ * ZR_SDK_IQ_REPORT_NO_MEMORY, or ZR_SDK_IQ_REPORT_FAILED (an empty or too large image, a
+ * file that cannot be written). */
+int32_t ZR_SDK_IQ_WriteBmp(const char* path, const uint8_t* bgr, uint32_t width, uint32_t height,
+                           size_t stride);
+
 /* Every reason name a report can carry, for documentation and tests: a null-terminated
  * array of static strings. */
 const char* const* ZR_SDK_IQ_ReportReasons(void);

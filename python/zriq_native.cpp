@@ -90,7 +90,8 @@ py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level) {
     const std::string path = pathBytes;
     const std::string json = RunInterruptible<std::string>(
         [path, threshold, level](const std::atomic<bool>*) {
-            return zriq::ToJson(zriq::MeasureOne(path, nullptr, -1, threshold, level))
+            return zriq::ToJson(zriq::MeasureOne(path, nullptr, zriq::FindChart::kUnlessBmp,
+                                                 threshold, level))
                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         },
         true);
@@ -206,7 +207,7 @@ py::list Reasons() {
     return out;
 }
 
-py::dict Rect(const ::Rect& r) {
+py::dict Rect(const chartgen::Rect& r) {
     py::dict d;
     d["x"] = r.x;
     d["y"] = r.y;
@@ -232,7 +233,7 @@ py::dict Truth(const chartgen::ChartOptions& o, const chartgen::ChartLayout& l) 
     bar["width"] = l.barWidth;
     bar["height"] = l.barHeight;
     py::list wedges;
-    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+    for (uint32_t s = 0; s < chartgen::kSlotCount; ++s) {
         const chartgen::WedgeLayout& w = l.wedges[s];
         py::dict d;
         d["slot"] = s;
@@ -305,12 +306,12 @@ void SaveBmp(const std::string& path, const Pixels& rgb) {
         pic.bgr[i + 1] = src[i + 1];
         pic.bgr[i + 2] = src[i];
     }
-    IqStatus st;
+    int32_t st;
     {
         py::gil_scoped_release unlocked;
         st = chartgen::SavePicture(path.c_str(), pic);
     }
-    if (st != IQ_OK) throw py::value_error("cannot write " + path);
+    if (st != chartgen::kSaved) throw py::value_error("cannot write " + path);
 }
 
 }  // namespace

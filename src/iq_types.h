@@ -109,35 +109,7 @@ struct ChartBar {
     double chartScale;
     double unit;  // pixels per chart unit
 };
-struct BmpRowFile;  // image/image.h
-
-struct AnalysisContext {
-    ColorImage color;
-    GrayImage gray;
-    WedgeSlot slots[IQ_SLOT_COUNT];
-    // Length of the upright wedges in pixels as the locator measured the chart; the readout
-    // never divides by a tracked length shorter than this (0 while no chart was located).
-    double chartSpan;
-    // What the tracker returned for each slot in the last pass (IQ_ERR_NO_START_ROW for a
-    // slot whose region did not lie inside the image); read by diagnostics only.
-    int32_t trackStatus[IQ_SLOT_COUNT];
-    // The size of the wedge image each slot's tracker was given in the last pass (0 x 0 for
-    // a slot that was not cut); diagnostics only.
-    uint32_t wedgeWidth[IQ_SLOT_COUNT];
-    uint32_t wedgeHeight[IQ_SLOT_COUNT];
-    // What the locator decided in the last pass and the bar it measured; diagnostics only.
-    int32_t locateOutcome;
-    ChartBar bar;
-    // IQ_GRAY_WHOLE (0): IQ_InitContext converts every pixel into `gray`. IQ_GRAY_ON_DEMAND:
-    // `gray` gets its sizes but no pixels, and each stage has the rectangles it reads
-    // converted straight from the color pixels or the file's rows (image/image.h).
-    uint32_t grayMode;
-    // Not null while a measurement reads the gray pixels straight from the file's rows
-    // (then `color` holds the sizes but no pixels); owned by the driver.
-    const BmpRowFile* rowFile;
-};
-
-constexpr uint32_t IQ_GRAY_WHOLE = 0;
-constexpr uint32_t IQ_GRAY_ON_DEMAND = 1;
+// The record every stage of one analysis reads and writes (context/context.h).
+struct AnalysisContext;
 
 #endif  // IQ_TYPES_H

@@ -5,7 +5,10 @@
 
 #include "chart/chart.h"
 #include "context/context.h"
-#include "image/image.h"
+#include "image/bmp_file.h"
+#include "image/gray.h"
+#include "image/gray_source.h"
+#include "iq_alloc.h"
 #include "repair/repair.h"
 #include "track/track.h"
 
@@ -38,14 +41,15 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
     return st;
 }
 
-// The passes of one analysis over the loaded (or opened) image.
-IqStatus RunPasses(const ColorImage* image, uint32_t passes, bool optimize, AnalysisContext* ctx) {
+// The passes of one analysis over the picture in ctx->color (pixels, or only the sizes
+// when the gray pixels come from the file's rows).
+IqStatus RunPasses(uint32_t passes, bool optimize, AnalysisContext* ctx) {
     for (uint32_t pass = 0; pass < passes; ++pass) {
         (void)IQ_ReleaseContext(ctx);
-        // The first pass hands the pixel buffer to the context; later passes keep it and
-        // rebuild only the gray pixels (whole, or those a stage reads) from the pixels the
-        // previous pass changed.
-        IqStatus st = IQ_InitContext(image, ctx);
+        // Later passes keep the color pixels and rebuild only the gray pixels (whole, or the
+        // sizes for a source) from the pixels the previous pass changed.
+        const ColorImage image = ctx->color;
+        IqStatus st = IQ_InitContext(&image, ctx);
         if (st != IQ_OK) return st;
         st = IQ_LocateChart(ctx);
         if (st != IQ_OK) return st;
@@ -61,49 +65,87 @@ IqStatus RunPasses(const ColorImage* image, uint32_t passes, bool optimize, Anal
     return IQ_OK;
 }
 
+// The passes with the stages reading through `source` (null: the whole gray image), then
+// the inspector while the source is still there.
+IqStatus RunWith(const GraySource* source, uint32_t passes, bool optimize, AnalysisContext* ctx,
+                 const AnalysisInspector* inspector) {
+    ctx->source = source;
+    const IqStatus st = RunPasses(passes, optimize, ctx);
+    if (inspector != nullptr && inspector->inspect != nullptr) {
+        inspector->inspect(inspector->user, st, ctx);
+    }
+    ctx->source = nullptr;
+    return st;
+}
+
 }  // namespace
 
-IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx) {
-    return IQ_AnalyzeVia(path, mode, IQ_VIA_FAST, ctx);
+AnalysisSource IQ_FileSource(const char* path, uint32_t via) {
+    AnalysisSource s;
+    memset(&s, 0, sizeof s);
+    s.path = path;
+    s.via = via;
+    return s;
 }
 
-IqStatus IQ_AnalyzeImage(const ColorImage* loaded, int32_t mode, AnalysisContext* ctx) {
-    if (loaded == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
-    memset(ctx, 0, sizeof *ctx);
-    // The pixels are in memory already: each stage converts only the gray pixels it reads.
-    ctx->grayMode = IQ_GRAY_ON_DEMAND;
-    const bool optimize = mode == IQ_MODE_OPTIMIZE;
-    return RunPasses(loaded, optimize ? 3u : 1u, optimize, ctx);
+AnalysisSource IQ_PixelSource(const ColorImage& pixels) {
+    AnalysisSource s;
+    memset(&s, 0, sizeof s);
+    s.pixels = pixels;
+    return s;
 }
 
-IqStatus IQ_AnalyzeVia(const char* path, int32_t mode, uint32_t via, AnalysisContext* ctx) {
-    if (path == nullptr || ctx == nullptr) return IQ_BAD_PARAM;
-    memset(ctx, 0, sizeof *ctx);
-    ctx->grayMode = via == IQ_VIA_REFERENCE ? IQ_GRAY_WHOLE : IQ_GRAY_ON_DEMAND;
-
-    const bool optimize = mode == IQ_MODE_OPTIMIZE;
-    ColorImage image = {};
-    if (via == IQ_VIA_REFERENCE) {
-        const IqStatus st = IQ_ReadBmp(path, &image);
-        if (st != IQ_OK) return st;
-        return RunPasses(&image, optimize ? 3u : 1u, optimize, ctx);
-    }
+IqStatus IQ_LoadBmp(const char* path, ColorImage* image, int32_t* outcome) {
+    int32_t ignored = IQ_BMP_NOT_RUN;
+    if (outcome == nullptr) outcome = &ignored;
     BmpRowFile file;
-    IqStatus st = IQ_OpenBmpRows(path, &file, &image);
+    IqStatus st = IQ_OpenBmpRows(path, &file, image, outcome);
     if (st != IQ_OK) return st;
+    st = IQ_LoadBmpRows(&file, image);
+    if (st == IQ_NO_MEMORY) *outcome = IQ_BMP_NO_MEMORY;
+    (void)IQ_CloseBmpRows(&file);
+    return st;
+}
+
+IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext* ctx,
+                    const AnalysisInspector* inspector) {
+    if (ctx != nullptr) memset(ctx, 0, sizeof *ctx);
+    if (source == nullptr || ctx == nullptr) {
+        if (source != nullptr && source->path == nullptr) {
+            uint8_t* pixels = source->pixels.pixels;
+            IQ_FreeNull(&pixels);
+        }
+        return IQ_BAD_PARAM;
+    }
+    const bool optimize = mode == IQ_MODE_OPTIMIZE;
+    const uint32_t passes = optimize ? 3u : 1u;
+    if (source->path == nullptr) {
+        // The pixels are in memory already: each stage converts only the gray pixels it
+        // reads. The context owns them from here on.
+        ctx->color = source->pixels;
+        const GraySource colors = IQ_ColorGraySource(&ctx->color);
+        return RunWith(&colors, passes, optimize, ctx, inspector);
+    }
+    if (source->via == IQ_VIA_REFERENCE) {
+        const IqStatus st = IQ_ReadBmpWhy(source->path, &ctx->color, &ctx->readOutcome);
+        if (st != IQ_OK) return st;
+        return RunWith(nullptr, passes, optimize, ctx, inspector);
+    }
     if (optimize) {
         // A retouch edits and writes the whole image: all of it is loaded, each row read
         // straight into its place.
-        st = IQ_LoadBmpRows(&file, &image);
-        (void)IQ_CloseBmpRows(&file);
+        const IqStatus st = IQ_LoadBmp(source->path, &ctx->color, &ctx->readOutcome);
         if (st != IQ_OK) return st;
-        return RunPasses(&image, 3, true, ctx);
+        const GraySource colors = IQ_ColorGraySource(&ctx->color);
+        return RunWith(&colors, passes, true, ctx, inspector);
     }
     // A measurement reads no pixel it does not convert to gray: the rows come from the
-    // file as the stages ask for them.
-    ctx->rowFile = &file;
-    st = RunPasses(&image, 1, false, ctx);
-    ctx->rowFile = nullptr;
+    // file as the stages ask for them, and `color` holds only the sizes.
+    BmpRowFile file;
+    IqStatus st = IQ_OpenBmpRows(source->path, &file, &ctx->color, &ctx->readOutcome);
+    if (st != IQ_OK) return st;
+    const GraySource rows = IQ_RowsGraySource(&file, &ctx->color);
+    st = RunWith(&rows, 1, false, ctx, inspector);
     (void)IQ_CloseBmpRows(&file);
     return st;
 }

@@ -10,25 +10,46 @@
 constexpr int32_t IQ_MODE_OPTIMIZE = 0;
 constexpr int32_t IQ_MODE_MEASURE = 1;
 
-// Zeroes the context, reads the BMP file and runs one pass (measure) or three passes
-// (optimize) of locating, tracking and, when optimizing, repairing and applying edits.
-// Whatever it built stays in the context for the caller to release (IQ_ReleaseAnalysis).
-IqStatus IQ_Analyze(const char* path, int32_t mode, AnalysisContext* ctx);
-
-// The same analysis on an image already loaded (a 24-bit ColorImage whose pixels came from
-// IQ_Alloc): the context takes the pixels in its first pass, exactly as from IQ_ReadBmp.
-IqStatus IQ_AnalyzeImage(const ColorImage* image, int32_t mode, AnalysisContext* ctx);
-// The two ways through an analysis, with the same results on every input.
+// The ways a BMP file is read, with the same results on every input.
 // IQ_VIA_REFERENCE: the whole file read into memory, the whole gray image converted by the
 // double formula, as plain as the algorithm reads; the tests and fuzzers hold the other
-// way against it. IQ_VIA_FAST: what the exported functions use; every stage converts only
-// the gray pixels it reads, a measurement reads only those pixels' rows from the file,
-// and the retouch writes in large blocks.
+// way against it. IQ_VIA_FAST: what the exported functions and the report tier use; every
+// stage converts only the gray pixels it reads, a measurement reads only those pixels' rows
+// from the file, and the retouch writes in large blocks.
 constexpr uint32_t IQ_VIA_REFERENCE = 0;
 constexpr uint32_t IQ_VIA_FAST = 1;
 
-// IQ_Analyze by the given way (IQ_Analyze itself goes IQ_VIA_FAST).
-IqStatus IQ_AnalyzeVia(const char* path, int32_t mode, uint32_t via, AnalysisContext* ctx);
+// What an analysis reads: a BMP file (`path`, read `via` one of the ways above), or, with a
+// null path, colour pixels already in memory (`pixels`: a 24-bit image whose buffer came
+// from IQ_Alloc; the analysis takes it over, whatever its result).
+struct AnalysisSource {
+    const char* path;
+    uint32_t via;
+    ColorImage pixels;
+};
+
+AnalysisSource IQ_FileSource(const char* path, uint32_t via);
+AnalysisSource IQ_PixelSource(const ColorImage& pixels);
+
+// Looks at an analysis once its passes ran (`status` their result), while its source is
+// still open: the stages' gray pixels can still be read through the context.
+struct AnalysisInspector {
+    void (*inspect)(void* user, IqStatus status, AnalysisContext* ctx);
+    void* user;
+};
+
+// Zeroes the context, reads the source and runs one pass (measure) or three passes
+// (optimize) of locating, tracking and, when optimizing, repairing and applying edits; then
+// `inspector` (may be null) when the picture could be read. Whatever it built stays in the
+// context for the caller to release (IQ_ReleaseAnalysis), the pixels of a pixel source
+// included; ctx->readOutcome tells what the BMP reader decided for a file.
+IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext* ctx,
+                    const AnalysisInspector* inspector = nullptr);
+
+// Loads the whole BMP file at `path` the fast way (the row reader, every row read straight
+// into its place): the pixels IQ_ReadBmp loads, the same statuses, and in `outcome` (may be
+// null) what the reader decided.
+IqStatus IQ_LoadBmp(const char* path, ColorImage* image, int32_t* outcome);
 
 // The bodies of the two exported functions, with the same arguments and public results.
 int32_t IQ_GetResolution(const char* path, uint32_t results[3]);

@@ -1,10 +1,9 @@
 // entry.cpp - the two public calls: argument checks, one analysis, release on every path,
 // and the mapping of internal statuses to public results.
-#include <string.h>
 
 #include "api/analyze.h"
 #include "context/context.h"
-#include "image/image.h"
+#include "image/bmp_file.h"
 #include "iq_alloc.h"
 #include "readout/readout.h"
 #include "zr_sdk_iq.h"
@@ -29,8 +28,8 @@ int32_t IQ_OptimizeResolution(const char* path) {
 int32_t IQ_GetResolutionVia(const char* path, uint32_t results[3], uint32_t via) {
     if (path == nullptr || results == nullptr) return kMissingArgument;
     AnalysisContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    IqStatus st = IQ_AnalyzeVia(path, IQ_MODE_MEASURE, via, &ctx);
+    const AnalysisSource source = IQ_FileSource(path, via);
+    IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx);
     if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, results);
     (void)IQ_ReleaseAnalysis(&ctx);
     return st == IQ_OK ? kMeasured : kMeasureFailed;
@@ -39,8 +38,8 @@ int32_t IQ_GetResolutionVia(const char* path, uint32_t results[3], uint32_t via)
 int32_t IQ_OptimizeResolutionVia(const char* path, uint32_t via) {
     if (path == nullptr) return ZR_ERR_IQ_INVALID_PARAM;
     AnalysisContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    IqStatus st = IQ_AnalyzeVia(path, IQ_MODE_OPTIMIZE, via, &ctx);
+    const AnalysisSource source = IQ_FileSource(path, via);
+    IqStatus st = IQ_Analyze(&source, IQ_MODE_OPTIMIZE, &ctx);
     // Written only after all three passes succeeded; the writer replaces the file whole.
     // The exported way hands it the rows in large blocks.
     if (st == IQ_OK && via == IQ_VIA_REFERENCE) {

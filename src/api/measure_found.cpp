@@ -33,27 +33,26 @@ bool Replaces(const ChartFrame& candidate, const Score& score, const ChartFrame&
            candidate.turn == best.turn;
 }
 
-// Re-frames and measures one frame. IQ_FAIL when the analysis refuses it.
+// Re-frames and measures one frame into `ctx`, which the caller releases. IQ_FAIL when the
+// analysis refuses it.
 IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                      const ChartFrame& frame, uint32_t values[3], Score* score) {
+                      const ChartFrame& frame, AnalysisContext* ctx, uint32_t values[3],
+                      Score* score) {
+    memset(ctx, 0, sizeof *ctx);
     ColorImage image = {};
     IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
     if (st != IQ_OK) return st;
-    AnalysisContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    st = IQ_AnalyzeImage(&image, IQ_MODE_MEASURE, &ctx);
-    // The context owns the pixels once it took them; before that they are still ours.
-    if (ctx.color.pixels == nullptr) IQ_FreeNull(&image.pixels);
-    if (st == IQ_OK) st = IQ_ComputeResolution(&ctx, values);
+    const AnalysisSource source = IQ_PixelSource(image);
+    st = IQ_Analyze(&source, IQ_MODE_MEASURE, ctx);
+    if (st == IQ_OK) st = IQ_ComputeResolution(ctx, values);
     if (st == IQ_OK) {
         score->groups = 0;
         score->wedges = 0;
         for (uint32_t g = 0; g < 3; ++g) score->groups += values[g] != 0 ? 1u : 0u;
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-            score->wedges += ctx.trackStatus[s] == IQ_OK ? 1u : 0u;
+            score->wedges += ctx->trackStatus[s] == IQ_OK ? 1u : 0u;
         }
     }
-    (void)IQ_ReleaseAnalysis(&ctx);
     return st;
 }
 
@@ -78,13 +77,20 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     for (uint32_t k = 0; k < found.count; ++k) {
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
-        st = MeasureFrame(bgr, width, height, stride, found.frames[k], values, &score);
+        AnalysisContext ctx;
+        st = MeasureFrame(bgr, width, height, stride, found.frames[k], &ctx, values, &score);
         out->framesTried += 1u;
-        if (st == IQ_FAIL) continue;
-        if (st != IQ_OK) return st;
         // A re-framed frame in which no group reads is a shape like the bar, not the chart.
-        if (!found.frames[k].asIs && score.groups == 0) continue;
-        if (have && !Replaces(found.frames[k], score, out->frame, best)) continue;
+        const bool counts = st == IQ_OK && (found.frames[k].asIs || score.groups != 0) &&
+                            (!have || Replaces(found.frames[k], score, out->frame, best));
+        if (!counts) {
+            (void)IQ_ReleaseAnalysis(&ctx);
+            if (st == IQ_OK || st == IQ_FAIL) continue;
+            return st;
+        }
+        // The better frame's analysis is kept, the one it beat released.
+        (void)IQ_ReleaseAnalysis(&out->analysis);
+        out->analysis = ctx;
         have = true;
         best = score;
         out->frame = found.frames[k];

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "context/context.h"
 #include "find/find.h"
 #include "iq_types.h"
 
@@ -15,6 +16,10 @@ struct FoundReading {
     uint32_t values[3];
     uint32_t framesTried;  // frames the finder proposed and that were measured
     uint64_t findWork;     // the search's work (ChartFind::work)
+    // The analysis of the frame read (its context with the re-framed pixels, the tracks and
+    // every stage's outcome), for the caller to describe without analysing it again and to
+    // release with IQ_ReleaseAnalysis. Zeroed when no frame holds a chart.
+    AnalysisContext analysis;
 };
 
 // Finds the chart in `bgr` (width x height, `stride` bytes per row, B G R), measures every
@@ -23,6 +28,7 @@ struct FoundReading {
 // re-framed frame in which no group reads does not count. A photograph the locator accepts
 // as it stands is read exactly as the analysis of its file reads it. IQ_FAIL (*out zeroed
 // but framesTried and findWork) when no frame holds a chart; IQ_BAD_PARAM, IQ_NO_MEMORY.
+// Whatever the status, out->analysis is released with IQ_ReleaseAnalysis.
 IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                          FoundReading* out);
 

@@ -10,6 +10,7 @@
 
 #include "api/analyze.h"
 #include "api/measure_found.h"
+#include "api/reasons.h"
 #include "context/context.h"
 #include "find/find.h"
 #include "find/level.h"
@@ -24,85 +25,104 @@ namespace {
 
 // ---- Names and sentences ----
 
+// A reason as a report carries it: the result, the name (reasons.h) and a sentence.
 struct Reason {
     int32_t result;
-    const char* name;
+    IqReason name;
     const char* text;
 };
 
-constexpr Reason kMeasured = {ZR_SDK_IQ_REPORT_MEASURED, "measured",
+constexpr Reason kMeasured = {ZR_SDK_IQ_REPORT_MEASURED, IQ_REASON_MEASURED,
                               "The chart was found and its wedges were read."};
-constexpr Reason kBadArgument = {ZR_SDK_IQ_REPORT_BAD_ARGUMENT, "bad_argument",
+constexpr Reason kBadArgument = {ZR_SDK_IQ_REPORT_BAD_ARGUMENT, IQ_REASON_BAD_ARGUMENT,
                                  "A required argument is missing or the pixel layout is wrong."};
-constexpr Reason kNoMemory = {ZR_SDK_IQ_REPORT_NO_MEMORY, "out_of_memory",
+constexpr Reason kNoMemory = {ZR_SDK_IQ_REPORT_NO_MEMORY, IQ_REASON_OUT_OF_MEMORY,
                               "Memory ran out during the analysis."};
-constexpr Reason kFailed = {ZR_SDK_IQ_REPORT_FAILED, "analysis_failed",
+constexpr Reason kFailed = {ZR_SDK_IQ_REPORT_FAILED, IQ_REASON_ANALYSIS_FAILED,
                             "A stage of the analysis failed on this image."};
 constexpr Reason kChartNotFound = {
-    ZR_SDK_IQ_REPORT_NO_CHART, "chart_not_found",
+    ZR_SDK_IQ_REPORT_NO_CHART, IQ_REASON_CHART_NOT_FOUND,
     "No chart was found at any quarter turn or size: no leaning bar of the chart's shape in a "
     "frame that the chart locator accepts and in which a group reads."};
 // A bad size whose height is negative: the rows are stored top-down, which the reader refuses.
 constexpr Reason kTopDown = {
-    ZR_SDK_IQ_REPORT_UNREADABLE, "bad_bmp_size",
+    ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_BAD_BMP_SIZE,
     "The BMP stores its rows top-down (a negative height in its header); the library reads "
     "only bottom-up 24-bit BMPs."};
-constexpr Reason kTooLarge = {ZR_SDK_IQ_REPORT_UNREADABLE, "image_too_large",
+constexpr Reason kTooLarge = {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_IMAGE_TOO_LARGE,
                               "The image holds more than 4 GiB of pixels."};
 
-// Indexed by IqBmpOutcome.
+// Indexed by IqBmpOutcome: one entry per outcome.
 constexpr Reason kBmpReasons[] = {
-    {ZR_SDK_IQ_REPORT_FAILED, "analysis_failed", "The file was not read."},
-    {ZR_SDK_IQ_REPORT_MEASURED, "measured", "The file was read."},
-    {ZR_SDK_IQ_REPORT_UNREADABLE, "file_not_found", "There is no file at this path."},
-    {ZR_SDK_IQ_REPORT_UNREADABLE, "not_writable",
+    {ZR_SDK_IQ_REPORT_FAILED, IQ_REASON_ANALYSIS_FAILED, "The file was not read."},
+    {ZR_SDK_IQ_REPORT_MEASURED, IQ_REASON_MEASURED, "The file was read."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_FILE_NOT_FOUND, "There is no file at this path."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_NOT_WRITABLE,
      "The file cannot be opened for reading and updating, as the library opens it; a "
      "read-only file is refused."},
-    {ZR_SDK_IQ_REPORT_UNREADABLE, "cannot_open",
+    {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_CANNOT_OPEN,
      "The file cannot be opened, or is not a regular file (a folder, a pipe or a device)."},
-    {ZR_SDK_IQ_REPORT_UNREADABLE, "not_a_bmp", "The file is not a BMP (no BM signature)."},
-    {ZR_SDK_IQ_REPORT_UNREADABLE, "not_24_bit",
+    {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_NOT_A_BMP, "The file is not a BMP (no BM signature)."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_NOT_24_BIT,
      "The BMP is not an uncompressed 24-bit image, the only depth the library reads."},
-    {ZR_SDK_IQ_REPORT_UNREADABLE, "bad_bmp_size",
+    {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_BAD_BMP_SIZE,
      "The BMP's size is top-down, absurd or beyond 4 GiB of pixels."},
-    {ZR_SDK_IQ_REPORT_NO_MEMORY, "out_of_memory", "The pixel buffer could not be allocated."},
-    {ZR_SDK_IQ_REPORT_UNREADABLE, "rows_missing",
+    {ZR_SDK_IQ_REPORT_NO_MEMORY, IQ_REASON_OUT_OF_MEMORY,
+     "The pixel buffer could not be allocated."},
+    {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_ROWS_MISSING,
      "The BMP file holds less than half of the rows its header claims (cut short?)."},
 };
 
-// Indexed by IqLocateOutcome.
+// Indexed by IqLocateOutcome: one entry per outcome.
 constexpr Reason kLocateReasons[] = {
-    {ZR_SDK_IQ_REPORT_FAILED, "analysis_failed", "The chart locator did not run."},
-    {ZR_SDK_IQ_REPORT_MEASURED, "measured", "The chart was found."},
-    {ZR_SDK_IQ_REPORT_NO_CHART, "image_too_small",
+    {ZR_SDK_IQ_REPORT_FAILED, IQ_REASON_ANALYSIS_FAILED, "The chart locator did not run."},
+    {ZR_SDK_IQ_REPORT_MEASURED, IQ_REASON_MEASURED, "The chart was found."},
+    {ZR_SDK_IQ_REPORT_NO_CHART, IQ_REASON_IMAGE_TOO_SMALL,
      "The image is smaller than 640 x 480 pixels, the least the chart locator accepts."},
-    {ZR_SDK_IQ_REPORT_NO_CHART, "image_too_narrow",
+    {ZR_SDK_IQ_REPORT_NO_CHART, IQ_REASON_IMAGE_TOO_NARROW,
      "The image is too narrow for its height to hold the chart."},
-    {ZR_SDK_IQ_REPORT_NO_CHART, "no_reference_bar",
+    {ZR_SDK_IQ_REPORT_NO_CHART, IQ_REASON_NO_REFERENCE_BAR,
      "No reference bar was found: no run of rows with a dark stretch of the bar's width near "
      "the top of the frame's middle."},
-    {ZR_SDK_IQ_REPORT_NO_CHART, "bar_implausible_size",
+    {ZR_SDK_IQ_REPORT_NO_CHART, IQ_REASON_BAR_IMPLAUSIBLE_SIZE,
      "A dark bar was found, but its width or height does not fit the chart filling the frame "
      "height (upright bars are refused too)."},
-    {ZR_SDK_IQ_REPORT_NO_CHART, "anchor_outside_image",
+    {ZR_SDK_IQ_REPORT_NO_CHART, IQ_REASON_ANCHOR_OUTSIDE_IMAGE,
      "The anchor beside the bar, which places the last diagonal wedge, lies outside the image."},
 };
+
+static_assert(sizeof kBmpReasons / sizeof kBmpReasons[0] == IQ_BMP_ROWS_MISSING + 1,
+              "a reason for every outcome of the BMP reader");
+static_assert(sizeof kLocateReasons / sizeof kLocateReasons[0] == IQ_LOCATE_ANCHOR_OUTSIDE + 1,
+              "a reason for every outcome of the chart locator");
 
 struct Name {
     const char* name;
     const char* text;
 };
 
-constexpr Name kTrackTracked = {"tracked", "Followed until its lines merged or ended."};
-constexpr Name kTrackNoStart = {"no_start_row", "No row with the wedge's lines was found."};
-constexpr Name kTrackMismatch = {"first_row_mismatch",
-                                 "The first tracked row did not show the wedge's number of lines."};
-constexpr Name kTrackUnfinished = {"unfinished",
-                                   "The lines were still resolved in the wedge image's last row."};
-constexpr Name kTrackOutside = {"region_outside_image",
-                                "The wedge's region does not lie inside the image."};
-constexpr Name kTrackNotTracked = {"not_tracked", "The analysis stopped before this wedge."};
-constexpr Name kTrackOther = {"tracker_failed", "The tracker failed on this wedge."};
+// What the report says of a wedge's track.
+enum TrackOutcome : uint32_t {
+    kTracked,
+    kNoStartRow,
+    kFirstRowMismatch,
+    kUnfinished,
+    kRegionOutside,
+    kNotTracked,
+    kTrackerFailed,
+    kTrackOutcomes
+};
+
+// Indexed by TrackOutcome.
+constexpr Name kTrackNames[kTrackOutcomes] = {
+    {"tracked", "Followed until its lines merged or ended."},
+    {"no_start_row", "No row with the wedge's lines was found."},
+    {"first_row_mismatch", "The first tracked row did not show the wedge's number of lines."},
+    {"unfinished", "The lines were still resolved in the wedge image's last row."},
+    {"region_outside_image", "The wedge's region does not lie inside the image."},
+    {"not_tracked", "The analysis stopped before this wedge."},
+    {"tracker_failed", "The tracker failed on this wedge."},
+};
 
 // Indexed by IqReadoutDecision.
 constexpr Name kReadouts[] = {
@@ -126,31 +146,9 @@ const char* const kVerdictNames[] = {"not_measured", "confirmed", "lower_bound",
 const char* const kLimitNames[] = {"not_measured", "fell", "never_fell", "below_at_start"};
 const char* const kEndNames[] = {"scale_end", "image_end", "sampling_limit"};
 
-const char* const kAllReasons[] = {
-    "measured",
-    "bad_argument",
-    "out_of_memory",
-    "analysis_failed",
-    "image_too_large",
-    "file_not_found",
-    "rows_missing",
-    "not_writable",
-    "cannot_open",
-    "not_a_bmp",
-    "not_24_bit",
-    "bad_bmp_size",
-    "image_too_small",
-    "image_too_narrow",
-    "no_reference_bar",
-    "bar_implausible_size",
-    "anchor_outside_image",
-    "chart_not_found",
-    nullptr,
-};
-
 void SetReason(ZR_SDK_IQ_Report* report, const Reason& r) {
     report->result = r.result;
-    report->reason = r.name;
+    report->reason = kIqReasonNames[r.name];
     report->message = r.text;
 }
 
@@ -200,53 +198,57 @@ void DescribeGeometry(const AnalysisContext& ctx, uint32_t slot, ZR_SDK_IQ_Wedge
 
 // ---- Filling the report ----
 
-Name TrackName(int32_t status, bool cutInside) {
-    if (!cutInside) return kTrackOutside;
+TrackOutcome TrackOutcomeOf(int32_t status, bool cutInside) {
+    if (!cutInside) return kRegionOutside;
     switch (status) {
         case IQ_OK:
-            return kTrackTracked;
+            return kTracked;
         case IQ_ERR_NO_START_ROW:
-            return kTrackNoStart;
+            return kNoStartRow;
         case IQ_ERR_FIRST_ROW_MISMATCH:
-            return kTrackMismatch;
+            return kFirstRowMismatch;
         case IQ_ERR_WEDGE_UNFINISHED:
-            return kTrackUnfinished;
+            return kUnfinished;
         default:
-            return kTrackOther;
+            return kTrackerFailed;
     }
 }
 
-void DescribeWedges(const AnalysisContext& ctx, bool tracked, ZR_SDK_IQ_Report* report) {
+// The wedges' fields and track names; `tracks` (may be null) gets each slot's outcome.
+void DescribeWedges(const AnalysisContext& ctx, bool tracked, ZR_SDK_IQ_Report* report,
+                    TrackOutcome* tracks = nullptr) {
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         ZR_SDK_IQ_WedgeReport& w = report->wedges[slot];
         const WedgeTrack& t = ctx.slots[slot].track;
         w.group = slot / 2u;
         w.wedge = slot % 2u;
         w.lines = w.wedge == 0 ? 9u : 5u;
-        w.track = kTrackNotTracked.name;
-        w.track_text = kTrackNotTracked.text;
+        TrackOutcome outcome = kNotTracked;
         w.readout = kNotRead.name;
         w.readout_text = kNotRead.text;
         w.modulation_result = kLimitNames[0];
         w.modulation_end = "";
         w.verdict = kVerdictNames[0];
         w.verdict_reason = "no_reading";
-        if (!tracked) continue;
-        w.start_row = t.startRow;
-        w.track_from_row = t.trackFromRow;
-        w.first_loss_row = t.firstLossRow;
-        w.end_row = t.endRow;
-        w.mean_gray = t.meanGray;
-        w.contrast = t.contrast;
-        w.contrast_threshold = t.contrastThreshold;
-        DescribeGeometry(ctx, slot, &w);
-        const Name n = TrackName(ctx.trackStatus[slot], w.cut_inside != 0);
-        w.track = n.name;
-        w.track_text = n.text;
+        if (tracked) {
+            w.start_row = t.startRow;
+            w.track_from_row = t.trackFromRow;
+            w.first_loss_row = t.firstLossRow;
+            w.end_row = t.endRow;
+            w.mean_gray = t.meanGray;
+            w.contrast = t.contrast;
+            w.contrast_threshold = t.contrastThreshold;
+            DescribeGeometry(ctx, slot, &w);
+            outcome = TrackOutcomeOf(ctx.trackStatus[slot], w.cut_inside != 0);
+        }
+        w.track = kTrackNames[outcome].name;
+        w.track_text = kTrackNames[outcome].text;
+        if (tracks != nullptr) tracks[slot] = outcome;
     }
 }
 
-void DescribeReadout(const WedgeReading readings[IQ_SLOT_COUNT], ZR_SDK_IQ_Report* report) {
+void DescribeReadout(const WedgeReading readings[IQ_SLOT_COUNT],
+                     const TrackOutcome tracks[IQ_SLOT_COUNT], ZR_SDK_IQ_Report* report) {
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         ZR_SDK_IQ_WedgeReport& w = report->wedges[slot];
         const WedgeReading& r = readings[slot];
@@ -255,11 +257,11 @@ void DescribeReadout(const WedgeReading readings[IQ_SLOT_COUNT], ZR_SDK_IQ_Repor
         w.readout = kReadouts[d].name;
         w.readout_text = kReadouts[d].text;
         // Never lost because never followed: say what happened instead.
-        if (r.decision == IQ_READ_NO_LOSS && strcmp(w.track, kTrackMismatch.name) == 0) {
+        if (r.decision == IQ_READ_NO_LOSS && tracks[slot] == kFirstRowMismatch) {
             w.readout_text = kNoLossFirstRow;
-        } else if (r.decision == IQ_READ_NO_LOSS && strcmp(w.track, kTrackUnfinished.name) == 0) {
+        } else if (r.decision == IQ_READ_NO_LOSS && tracks[slot] == kUnfinished) {
             w.readout_text = kNoLossUnfinished;
-        } else if (r.decision == IQ_READ_NO_LOSS && strcmp(w.track, kTrackTracked.name) != 0) {
+        } else if (r.decision == IQ_READ_NO_LOSS && tracks[slot] != kTracked) {
             w.readout_text = kNoLossNotTracked;
         }
         w.accepted = r.decision == IQ_READ_ACCEPTED ? 1 : 0;
@@ -269,13 +271,13 @@ void DescribeReadout(const WedgeReading readings[IQ_SLOT_COUNT], ZR_SDK_IQ_Repor
         // Still resolved where the wedge image ends, or lost only in the last row before the
         // pattern ended (where its lines close up): the reading is the top of the wedge's
         // scale, and the camera resolves at least that much.
-        const bool unfinished = strcmp(w.track, kTrackUnfinished.name) == 0;
+        const bool unfinished = tracks[slot] == kUnfinished;
         const bool lostAtEnd = w.accepted != 0 && w.first_loss_row + 1u >= w.end_row;
         if (unfinished || lostAtEnd) w.flags |= ZR_SDK_IQ_FLAG_LOWER_BOUND;
     }
 }
 
-void DescribeGroups(ZR_SDK_IQ_Report* report) {
+void DescribeGroups(const TrackOutcome tracks[IQ_SLOT_COUNT], ZR_SDK_IQ_Report* report) {
     for (uint32_t g = 0; g < 3; ++g) {
         uint32_t flags = 0;
         const ZR_SDK_IQ_WedgeReport& a = report->wedges[2 * g];
@@ -283,10 +285,10 @@ void DescribeGroups(ZR_SDK_IQ_Report* report) {
         if (a.accepted == 0 && b.accepted == 0) flags |= ZR_SDK_IQ_FLAG_NOT_MEASURED;
         // A lower bound when the wedge the value comes from reads the top of its scale, or
         // when a wedge was still resolved at its image's end (it has no reading at all).
-        const ZR_SDK_IQ_WedgeReport* pair[2] = {&a, &b};
-        for (const ZR_SDK_IQ_WedgeReport* w : pair) {
+        for (uint32_t k = 0; k < 2; ++k) {
+            const ZR_SDK_IQ_WedgeReport* w = k == 0 ? &a : &b;
             const bool gives = w->accepted != 0 && w->value == report->values[g];
-            const bool unfinished = strcmp(w->track, kTrackUnfinished.name) == 0;
+            const bool unfinished = tracks[2 * g + k] == kUnfinished;
             if ((gives || unfinished) && (w->flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0) {
                 flags |= ZR_SDK_IQ_FLAG_LOWER_BOUND;
             }
@@ -326,10 +328,10 @@ IqStatus InkLevel(AnalysisContext* ctx, double* inkOut) {
 
 // Measures the profile of one slot's wedge (cut again from the context) and its limit.
 // IQ_NO_MEMORY when an allocation failed; every other outcome is told in the report.
-IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, double ink, double threshold,
-                     ZR_SDK_IQ_WedgeReport* w, WedgeEvidence* e) {
+IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, double ink,
+                     double threshold, ZR_SDK_IQ_WedgeReport* w, WedgeEvidence* e) {
     const WedgeTrack& t = ctx->slots[slot].track;
-    if (w->rows_mapped == 0 || strcmp(w->track, kTrackNoStart.name) == 0) return IQ_OK;
+    if (w->rows_mapped == 0 || track == kNoStartRow) return IQ_OK;
     GrayImage wedge = {0, 0, nullptr};
     bool inside = false;
     const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
@@ -377,7 +379,8 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, double ink, double thr
 
 // The modulation reading of every wedge and the verdicts on wedges and groups;
 // IQ_NO_MEMORY when an allocation failed.
-IqStatus DescribeModulation(AnalysisContext* ctx, ZR_SDK_IQ_Report* report) {
+IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
+                            ZR_SDK_IQ_Report* report) {
     const double threshold = report->modulation_threshold;
     double ink = 0.0;
     if (InkLevel(ctx, &ink) != IQ_OK) return IQ_NO_MEMORY;
@@ -390,9 +393,11 @@ IqStatus DescribeModulation(AnalysisContext* ctx, ZR_SDK_IQ_Report* report) {
         e.hasValue = w.accepted;
         e.value = IQ_Dbl(w.value);
         e.textLowerBound = (w.flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0 ? 1 : 0;
-        e.unfinished = strcmp(w.track, kTrackUnfinished.name) == 0 ? 1 : 0;
-        e.firstRowFailed = strcmp(w.track, kTrackMismatch.name) == 0 ? 1 : 0;
-        if (MeasureSlot(ctx, slot, ink, threshold, &w, &e) != IQ_OK) return IQ_NO_MEMORY;
+        e.unfinished = tracks[slot] == kUnfinished ? 1 : 0;
+        e.firstRowFailed = tracks[slot] == kFirstRowMismatch ? 1 : 0;
+        if (MeasureSlot(ctx, slot, tracks[slot], ink, threshold, &w, &e) != IQ_OK) {
+            return IQ_NO_MEMORY;
+        }
         verdicts[slot] = IQ_JudgeWedge(&e);
         w.verdict = kVerdictNames[verdicts[slot].verdict];
         w.verdict_reason = verdicts[slot].reason;
@@ -427,7 +432,8 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
     const bool found = located == IQ_LOCATE_FOUND;
     report->chart_found = found ? 1 : 0;
     if (found && ctx->bar.height < 324u) report->flags |= ZR_SDK_IQ_FLAG_SMALL_CHART;
-    DescribeWedges(*ctx, found, report);
+    TrackOutcome tracks[IQ_SLOT_COUNT];
+    DescribeWedges(*ctx, found, report, tracks);
 
     if (st == IQ_OK) {
         WedgeReading readings[IQ_SLOT_COUNT];
@@ -436,9 +442,9 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
         st = IQ_ComputeResolutionDetail(ctx, values, readings);
         if (st == IQ_OK) {
             for (uint32_t g = 0; g < 3; ++g) report->values[g] = values[g];
-            DescribeReadout(readings, report);
-            DescribeGroups(report);
-            if (DescribeModulation(ctx, report) == IQ_NO_MEMORY) {
+            DescribeReadout(readings, tracks, report);
+            DescribeGroups(tracks, report);
+            if (DescribeModulation(ctx, tracks, report) == IQ_NO_MEMORY) {
                 SetReason(report, kNoMemory);
                 return;
             }
@@ -458,19 +464,61 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
     }
 }
 
-// Runs the analysis on an image the context takes over, and fills the report.
-int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
-    AnalysisContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    const IqStatus st = IQ_AnalyzeImage(&image, IQ_MODE_MEASURE, &ctx);
-    // The context owns the pixels from its first pass on; before that they are still ours.
-    if (ctx.color.pixels == nullptr) {
-        uint8_t* pixels = image.pixels;
-        IQ_FreeNull(&pixels);
+// The reader's refusal of a file, in the report.
+void DescribeRefusal(IqStatus st, int32_t outcome, const ColorImage& image,
+                     ZR_SDK_IQ_Report* report) {
+    const uint32_t k = static_cast<uint32_t>(outcome);
+    if (outcome != IQ_BMP_READ && k < sizeof kBmpReasons / sizeof kBmpReasons[0]) {
+        SetReason(report, kBmpReasons[k]);
+    } else {
+        SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kFailed);
     }
-    DescribeAnalysis(st, &ctx, report);
+    // Sizes the header gave are worth telling also when the file was refused; a top-down
+    // file's height is told as its number of rows.
+    if (outcome >= IQ_BMP_NOT_24_BIT) {
+        report->width = image.width;
+        report->height = image.height;
+    }
+    const bool topDown = (image.height & 0x80000000u) != 0 && (image.width & 0x80000000u) == 0;
+    if (outcome == IQ_BMP_BAD_SIZE && topDown) {
+        SetReason(report, kTopDown);
+        report->height = 0u - image.height;
+    }
+}
+
+// Runs the analysis on a source and fills the report.
+// Described while the analysis's source is open: the modulation reading cuts the wedges
+// again.
+struct Describing {
+    ZR_SDK_IQ_Report* report;
+    bool done;
+};
+
+void DescribeOpen(void* user, IqStatus st, AnalysisContext* ctx) {
+    Describing* d = static_cast<Describing*>(user);
+    DescribeAnalysis(st, ctx, d->report);
+    d->done = true;
+}
+
+int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
+    AnalysisContext ctx;
+    Describing describing = {report, false};
+    const AnalysisInspector inspector = {DescribeOpen, &describing};
+    const IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
+    if (!describing.done) {
+        if (source.path != nullptr && ctx.readOutcome != IQ_BMP_READ) {
+            DescribeRefusal(st, ctx.readOutcome, ctx.color, report);
+        } else {
+            DescribeAnalysis(st, &ctx, report);
+        }
+    }
     (void)IQ_ReleaseAnalysis(&ctx);
     return report->result;
+}
+
+// Runs the analysis on an image it takes over, and fills the report.
+int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
+    return ReportSource(IQ_PixelSource(image), report);
 }
 
 // ---- Finding the chart first ----
@@ -625,7 +673,8 @@ void ToPhotograph(const ChartFrame& f, uint32_t width, uint32_t height, ZR_SDK_I
     }
 }
 
-// Finds the chart in a loaded image (which this takes over) and reports the frame read.
+// Finds the chart in a loaded image (which this takes over) and reports the frame read,
+// from the analysis the search kept for it: no frame is analysed twice.
 int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* report) {
     const uint32_t width = image.width;
     const uint32_t height = image.height;
@@ -634,6 +683,7 @@ int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* repor
     const IqStatus st =
         IQ_MeasureFoundWith(image.pixels, width, height, width * 3u, options, &found);
     if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
+        (void)IQ_ReleaseAnalysis(&found.analysis);
         uint8_t* pixels = image.pixels;
         IQ_FreeNull(&pixels);
         report->width = width;
@@ -642,38 +692,26 @@ int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* repor
         report->frame.searched = 1;
         return report->result;
     }
-    if (st != IQ_OK || found.frame.asIs) {
-        // As the photograph stands: exactly the plain report, with the reason the locator
-        // gives where nothing was found at any turn (unless the image is too small anyway).
-        const int32_t result = ReportImage(image, report);
-        if (st == IQ_OK) {
-            DescribeFrame(found, width, height, report->values, report);
-        } else {
-            report->frame.searched = 1;
-            report->frame.frames_tried = found.framesTried;
-            if (result == ZR_SDK_IQ_REPORT_NO_CHART &&
-                strcmp(report->reason, "image_too_small") != 0) {
-                SetReason(report, kChartNotFound);
-            }
+    if (st != IQ_OK) {
+        // Nothing found at any turn: the plain report of the photograph as it stands, with
+        // the locator's reason only where the image is too small anyway.
+        (void)ReportImage(image, report);
+        report->frame.searched = 1;
+        report->frame.frames_tried = found.framesTried;
+        if (report->result == ZR_SDK_IQ_REPORT_NO_CHART &&
+            report->reason != kIqReasonNames[IQ_REASON_IMAGE_TOO_SMALL]) {
+            SetReason(report, kChartNotFound);
         }
         return report->result;
     }
-    ColorImage framed;
-    memset(&framed, 0, sizeof framed);
-    const IqStatus rs =
-        IQ_ReframeChart(image.pixels, width, height, width * 3u, &found.frame, &framed);
     uint8_t* pixels = image.pixels;
     IQ_FreeNull(&pixels);
-    if (rs != IQ_OK) {
-        report->width = width;
-        report->height = height;
-        SetReason(report, rs == IQ_NO_MEMORY ? kNoMemory : kFailed);
-        return report->result;
-    }
-    (void)ReportImage(framed, report);
+    // As the photograph stands, this is exactly the plain report.
+    DescribeAnalysis(IQ_OK, &found.analysis, report);
+    (void)IQ_ReleaseAnalysis(&found.analysis);
     uint32_t rectValues[3];
     for (uint32_t g = 0; g < 3; ++g) rectValues[g] = report->values[g];
-    if (report->result == ZR_SDK_IQ_REPORT_MEASURED) {
+    if (!found.frame.asIs && report->result == ZR_SDK_IQ_REPORT_MEASURED) {
         ToPhotograph(found.frame, width, height, report);
     }
     DescribeFrame(found, width, height, rectValues, report);
@@ -715,6 +753,13 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, ui
 extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
                                             const ZR_SDK_IQ_ReportOptions* options,
                                             ZR_SDK_IQ_Report* report) {
+    return ZR_SDK_IQ_ReportFileKeep(path, options, nullptr, nullptr, report);
+}
+
+extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
+                                            const ZR_SDK_IQ_ReportOptions* options,
+                                            ZR_SDK_IQ_PixelSink sink, void* user,
+                                            ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     Clear(report, options);
     DescribeWedges(AnalysisContext(), false, report);
@@ -722,30 +767,22 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileWith(const char* path,
         SetReason(report, kBadArgument);
         return report->result;
     }
+    // Measured as it stands and with no one to see the pixels, the file is read the lean
+    // way: only the rows the stages read.
+    if (!Finding(options) && sink == nullptr) {
+        return ReportSource(IQ_FileSource(path, IQ_VIA_FAST), report);
+    }
     ColorImage image;
     memset(&image, 0, sizeof image);
     int32_t outcome = IQ_BMP_NOT_RUN;
-    const IqStatus st = IQ_ReadBmpWhy(path, &image, &outcome);
+    const IqStatus st = IQ_LoadBmp(path, &image, &outcome);
     if (st != IQ_OK) {
         IQ_FreeNull(&image.pixels);
-        const uint32_t k = static_cast<uint32_t>(outcome);
-        if (outcome != IQ_BMP_READ && k < sizeof kBmpReasons / sizeof kBmpReasons[0]) {
-            SetReason(report, kBmpReasons[k]);
-        } else {
-            SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kFailed);
-        }
-        // Sizes the header gave are worth telling also when the file was refused; a
-        // top-down file's height is told as its number of rows.
-        if (outcome >= IQ_BMP_NOT_24_BIT) {
-            report->width = image.width;
-            report->height = image.height;
-        }
-        const bool topDown = (image.height & 0x80000000u) != 0 && (image.width & 0x80000000u) == 0;
-        if (outcome == IQ_BMP_BAD_SIZE && topDown) {
-            SetReason(report, kTopDown);
-            report->height = 0u - image.height;
-        }
+        DescribeRefusal(st, outcome, image, report);
         return report->result;
+    }
+    if (sink != nullptr) {
+        sink(user, image.pixels, image.width, image.height, static_cast<size_t>(image.width) * 3u);
     }
     return Finding(options) ? ReportFound(image, Levelling(options), report)
                             : ReportImage(image, report);
@@ -789,4 +826,4 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
                             : ReportImage(image, report);
 }
 
-extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kAllReasons; }
+extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kIqReasonNames; }

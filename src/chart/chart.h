@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "context/context.h"
 #include "iq_types.h"
 
 // The smallest picture the locator reads.

@@ -4,7 +4,7 @@
 
 #include "chart/chart.h"
 #include "context/context.h"
-#include "image/image.h"
+#include "image/gray_source.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 #include "track/row_stats.h"
@@ -29,36 +29,39 @@ struct BarScan {
 
 // ---- Bar scan ----
 
-// Rows of the bar scan window converted to gray at a time when there is no whole gray image.
+// Rows of the bar scan window read from the gray source at a time.
 constexpr uint32_t kScanFillRows = 64;
 
-// The rows the bar scan reads: straight from the whole gray image, or (gray on demand) from
-// a window buffer of its own, filled a block of rows at a time just before the scan reaches
-// them, so that a scan ending at the bar's foot converts nothing below it.
+// The rows the bar scan reads: in place when the source holds the whole gray image, else a
+// window buffer of its own, filled from the source a block of rows at a time just before
+// the scan reaches them, so that a scan ending at the bar's foot converts nothing below it.
 struct ScanSource {
     GraySource source;
-    const uint8_t* base;  // pixel (originRow, originCol) of the rows
-    uint32_t rowLength;
+    const uint8_t* inPlace;  // pixel (0, originCol) of the whole gray image, or null
+    uint32_t imageWidth;
+    uint8_t* window;  // pixel (originRow, originCol) of the rows
     uint32_t originRow;
     uint32_t originCol;
-    uint8_t* window;     // the window buffer (on demand), else null
     uint32_t filledTo;   // image rows below this one are in the window
     uint32_t windowEnd;  // the image row after the window's last
     uint32_t columns;
 };
 
 // Pointer to `columns` scan pixels of image row `imageRow` (inside the image), from column
-// originCol on; null when the conversion failed.
+// originCol on; null when the source could not give them.
 const uint8_t* ScanRow(ScanSource* src, uint32_t imageRow) {
-    if (src->window != nullptr && imageRow >= src->filledTo) {
+    if (src->inPlace != nullptr) {
+        return src->inPlace + static_cast<size_t>(imageRow) * src->imageWidth;
+    }
+    uint8_t* at = src->window + static_cast<size_t>(imageRow - src->originRow) * src->columns;
+    if (imageRow >= src->filledTo) {
         const uint32_t end =
             src->windowEnd - imageRow < kScanFillRows ? src->windowEnd : imageRow + kScanFillRows;
         const Rect block = {src->originCol, imageRow, src->columns, end - imageRow};
-        uint8_t* at = src->window + static_cast<size_t>(imageRow - src->originRow) * src->columns;
-        if (IQ_ConvertRect(&src->source, &block, at, src->columns) != IQ_OK) return nullptr;
+        if (IQ_ReadGray(&src->source, &block, at, src->columns) != IQ_OK) return nullptr;
         src->filledTo = end;
     }
-    return src->base + static_cast<size_t>(imageRow - src->originRow) * src->rowLength;
+    return at;
 }
 
 // Runs the scan over the window whose column 0 is image column src->originCol and whose
@@ -226,22 +229,19 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
     const uint32_t minRun = H * 45u / 1080u;
     const uint32_t maxRun = H * 65u / 1080u;
 
-    // scanLeft >= 160 after the size refusals.
-    ScanSource src = {IQ_GraySourceOf(ctx), nullptr, W, 0, scanLeft - 1u, nullptr, 0, 0,
-                      scanColumns};
-    if (ctx->grayMode == IQ_GRAY_ON_DEMAND) {
-        // The window's rows inside the image (all of them unless the row offset wrapped).
-        const uint32_t top = scanRowOffset == 0 ? 0u : scanRowOffset - 1u;
-        const uint64_t end = static_cast<uint64_t>(top) + scanRows;
-        src.originRow = top;
-        src.filledTo = top;
+    // scanLeft >= 160 after the size refusals. The window's rows inside the image (all of
+    // them unless the row offset wrapped).
+    const uint32_t top = scanRowOffset == 0 ? 0u : scanRowOffset - 1u;
+    const uint64_t end = static_cast<uint64_t>(top) + scanRows;
+    ScanSource src = {IQ_GraySourceOf(ctx), nullptr, W, nullptr,    top,
+                      scanLeft - 1u,        top,     0, scanColumns};
+    const uint8_t* whole = IQ_GrayInPlace(&src.source);
+    if (whole != nullptr) {
+        src.inPlace = whole + src.originCol;
+    } else {
         src.windowEnd = top >= H ? top : static_cast<uint32_t>(end < H ? end : H);
         src.window = static_cast<uint8_t*>(IQ_AllocArray(src.windowEnd - top, scanColumns));
         if (src.window == nullptr) return IQ_NO_MEMORY;
-        src.base = src.window;
-        src.rowLength = scanColumns;
-    } else {
-        src.base = gray.pixels + src.originCol;
     }
     BarScan scan = {0, 0, 0, 0, false};
     const bool scanned =
@@ -333,7 +333,8 @@ IqStatus PlaceAnchoredRegion(AnalysisContext* ctx, const Bar& bar, const ChartSc
     }
 
     GrayImage copy = {0, 0, nullptr};
-    IqStatus status = IQ_CutContextGray(ctx, &window, &copy);
+    const GraySource source = IQ_GraySourceOf(ctx);
+    IqStatus status = IQ_CutGrayFrom(&source, &window, &copy);
     if (status != IQ_OK) {
         IQ_FreeNull(&copy.pixels);
         return status;
@@ -378,10 +379,8 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     if (4u * scanHalfWidth > W) return IQ_FAIL;
     ctx->locateOutcome = IQ_LOCATE_NOT_RUN;
     // An image of this size with no pixels can only be a broken context.
-    if (ctx->grayMode == IQ_GRAY_ON_DEMAND ? ctx->color.pixels == nullptr && ctx->rowFile == nullptr
-                                           : gray.pixels == nullptr) {
-        return IQ_BAD_PARAM;
-    }
+    const GraySource source = IQ_GraySourceOf(ctx);
+    if (!IQ_GraySourceHasPixels(&source)) return IQ_BAD_PARAM;
 
     Bar bar;
     bool found = false;

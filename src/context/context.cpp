@@ -1,7 +1,8 @@
 // context.cpp - creates and releases what an analysis context owns; the wedge edit lists.
 #include "context/context.h"
 
-#include "image/image.h"
+#include "image/gray.h"
+#include "image/slot_geometry.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 
@@ -41,11 +42,10 @@ IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx) {
     // The first pass takes the loaded buffer; later passes keep the (edited) pixels they own.
     if (ctx->color.pixels == nullptr) ctx->color = *image;
     if (ctx->gray.pixels == nullptr) {
-        // On demand the stages convert what they read and only the sizes are set here;
+        // With a source the stages convert what they read and only the sizes are set here;
         // otherwise the whole image is converted now.
-        const IqStatus st = ctx->grayMode == IQ_GRAY_ON_DEMAND
-                                ? IQ_SizeGray(&ctx->gray, &ctx->color)
-                                : IQ_ToGrayReference(&ctx->gray, &ctx->color);
+        const IqStatus st = ctx->source != nullptr ? IQ_SizeGray(&ctx->gray, &ctx->color)
+                                                   : IQ_ToGrayReference(&ctx->gray, &ctx->color);
         if (st != IQ_OK) return st;
     }
     for (uint32_t g = 0; g < 3; ++g) {
@@ -87,26 +87,24 @@ IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx) {
 }
 
 GraySource IQ_GraySourceOf(const AnalysisContext* ctx) {
-    GraySource src = {nullptr, nullptr};
-    if (ctx != nullptr) src = {&ctx->color, ctx->rowFile};
-    return src;
-}
-
-IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside) {
-    if (ctx == nullptr || slot >= IQ_SLOT_COUNT) return IQ_BAD_PARAM;
-    const Rect* region = &ctx->slots[slot].region;
-    if (ctx->grayMode != IQ_GRAY_ON_DEMAND) {
-        return IQ_CutWedge(&ctx->gray, slot, region, wedge, inside);
+    if (ctx == nullptr) return IQ_WholeGraySource(nullptr);
+    if (ctx->source != nullptr) return *ctx->source;
+    if (ctx->gray.pixels == nullptr && ctx->color.pixels != nullptr) {
+        return IQ_ColorGraySource(&ctx->color);
     }
-    const GraySource src = IQ_GraySourceOf(ctx);
-    return IQ_CutWedgeFrom(&src, slot, region, wedge, inside);
+    return IQ_WholeGraySource(&ctx->gray);
 }
 
 IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
-    if (ctx->grayMode != IQ_GRAY_ON_DEMAND) return IQ_CropGray(dst, rect, &ctx->gray);
     const GraySource src = IQ_GraySourceOf(ctx);
     return IQ_CutGrayFrom(&src, rect, dst);
+}
+
+IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside) {
+    if (ctx == nullptr || slot >= IQ_SLOT_COUNT) return IQ_BAD_PARAM;
+    const GraySource src = IQ_GraySourceOf(ctx);
+    return IQ_CutWedgeFrom(&src, slot, &ctx->slots[slot].region, wedge, inside);
 }
 
 IqStatus IQ_PushEdit(PixelEditList list, uint32_t x, uint32_t y, uint32_t value) {

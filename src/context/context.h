@@ -5,9 +5,36 @@
 
 #include <stdint.h>
 
-#include "image/image.h"
+#include "image/gray_source.h"
 #include "iq_types.h"
 
+// What one analysis holds: the picture, the slots and every stage's diagnostics.
+struct AnalysisContext {
+    ColorImage color;
+    GrayImage gray;
+    WedgeSlot slots[IQ_SLOT_COUNT];
+    // Length of the upright wedges in pixels as the locator measured the chart; the readout
+    // never divides by a tracked length shorter than this (0 while no chart was located).
+    double chartSpan;
+    // What the tracker returned for each slot in the last pass (IQ_ERR_NO_START_ROW for a
+    // slot whose region did not lie inside the image); read by diagnostics only.
+    int32_t trackStatus[IQ_SLOT_COUNT];
+    // The size of the wedge image each slot's tracker was given in the last pass (0 x 0 for
+    // a slot that was not cut); diagnostics only.
+    uint32_t wedgeWidth[IQ_SLOT_COUNT];
+    uint32_t wedgeHeight[IQ_SLOT_COUNT];
+    // What the locator decided in the last pass and the bar it measured; diagnostics only.
+    int32_t locateOutcome;
+    ChartBar bar;
+    // Where the stages read their gray pixels, set and owned by the driver for the length
+    // of an analysis. Null: the whole gray image `gray`, which IQ_InitContext then converts
+    // by the reference formula. Otherwise `gray` gets its sizes but no pixels and each
+    // stage has the rectangles it reads converted straight from the source's backend
+    // (after the analysis, IQ_GraySourceOf falls back on the color pixels).
+    const GraySource* source;
+    // What the BMP reader decided (IqBmpOutcome) when the analysis read a file; diagnostics.
+    int32_t readOutcome;
+};
 // Takes the loaded image into the context (only while the context holds no pixels: from
 // then on the context owns the buffer), builds the gray image if there is none, and gives
 // each slot its group, expectedEdges and an empty edit list. Nothing else is touched.
@@ -22,20 +49,18 @@ IqStatus IQ_ReleaseContext(AnalysisContext* ctx);
 IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx);
 
 // ---- Gray pixels for the stages ----
-//
-// With IQ_GRAY_WHOLE the stages read ctx->gray; with IQ_GRAY_ON_DEMAND no gray image of the
-// whole frame exists and these convert what a stage reads straight from the color pixels
-// or the file's rows (ctx->rowFile), with the same values and statuses.
 
-// The source of the context's gray pixels on demand.
+// The source the stages read: ctx->source while the driver has set one; otherwise the whole
+// gray image ctx->gray when it holds pixels, else the color pixels ctx->color (the context
+// of a finished analysis on pixels in memory can still be read).
 GraySource IQ_GraySourceOf(const AnalysisContext* ctx);
 
-// The wedge image of `slot` (its region in ctx->slots), as IQ_CutWedge cuts it from
-// ctx->gray.
-IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside);
-
-// A copy of `rect` of the gray image, as IQ_CropGray makes it from ctx->gray.
+// A copy of `rect` of the context's gray image (IQ_CutGrayFrom of IQ_GraySourceOf).
 IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst);
+
+// The wedge image of `slot` (its region in ctx->slots), as IQ_CutWedge cuts it from the
+// context's gray image.
+IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside);
 
 // Appends an edit at the newest end of `list` (a sentinel; never null). Keeps the low 8
 // bits of `value`. On IQ_NO_MEMORY the list is unchanged.

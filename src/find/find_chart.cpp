@@ -7,8 +7,10 @@
 #include <algorithm>
 
 #include "chart/chart.h"
+#include "context/context.h"
 #include "find/find.h"
 #include "find/level.h"
+#include "image/gray.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 
@@ -125,27 +127,18 @@ IqStatus CopyGray(const View& v, const Rect& rect, GrayImage* out, ChartFind* fo
 
 // ---- Gray copies ----
 
-// The analysis's gray conversion, (G * 0.587 + R * 0.299) + B * 0.114 truncated, from the
-// same products tabulated, so that a crop of this copy equals the gray image of the same
-// crop of the colour pixels.
+// The analysis's gray conversion (image/gray.h), row by row, so that a crop of this copy
+// equals the gray image of the same crop of the colour pixels.
 IqStatus MakeGray(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
                   GrayImage* gray) {
     gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
     if (gray->pixels == nullptr) return IQ_NO_MEMORY;
     gray->width = width;
     gray->height = height;
-    double green[256], red[256], blue[256];
-    for (uint32_t v = 0; v < 256; ++v) {
-        green[v] = IQ_Dbl(v) * 0.587;
-        red[v] = IQ_Dbl(v) * 0.299;
-        blue[v] = IQ_Dbl(v) * 0.114;
-    }
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* src = bgr + static_cast<size_t>(y * stride);
-        uint8_t* dst = gray->pixels + static_cast<size_t>(y) * width;
-        for (uint32_t x = 0; x < width; ++x, src += 3) {
-            dst[x] = IQ_U8(IQ_Trunc32((green[src[1]] + red[src[2]]) + blue[src[0]]));
-        }
+        const IqStatus st = IQ_GrayPixels(bgr + static_cast<size_t>(y * stride),
+                                          gray->pixels + static_cast<size_t>(y) * width, width);
+        if (st != IQ_OK) return st;
     }
     return IQ_OK;
 }

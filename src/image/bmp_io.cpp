@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "image/bmp_file.h"
 #include "image/bmp_header.h"
-#include "image/file_io.h"
-#include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -278,17 +278,20 @@ IqStatus IQ_ReadBmpWhy(const char* path, ColorImage* image, int32_t* outcome) {
 
 // ---- IQ_OpenBmpRows, IQ_ReadBmpRows, IQ_CloseBmpRows ----
 
-IqStatus IQ_OpenBmpRows(const char* path, BmpRowFile* file, ColorImage* image) {
+IqStatus IQ_OpenBmpRows(const char* path, BmpRowFile* file, ColorImage* image, int32_t* outcome) {
+    int32_t ignored = IQ_BMP_NOT_RUN;
+    if (outcome == nullptr) outcome = &ignored;
+    *outcome = IQ_BMP_NOT_RUN;
     if (path == nullptr || file == nullptr || image == nullptr) return IQ_BAD_PARAM;
     memset(file, 0, sizeof *file);
     FILE* f = nullptr;
     BmpFields h;
-    int32_t outcome = IQ_BMP_NOT_RUN;
-    const IqStatus st = OpenAndCheck(path, image, &f, &h, &outcome);
+    const IqStatus st = OpenAndCheck(path, image, &f, &h, outcome);
     if (st != IQ_OK) return st;
     file->buffer = static_cast<uint8_t*>(IQ_Alloc(IQ_ROW_BUFFER_BYTES));
     if (file->buffer == nullptr) {
         fclose(f);
+        *outcome = IQ_BMP_NO_MEMORY;
         return IQ_NO_MEMORY;
     }
     file->stream = f;

@@ -8,7 +8,7 @@
 // pure gray pixel is one) the double lands on or just beside the integer S / 1000 and may
 // truncate to one less; those pixels take the double formula itself. Every one of the 2^24
 // colours is checked against the double formula by the tests.
-#include "image/image.h"
+#include "image/gray.h"
 #include "iq_num.h"
 
 #if defined(__SSE2__)

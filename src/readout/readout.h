@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "context/context.h"
 #include "iq_types.h"
 
 // Writes the value of groups 0, 1 and 2 to results[0..2] (0 where no wedge of a group is

@@ -2,6 +2,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "context/context.h"
 #include "iq_num.h"
 #include "readout/readout.h"
 

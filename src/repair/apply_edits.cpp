@@ -2,7 +2,8 @@
 #include <string.h>
 
 #include "context/context.h"
-#include "image/image.h"
+#include "image/gray_source.h"
+#include "image/slot_geometry.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 #include "repair/repair.h"
@@ -17,23 +18,18 @@ namespace {
 bool ScalePixel(AnalysisContext* ctx, uint64_t i, uint8_t value, uint8_t* out) {
     const GrayImage& gray = ctx->gray;
     const ColorImage& color = ctx->color;
-    const bool onDemand = ctx->grayMode == IQ_GRAY_ON_DEMAND;
-    if ((gray.pixels == nullptr && !onDemand) || color.pixels == nullptr) return false;
+    if (color.pixels == nullptr) return false;
     if (i >= static_cast<uint64_t>(gray.width) * gray.height) return false;
     const uint64_t bpp = color.bytesPerPixel;
     const uint64_t at = i * bpp;
     if (at + bpp > color.dataSize) return false;
-    // Without a whole gray image the pixel's gray value is converted from its channels,
-    // which no edit of this call has changed yet: the value the pass started from.
+    // The pixel's gray value as the pass read it: from the whole gray image, or converted
+    // from its channels, which no edit of this call has changed yet.
     uint8_t g = 0;
-    if (onDemand) {
-        const GraySource src = IQ_GraySourceOf(ctx);
-        const Rect one = {static_cast<uint32_t>(i % gray.width),
-                          static_cast<uint32_t>(i / gray.width), 1, 1};
-        if (IQ_ConvertRect(&src, &one, &g, 1) != IQ_OK) return false;
-    } else {
-        g = gray.pixels[i];
-    }
+    const GraySource src = IQ_GraySourceOf(ctx);
+    const Rect one = {static_cast<uint32_t>(i % gray.width), static_cast<uint32_t>(i / gray.width),
+                      1, 1};
+    if (IQ_ReadGray(&src, &one, &g, 1) != IQ_OK) return false;
     if (g == 0) {
         for (uint64_t k = 0; k < bpp; ++k) out[k] = 0;
         return true;

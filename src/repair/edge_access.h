@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "iq_types.h"
-#include "repair/repair.h"
+#include "repair/repair_steps.h"
 
 namespace iq_repair {
 

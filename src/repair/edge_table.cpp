@@ -2,7 +2,7 @@
 #include "context/context.h"
 #include "iq_num.h"
 #include "repair/edge_access.h"
-#include "repair/repair.h"
+#include "repair/repair_steps.h"
 
 using iq_repair::FullRowEntries;
 using iq_repair::ReadNeighbourhood;

@@ -3,6 +3,7 @@
 #include "iq_num.h"
 #include "repair/edge_access.h"
 #include "repair/repair.h"
+#include "repair/repair_steps.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ inline void RenderChartFile(const chartgen::ChartOptions& o, const std::string& 
     chartgen::Picture pic;
     std::string error;
     ASSERT_TRUE(chartgen::RenderChart(o, &pic, &error)) << error;
-    ASSERT_EQ(chartgen::SavePicture(path.c_str(), pic), IQ_OK);
+    ASSERT_EQ(chartgen::SavePicture(path.c_str(), pic), chartgen::kSaved);
 }
 
 inline chartgen::ChartOptions Chart(uint32_t w, uint32_t h, double blur = 0.0, double noise = 0.0,

@@ -26,6 +26,7 @@
 #include "fault_alloc.h"
 #include "image/image.h"
 #include "iq_alloc.h"
+#include "readout/readout.h"
 #include "test_files.h"
 
 namespace {
@@ -65,14 +66,28 @@ FileReading ReadFile(const Picture& p) {
     iqtest::ScratchDir dir;
     const std::string path = dir.File("photo.bmp");
     FileReading r = {1, {0, 0, 0}};
-    EXPECT_EQ(chartgen::SavePicture(path.c_str(), p), IQ_OK);
+    EXPECT_EQ(chartgen::SavePicture(path.c_str(), p), chartgen::kSaved);
     r.rc = IQ_GetResolution(path.c_str(), r.values);
     return r;
 }
 
+// Measures through the finder; the analysis handed back is the frame read: its pixels are
+// the frame's rectangle and its readout gives the reading's values again.
 FoundReading MeasureFound(const Picture& p, IqStatus want = IQ_OK) {
     FoundReading r;
     EXPECT_EQ(IQ_MeasureFound(p.bgr.data(), p.width, p.height, p.width * 3, &r), want);
+    if (want == IQ_OK) {
+        EXPECT_EQ(r.analysis.color.width, r.frame.rect.width);
+        EXPECT_EQ(r.analysis.color.height, r.frame.rect.height);
+        EXPECT_NE(r.analysis.color.pixels, nullptr);
+        EXPECT_EQ(r.analysis.locateOutcome, IQ_LOCATE_FOUND);
+        uint32_t again[3] = {0, 0, 0};
+        EXPECT_EQ(IQ_ComputeResolution(&r.analysis, again), IQ_OK);
+        for (uint32_t g = 0; g < 3; ++g) EXPECT_EQ(again[g], r.rectValues[g]) << "group " << g;
+    } else {
+        EXPECT_EQ(r.analysis.color.pixels, nullptr);
+    }
+    (void)IQ_ReleaseAnalysis(&r.analysis);
     return r;
 }
 
@@ -381,7 +396,10 @@ TEST(FindChart, TiltFollowsTheChartsTurn) {
 TEST(MeasureFound, AllocationFailuresAreReported) {
     const Picture photo = Turn(Paste(Render(Chart(1024, 768)), 1400, 1100, 150, 200), 3);
     auto run = [&](FoundReading* r) {
-        return IQ_MeasureFound(photo.bgr.data(), photo.width, photo.height, photo.width * 3, r);
+        const IqStatus st =
+            IQ_MeasureFound(photo.bgr.data(), photo.width, photo.height, photo.width * 3, r);
+        (void)IQ_ReleaseAnalysis(&r->analysis);
+        return st;
     };
     const long live = iqtest::LiveBlocks();
     const long before = iqtest::AllocationCalls();
@@ -408,6 +426,7 @@ TEST(MeasureFound, RefusesBadArguments) {
     EXPECT_EQ(IQ_MeasureFound(nullptr, 8, 8, 24, &r), IQ_BAD_PARAM);
     EXPECT_EQ(IQ_MeasureFound(px.data(), 8, 8, 24, nullptr), IQ_BAD_PARAM);
     EXPECT_EQ(IQ_MeasureFound(px.data(), 8, 8, 24, &r), IQ_FAIL);
+    (void)IQ_ReleaseAnalysis(&r.analysis);
 }
 
 }  // namespace

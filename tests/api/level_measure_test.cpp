@@ -38,6 +38,7 @@ FoundReading Measure(const Picture& p, uint32_t options, IqStatus want = IQ_OK) 
     if (want != IQ_FAIL) {
         EXPECT_EQ(st, want);
     }
+    (void)IQ_ReleaseAnalysis(&r.analysis);  // the frame's analysis is not looked at here
     return r;
 }
 
@@ -203,8 +204,10 @@ TEST(SetLevels, MapsInkAndPaperWithinTheRange) {
 TEST(LevelMeasure, AllocationFailuresAreReported) {
     const Picture photo = Render(Chart(1024, 768), 3.0);
     auto run = [&](FoundReading* r) {
-        return IQ_MeasureFoundWith(photo.bgr.data(), photo.width, photo.height, photo.width * 3,
-                                   kAll, r);
+        const IqStatus st = IQ_MeasureFoundWith(photo.bgr.data(), photo.width, photo.height,
+                                                photo.width * 3, kAll, r);
+        (void)IQ_ReleaseAnalysis(&r->analysis);
+        return st;
     };
     const long live = iqtest::LiveBlocks();
     const long before = iqtest::AllocationCalls();

@@ -29,7 +29,8 @@ struct Analysis {
 Analysis Analyze(const std::string& path) {
     Analysis a;
     memset(&a.ctx, 0, sizeof a.ctx);
-    a.status = IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &a.ctx);
+    const AnalysisSource source = IQ_FileSource(path.c_str(), IQ_VIA_FAST);
+    a.status = IQ_Analyze(&source, IQ_MODE_MEASURE, &a.ctx);
     return a;
 }
 

@@ -29,7 +29,8 @@ std::vector<Rect> CutRects(const std::string& path) {
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
     std::vector<Rect> rects;
-    if (IQ_Analyze(path.c_str(), IQ_MODE_MEASURE, &ctx) == IQ_OK) {
+    const AnalysisSource source = IQ_FileSource(path.c_str(), IQ_VIA_FAST);
+    if (IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx) == IQ_OK) {
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
             Rect r = {};
             if (IQ_SlotCutRect(s, &ctx.slots[s].region, ctx.gray.width, ctx.gray.height, &r)) {

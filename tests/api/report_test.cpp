@@ -83,7 +83,25 @@ void ExpectSameReport(const ZR_SDK_IQ_Report& a, const ZR_SDK_IQ_Report& b) {
     }
 }
 
-// The file, the pixels and the public call (its body, IQ_GetResolution) give the same three values.
+// What a pixel sink was handed: rows packed, width * 3 bytes each.
+struct Kept {
+    int calls = 0;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bgr;
+};
+
+void KeepPixels(void* user, const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride) {
+    Kept* k = static_cast<Kept*>(user);
+    k->calls += 1;
+    k->width = width;
+    k->height = height;
+    for (uint32_t r = 0; r < height; ++r) {
+        k->bgr.insert(k->bgr.end(), bgr + r * stride, bgr + r * stride + size_t{width} * 3);
+    }
+}
+
+// The file, the pixels and the public call (its body, IQ_GetResolution) give the same three
+// values; the file read once for its pixels too gives the same report, and the pixels.
 void ExpectSameValues(const std::string& bmp) {
     uint32_t want[3] = {0, 0, 0};
     ASSERT_EQ(IQ_GetResolution(bmp.c_str(), want), 0);
@@ -106,6 +124,16 @@ void ExpectSameValues(const std::string& bmp) {
     EXPECT_EQ(file.width, w);
     EXPECT_EQ(file.height, h);
     ExpectSameReport(file, mem);
+
+    Kept kept;
+    ZR_SDK_IQ_Report keep;
+    ASSERT_EQ(ZR_SDK_IQ_ReportFileKeep(bmp.c_str(), nullptr, KeepPixels, &kept, &keep),
+              ZR_SDK_IQ_REPORT_MEASURED);
+    ExpectSameReport(file, keep);
+    EXPECT_EQ(kept.calls, 1);
+    EXPECT_EQ(kept.width, w);
+    EXPECT_EQ(kept.height, h);
+    EXPECT_TRUE(kept.bgr == px);
 }
 
 TEST(Report, ValuesEqualThePublicCallOnRenderedCharts) {
@@ -205,6 +233,13 @@ TEST(Report, RefusedFilesCarryTheReadersReason) {
         EXPECT_EQ(r.reason, c.reason);
         EXPECT_GT(strlen(r.message), 10u);
         EXPECT_EQ(r.chart_found, 0);
+        // Read for its pixels too: the same refusal, and no pixels handed over.
+        Kept kept;
+        ZR_SDK_IQ_Report keep;
+        EXPECT_EQ(ZR_SDK_IQ_ReportFileKeep(path.c_str(), nullptr, KeepPixels, &kept, &keep),
+                  c.result);
+        EXPECT_EQ(keep.reason, c.reason);
+        EXPECT_EQ(kept.calls, 0);
         uint32_t results[3] = {7, 7, 7};
         EXPECT_EQ(IQ_GetResolution(path.c_str(), results), 1);
     }
@@ -297,7 +332,7 @@ TEST(Report, WedgeRowsAndOutlinesLandOnThePixelsTheyCameFrom) {
                         pic.width * pic.height,
                         static_cast<uint32_t>(pic.bgr.size()),
                         const_cast<uint8_t*>(pic.bgr.data())};
-    ASSERT_EQ(IQ_ToGray(&ctx.gray, &color), IQ_OK);
+    ASSERT_EQ(IQ_ToGrayReference(&ctx.gray, &color), IQ_OK);
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         SCOPED_TRACE(testing::Message() << "slot " << slot);
         const ZR_SDK_IQ_WedgeReport& w = r.wedges[slot];
@@ -360,7 +395,7 @@ TEST(Report, BarAndRegionsAreTheLayoutsOnASharpChart) {
     EXPECT_EQ(r.bar.span, layout.span);
     for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) {
         SCOPED_TRACE(testing::Message() << "slot " << k);
-        const Rect& want = layout.wedges[k].region;
+        const chartgen::Rect& want = layout.wedges[k].region;
         EXPECT_EQ(r.wedges[k].region.x, want.x);
         EXPECT_EQ(r.wedges[k].region.y, want.y);
         EXPECT_EQ(r.wedges[k].region.width, want.width);

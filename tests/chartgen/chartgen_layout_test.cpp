@@ -44,11 +44,12 @@ bool ToGray(const Picture& p, Gray* gray) {
     color.pixelCount = p.width * p.height;
     color.dataSize = p.width * p.height * 3u;
     color.pixels = const_cast<uint8_t*>(p.bgr.data());
-    return IQ_ToGray(&gray->image, &color) == IQ_OK;
+    return IQ_ToGrayReference(&gray->image, &color) == IQ_OK;
 }
 
 // Cuts and turns the wedge image of `slot` exactly as the driver does.
-bool CutWedge(const GrayImage& gray, uint32_t slot, const Rect& region, Gray* out) {
+bool CutWedge(const GrayImage& gray, uint32_t slot, const chartgen::Rect& drawn, Gray* out) {
+    const Rect region = {drawn.x, drawn.y, drawn.width, drawn.height};
     bool inside = false;
     return IQ_CutWedge(&gray, slot, &region, &out->image, &inside) == IQ_OK && inside;
 }

@@ -18,6 +18,7 @@
 #include "readout/readout.h"
 #include "test_files.h"
 #include "track/track.h"
+#include "zr_sdk_iq_report.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ private:
     IqStatus locate_ = IQ_FAIL;
 };
 
-bool SameRect(const Rect& a, const Rect& b) {
+// The located region against the one drawn.
+bool SameRect(const Rect& a, const chartgen::Rect& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
@@ -110,7 +112,7 @@ TEST(ChartPipelineTest, LocatorWritesThePredictedRegions) {
         EXPECT_EQ(located.ctx().chartSpan, layout.span);
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
             const Rect& got = located.ctx().slots[s].region;
-            const Rect& want = layout.wedges[s].region;
+            const chartgen::Rect& want = layout.wedges[s].region;
             EXPECT_TRUE(SameRect(got, want))
                 << "slot " << s << ": (" << got.x << ", " << got.y << ", " << got.width << ", "
                 << got.height << ") against (" << want.x << ", " << want.y << ", " << want.width
@@ -218,7 +220,7 @@ TEST(ChartPipelineTest, ReadoutNeverRisesWithBlur) {
             Picture picture;
             std::string error;
             ASSERT_TRUE(chartgen::RenderChart(o, &picture, &error)) << error;
-            ASSERT_EQ(chartgen::SavePicture(path.c_str(), picture), IQ_OK);
+            ASSERT_EQ(chartgen::SavePicture(path.c_str(), picture), chartgen::kSaved);
             uint32_t results[3] = {0, 0, 0}, again[3] = {1, 1, 1};
             ASSERT_EQ(IQ_GetResolution(path.c_str(), results), 0);
             ASSERT_EQ(IQ_GetResolution(path.c_str(), again), 0);
@@ -242,7 +244,7 @@ TEST(SavePictureTest, StoresWhatReadsBack) {
     ASSERT_TRUE(chartgen::RenderChart(Frame(641, 480, 1.0, 0.8), &picture, &error)) << error;
     iqtest::ScratchDir dir;
     const std::string path = dir.File("chart.bmp");
-    ASSERT_EQ(chartgen::SavePicture(path.c_str(), picture), IQ_OK);
+    ASSERT_EQ(chartgen::SavePicture(path.c_str(), picture), chartgen::kSaved);
     ColorImage back = {};
     ASSERT_EQ(IQ_ReadBmp(path.c_str(), &back), IQ_OK);
     EXPECT_EQ(back.width, 641u);
@@ -255,18 +257,18 @@ TEST(SavePictureTest, RefusesWhatIsNoPicture) {
     iqtest::ScratchDir dir;
     const std::string path = dir.File("chart.bmp");
     Picture empty;
-    EXPECT_EQ(chartgen::SavePicture(path.c_str(), empty), IQ_FAIL);
+    EXPECT_EQ(chartgen::SavePicture(path.c_str(), empty), ZR_SDK_IQ_REPORT_FAILED);
     Picture shortOne;
     shortOne.width = 4;
     shortOne.height = 4;
     shortOne.bgr.assign(47, 0);
-    EXPECT_EQ(chartgen::SavePicture(path.c_str(), shortOne), IQ_FAIL);
+    EXPECT_EQ(chartgen::SavePicture(path.c_str(), shortOne), ZR_SDK_IQ_REPORT_FAILED);
     shortOne.bgr.assign(48, 0);
-    EXPECT_EQ(chartgen::SavePicture(nullptr, shortOne), IQ_BAD_PARAM);
+    EXPECT_EQ(chartgen::SavePicture(nullptr, shortOne), ZR_SDK_IQ_REPORT_BAD_ARGUMENT);
     EXPECT_FALSE(iqtest::FileExists(path));
 }
 
-// Every allocation the writer makes can fail: IQ_NO_MEMORY, no file, nothing left alive.
+// Every allocation the writer makes can fail: out of memory, no file, nothing left alive.
 TEST(SavePictureTest, FailedAllocationLeavesNothing) {
     Picture picture;
     picture.width = 8;
@@ -275,18 +277,18 @@ TEST(SavePictureTest, FailedAllocationLeavesNothing) {
     iqtest::ScratchDir dir;
     const std::string path = dir.File("chart.bmp");
     const long live = iqtest::LiveBlocks();
-    IqStatus st = IQ_OK;
+    int32_t st = chartgen::kSaved;
     const long failures =
         iqtest::SweepAllocationFailures([&] { st = chartgen::SavePicture(path.c_str(), picture); },
                                         [&](long n) {
                                             SCOPED_TRACE("allocation " + std::to_string(n));
-                                            EXPECT_EQ(st, IQ_NO_MEMORY);
+                                            EXPECT_EQ(st, ZR_SDK_IQ_REPORT_NO_MEMORY);
                                             EXPECT_FALSE(iqtest::FileExists(path));
                                             EXPECT_EQ(dir.List().size(), 0u);
                                             EXPECT_EQ(iqtest::LiveBlocks(), live);
                                         });
     EXPECT_GE(failures, 1);
-    EXPECT_EQ(st, IQ_OK);
+    EXPECT_EQ(st, chartgen::kSaved);
     EXPECT_TRUE(iqtest::FileExists(path));
     EXPECT_EQ(iqtest::LiveBlocks(), live);
 }

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "image/file_io.h"
+#include "platform/file_io.h"
 #include "test_files.h"
 
 namespace {

@@ -78,10 +78,13 @@ TEST(ReadBmpRows, SameBytesAsTheWholeLoad) {
 
         ColorImage whole = {};
         ColorImage rows = {};
-        const IqStatus ws = IQ_ReadBmp(path.c_str(), &whole);
+        int32_t wholeOutcome = -1;
+        int32_t rowsOutcome = -1;
+        const IqStatus ws = IQ_ReadBmpWhy(path.c_str(), &whole, &wholeOutcome);
         BmpRowFile file;
-        const IqStatus rs = IQ_OpenBmpRows(path.c_str(), &file, &rows);
+        const IqStatus rs = IQ_OpenBmpRows(path.c_str(), &file, &rows, &rowsOutcome);
         ASSERT_EQ(rs, ws);
+        EXPECT_EQ(rowsOutcome, wholeOutcome);
         EXPECT_EQ(rows.width, whole.width);
         EXPECT_EQ(rows.height, whole.height);
         EXPECT_EQ(rows.bytesPerPixel, whole.bytesPerPixel);
@@ -134,18 +137,22 @@ TEST(ReadBmpRows, RefusedFilesAndNoMemory) {
     iqtest::WriteFileBytes(path, iqtest::EncodeBmp24(3, 2, Bytes(18, 3)));
     BmpRowFile file;
     ColorImage img = {};
-    EXPECT_EQ(IQ_OpenBmpRows(nullptr, &file, &img), IQ_BAD_PARAM);
-    EXPECT_EQ(IQ_OpenBmpRows(dir.File("missing.bmp").c_str(), &file, &img), IQ_FAIL);
-    EXPECT_EQ(IQ_OpenBmpRows(dir.path().c_str(), &file, &img), IQ_FAIL);  // a folder
+    EXPECT_EQ(IQ_OpenBmpRows(nullptr, &file, &img, nullptr), IQ_BAD_PARAM);
+    int32_t outcome = IQ_BMP_NOT_RUN;
+    EXPECT_EQ(IQ_OpenBmpRows(dir.File("missing.bmp").c_str(), &file, &img, &outcome), IQ_FAIL);
+    EXPECT_EQ(outcome, IQ_BMP_NOT_FOUND);
+    EXPECT_EQ(IQ_OpenBmpRows(dir.path().c_str(), &file, &img, &outcome), IQ_FAIL);  // a folder
+    EXPECT_EQ(outcome, IQ_BMP_CANNOT_OPEN);
     const long live = iqtest::LiveBlocks();
     IqStatus st = IQ_OK;
     const long failures = iqtest::SweepAllocationFailures(
         [&] {
-            st = IQ_OpenBmpRows(path.c_str(), &file, &img);
+            st = IQ_OpenBmpRows(path.c_str(), &file, &img, &outcome);
             if (st == IQ_OK) (void)IQ_CloseBmpRows(&file);
         },
         [&](long) {
             EXPECT_EQ(st, IQ_NO_MEMORY);
+            EXPECT_EQ(outcome, IQ_BMP_NO_MEMORY);
             EXPECT_EQ(iqtest::LiveBlocks(), live);
         });
     EXPECT_EQ(failures, 1);

@@ -56,12 +56,15 @@ void ExpectSameOverColours(const std::vector<uint32_t>& order, uint32_t width) {
     ColorImage color = {width, count / width, 3, count, count * 3, px.data()};
     GrayImage fast = {};
     GrayImage ref = {};
-    ASSERT_EQ(IQ_ToGray(&fast, &color), IQ_OK);
+    // The whole image through the colour pixels' gray source, the way the stages read it.
+    const GraySource source = IQ_ColorGraySource(&color);
+    const Rect all = {0, 0, color.width, color.height};
+    ASSERT_EQ(IQ_CutGrayFrom(&source, &all, &fast), IQ_OK);
     ASSERT_EQ(IQ_ToGrayReference(&ref, &color), IQ_OK);
     EXPECT_EQ(fast.width, ref.width);
     EXPECT_EQ(fast.height, ref.height);
-    ExpectSameBytes(order, fast.pixels, ref.pixels, "IQ_ToGray");
-    // Each vector kernel on its own (the best one is what IQ_ToGray took).
+    ExpectSameBytes(order, fast.pixels, ref.pixels, "colour source");
+    // Each vector kernel on its own (the best one is what the source took).
     std::vector<uint8_t> out(count);
     for (uint32_t kernel : {IQ_GRAY_KERNEL_SSE2, IQ_GRAY_KERNEL_SSSE3}) {
         ASSERT_EQ(IQ_GrayPixelsWith(kernel, px.data(), out.data(), count), IQ_OK);

@@ -35,7 +35,7 @@ ColorImage ColorOver(std::vector<uint8_t>& bytes, uint32_t width, uint32_t heigh
 // ---- Gray conversion ----
 
 // Values just below an integer before truncation are the point of these cases.
-TEST(ToGray, WeightedSumTruncated) {
+TEST(ToGrayReference, WeightedSumTruncated) {
     struct Case {
         uint8_t b, g, r;
         uint8_t want;
@@ -50,29 +50,29 @@ TEST(ToGray, WeightedSumTruncated) {
         std::vector<uint8_t> px = {c.b, c.g, c.r};
         ColorImage color = ColorOver(px, 1, 1, 3);
         GrayImage gray = {};
-        ASSERT_EQ(IQ_ToGray(&gray, &color), IQ_OK);
+        ASSERT_EQ(IQ_ToGrayReference(&gray, &color), IQ_OK);
         EXPECT_EQ(gray.pixels[0], c.want);
         IQ_FreeNull(&gray.pixels);
     }
 }
 
-TEST(ToGray, PixelsInRowOrderAndWiderPixels) {
+TEST(ToGrayReference, PixelsInRowOrderAndWiderPixels) {
     // 2 x 2 at 4 bytes per pixel: the fourth byte is skipped, rows stay top to bottom.
     std::vector<uint8_t> px = {0, 0, 255, 9, 255, 255, 255, 9, 0, 255, 0, 9, 1, 1, 1, 9};
     ColorImage color = ColorOver(px, 2, 2, 4);
     GrayImage gray = {};
-    ASSERT_EQ(IQ_ToGray(&gray, &color), IQ_OK);
+    ASSERT_EQ(IQ_ToGrayReference(&gray, &color), IQ_OK);
     EXPECT_EQ(gray.width, 2u);
     EXPECT_EQ(gray.height, 2u);
     EXPECT_EQ(Bytes(gray), (std::vector<uint8_t>{76, 255, 149, 0}));
     IQ_FreeNull(&gray.pixels);
 }
 
-TEST(ToGray, EmptyImageGivesAValidBuffer) {
+TEST(ToGrayReference, EmptyImageGivesAValidBuffer) {
     std::vector<uint8_t> px;
     ColorImage color = ColorOver(px, 0, 5, 3);
     GrayImage gray = {};
-    ASSERT_EQ(IQ_ToGray(&gray, &color), IQ_OK);
+    ASSERT_EQ(IQ_ToGrayReference(&gray, &color), IQ_OK);
     EXPECT_EQ(gray.width, 0u);
     EXPECT_EQ(gray.height, 5u);
     EXPECT_NE(gray.pixels, nullptr);
@@ -80,7 +80,7 @@ TEST(ToGray, EmptyImageGivesAValidBuffer) {
 }
 
 // Sources whose buffer could not hold the pixels: refused, the gray image untouched.
-TEST(ToGray, RefusedSources) {
+TEST(ToGrayReference, RefusedSources) {
     struct Case {
         const char* name;
         uint32_t width, height, bytesPerPixel, dataSize;
@@ -99,7 +99,7 @@ TEST(ToGray, RefusedSources) {
         color.dataSize = c.dataSize;
         GrayImage gray = {7, 8, nullptr};
         const long live = iqtest::LiveBlocks();
-        EXPECT_EQ(IQ_ToGray(&gray, &color), c.want);
+        EXPECT_EQ(IQ_ToGrayReference(&gray, &color), c.want);
         EXPECT_EQ(gray.width, 7u);
         EXPECT_EQ(gray.height, 8u);
         EXPECT_EQ(gray.pixels, nullptr);
@@ -107,11 +107,11 @@ TEST(ToGray, RefusedSources) {
     }
     GrayImage gray = {};
     ColorImage color = ColorOver(px, 1, 1, 3);
-    EXPECT_EQ(IQ_ToGray(nullptr, &color), IQ_BAD_PARAM);
-    EXPECT_EQ(IQ_ToGray(&gray, nullptr), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_ToGrayReference(nullptr, &color), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_ToGrayReference(&gray, nullptr), IQ_BAD_PARAM);
 }
 
-TEST(ToGray, NoMemoryKeepsSizesWithoutBuffer) {
+TEST(ToGrayReference, NoMemoryKeepsSizesWithoutBuffer) {
     std::vector<uint8_t> px(3 * 4 * 3, 50);
     ColorImage color = ColorOver(px, 3, 4, 3);
     const long live = iqtest::LiveBlocks();
@@ -120,7 +120,7 @@ TEST(ToGray, NoMemoryKeepsSizesWithoutBuffer) {
     const long failures = iqtest::SweepAllocationFailures(
         [&] {
             gray = {};
-            st = IQ_ToGray(&gray, &color);
+            st = IQ_ToGrayReference(&gray, &color);
             if (st == IQ_OK) IQ_FreeNull(&gray.pixels);
         },
         [&](long) {

@@ -13,6 +13,7 @@
 #include "fault_alloc.h"
 #include "iq_alloc.h"
 #include "repair/repair.h"
+#include "repair/repair_steps.h"
 
 namespace iqtest {
 

@@ -17,11 +17,25 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
-#include "iq_num.h"
+#include "zr_sdk_iq_report.h"
 
 namespace chartgen {
 namespace {
+
+// ---- Numbers ----
+
+// Truncates toward zero and keeps the low 32 bits of the integral value (-1.5 gives
+// 0xFFFFFFFF, 2^32 + 7 gives 7; NaN and infinities 0): the integer the analysis makes of a
+// double, so that a layout computed here lands on the analysis's pixels.
+uint32_t Trunc32(double v) {
+    if (v > -2147483649.0 && v < 2147483648.0) {
+        return static_cast<uint32_t>(static_cast<int32_t>(v));
+    }
+    if (!isfinite(v)) return 0;
+    double t = fmod(trunc(v), 4294967296.0);
+    if (t < 0.0) t += 4294967296.0;
+    return static_cast<uint32_t>(t);
+}
 
 // ---- Constants ----
 
@@ -54,7 +68,7 @@ constexpr double kMaxLineWidth = 2.4;
 constexpr double kGuardGap = 4.0;
 
 // The locator's factor for the diagonal group: 0.707 exactly.
-constexpr double kDiag = IQ_DIAGONAL_FACTOR;
+constexpr double kDiag = 0.707;
 constexpr double kSqrt2 = 1.4142135623730951;
 
 // Rows left blank at the end of the readout's scale, so a blurred end stays within it.
@@ -83,7 +97,7 @@ constexpr double kKeepOutUnits = 6.0;
 double Dbl(uint32_t v) { return static_cast<double>(v); }
 double Dbl(int64_t v) { return static_cast<double>(v); }
 
-uint32_t RoundU(double v) { return IQ_Trunc32(floor(v + 0.5)); }
+uint32_t RoundU(double v) { return Trunc32(floor(v + 0.5)); }
 
 struct Box {
     double x0, y0, x1, y1;  // [x0, x1) x [y0, y1), image coordinates
@@ -93,8 +107,8 @@ struct Box {
 struct Scale {
     double a, k;
 };
-constexpr Scale kScales[IQ_SLOT_COUNT] = {{500, 1500}, {100, 500}, {500, 1500},
-                                          {100, 500},  {500, 500}, {100, 500}};
+constexpr Scale kScales[kSlotCount] = {{500, 1500}, {100, 500}, {500, 1500},
+                                       {100, 500},  {500, 500}, {100, 500}};
 
 // Wedge-image coordinates of an image point: pixel (i, j) spans [i, i + 1) x [j, j + 1);
 // wedge-image pixel (r, c) spans [r, r + 1) x [c, c + 1).
@@ -625,7 +639,7 @@ bool Inside(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t W, uint32_t H) 
 // Internal layout: the public one plus what drawing needs.
 struct Plan {
     ChartLayout pub;
-    WedgeDraw wedges[IQ_SLOT_COUNT];
+    WedgeDraw wedges[kSlotCount];
     // The bar as drawn.
     double barTopEdge, barBottomEdge, barLeftX, barRefY, barSlope, barRun;
     double matInk = kMatInk;
@@ -713,7 +727,7 @@ bool PlaceMark(uint32_t k, uint32_t a, uint32_t edge, uint32_t cornerX, double l
         // With two blank rows row 0 takes nothing of the pattern's top edge.
         const double start = floor(p.patternTop) - 1.0;
         if (start < Dbl(blankRows)) return false;
-        if (IQ_Trunc32(start) == p.startRow) {
+        if (Trunc32(start) == p.startRow) {
             // The head stays off the image's last column.
             for (double r = hi; r < d->headRow + 100.0; r += 0.25) {
                 const double right = LastLine(r) + HeadReach(*d, d->headRight, r, kMaxLineWidth);
@@ -721,7 +735,7 @@ bool PlaceMark(uint32_t k, uint32_t a, uint32_t edge, uint32_t cornerX, double l
             }
             return true;
         }
-        p.startRow = IQ_Trunc32(start);
+        p.startRow = Trunc32(start);
     }
     return false;
 }
@@ -824,7 +838,7 @@ struct AnchorMark {
 
 // The locator's scale and regions from the measured bar, evaluated as it evaluates them,
 // and the anchor window with the gap and the mark in its middle.
-bool PlanRegions(Plan* plan, Rect reg[IQ_SLOT_COUNT], AnchorMark* mark, std::string* error) {
+bool PlanRegions(Plan* plan, Rect reg[kSlotCount], AnchorMark* mark, std::string* error) {
     ChartLayout& L = plan->pub;
     const uint32_t H = L.height;
     const uint32_t barLeft = L.barLeft, barTop = L.barTop, barWidth = L.barWidth;
@@ -842,34 +856,34 @@ bool PlanRegions(Plan* plan, Rect reg[IQ_SLOT_COUNT], AnchorMark* mark, std::str
     L.unit = unit;
     L.span = span;
 
-    reg[0] = Rect{IQ_Trunc32(unit * 60 + Dbl(barRight)), IQ_Trunc32(unit * 30 + Dbl(barTop)),
-                  IQ_Trunc32(unit * 62), IQ_Trunc32(unit * 28 + span)};
-    reg[1] = Rect{IQ_Trunc32(Dbl(barLeft) - unit * 25) - IQ_Trunc32(unit * 150), reg[0].y,
-                  IQ_Trunc32(unit * 150), IQ_Trunc32(unit * 28 + span)};
-    const uint32_t w2 = IQ_Trunc32(span + unit * 48);
-    reg[2] = Rect{IQ_Trunc32(Dbl(barRight) + unit * 360) - w2,
-                  IQ_Trunc32(unit * 66 + Dbl(barBottom)), w2, IQ_Trunc32(unit * 70)};
-    reg[3] = Rect{barLeft - w2, IQ_Trunc32(Dbl(barBottom) + unit * 25), w2, IQ_Trunc32(unit * 144)};
-    reg[4] = Rect{IQ_Trunc32(Dbl(barLeft) - unit * 380), IQ_Trunc32(unit * 56 + Dbl(barTop)),
-                  IQ_Trunc32((unit * 62) * kDiag),
-                  IQ_Trunc32(((chartScale * (tenths * 0.5)) * kDiag) + unit * 32)};
+    reg[0] = Rect{Trunc32(unit * 60 + Dbl(barRight)), Trunc32(unit * 30 + Dbl(barTop)),
+                  Trunc32(unit * 62), Trunc32(unit * 28 + span)};
+    reg[1] = Rect{Trunc32(Dbl(barLeft) - unit * 25) - Trunc32(unit * 150), reg[0].y,
+                  Trunc32(unit * 150), Trunc32(unit * 28 + span)};
+    const uint32_t w2 = Trunc32(span + unit * 48);
+    reg[2] = Rect{Trunc32(Dbl(barRight) + unit * 360) - w2, Trunc32(unit * 66 + Dbl(barBottom)), w2,
+                  Trunc32(unit * 70)};
+    reg[3] = Rect{barLeft - w2, Trunc32(Dbl(barBottom) + unit * 25), w2, Trunc32(unit * 144)};
+    reg[4] = Rect{Trunc32(Dbl(barLeft) - unit * 380), Trunc32(unit * 56 + Dbl(barTop)),
+                  Trunc32((unit * 62) * kDiag),
+                  Trunc32(((chartScale * (tenths * 0.5)) * kDiag) + unit * 32)};
 
     // The anchor window; the search will find the gap and the mark in its middle.
-    const uint32_t side = IQ_Trunc32(unit * 40);
-    L.anchor = Rect{IQ_Trunc32(Dbl(barLeft) + (unit * 365 + Dbl(barWidth))),
-                    IQ_Trunc32(Dbl(barTop) + unit * 77), side, side};
+    const uint32_t side = Trunc32(unit * 40);
+    L.anchor = Rect{Trunc32(Dbl(barLeft) + (unit * 365 + Dbl(barWidth))),
+                    Trunc32(Dbl(barTop) + unit * 77), side, side};
     const uint32_t gap = side / 2u, markAt = side / 2u;
     L.gapCentre = gap;
     L.markCentre = markAt;
-    const uint32_t diagonal = IQ_Trunc32((unit * 110) * kDiag);
+    const uint32_t diagonal = Trunc32((unit * 110) * kDiag);
     const uint32_t h4 = reg[4].height;
     reg[5] = Rect{L.anchor.x + side - h4 - diagonal - gap + 2u, L.anchor.y + markAt + h4 - diagonal,
                   h4, diagonal};
     // Slot 5's right-most corner, the column the mark search reads and the mark's size.
     const uint32_t cornerX = L.anchor.x + side - gap;
-    const uint32_t markRow = IQ_Trunc32(unit * 8 + Dbl(gap));
-    const uint32_t k = markRow - gap + 1u;                    // the mark column is cornerX - k
-    const uint32_t a = 2u * IQ_Trunc32(0.275 * Dbl(k)) + 1u;  // odd: centred on a column
+    const uint32_t markRow = Trunc32(unit * 8 + Dbl(gap));
+    const uint32_t k = markRow - gap + 1u;                 // the mark column is cornerX - k
+    const uint32_t a = 2u * Trunc32(0.275 * Dbl(k)) + 1u;  // odd: centred on a column
     if (k < 3u || a + 1u > k) return Fail(error, "chart too small for the anchor mark");
 
     mark->cornerX = cornerX;
@@ -879,13 +893,20 @@ bool PlanRegions(Plan* plan, Rect reg[IQ_SLOT_COUNT], AnchorMark* mark, std::str
 }
 
 // Everything the analysis cuts must lie in the frame.
-bool CheckFrame(const Plan& plan, const Rect reg[IQ_SLOT_COUNT], std::string* error) {
+bool CheckFrame(const Plan& plan, const Rect reg[kSlotCount], std::string* error) {
     const ChartLayout& L = plan.pub;
     const uint32_t W = L.width, H = L.height;
     const uint32_t side = L.anchor.width;
-    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-        Rect cut;
-        if (!IQ_SlotCutRect(s, &reg[s], W, H, &cut)) {
+    for (uint32_t s = 0; s < kSlotCount; ++s) {
+        // The analysis cuts the region itself, or for the diagonal group the square of side
+        // width + height - 1 whose left corner is the region's (x, y).
+        const Rect& r = reg[s];
+        const bool cutInside =
+            r.width >= 1 && r.height >= 1 &&
+            (s < 4 ? Inside(r.x, r.y, r.width, r.height, W, H)
+                   : Inside(r.x, int64_t{r.y} + 1 - r.width, int64_t{r.width} + r.height - 1,
+                            int64_t{r.width} + r.height - 1, W, H));
+        if (!cutInside) {
             return Fail(error, "wedge region of slot " + std::to_string(s) +
                                    " leaves the frame (frame too narrow or chart too large)");
         }
@@ -919,7 +940,7 @@ bool FitMark(const AnchorMark& mark, WedgeDraw* d, Plan* plan) {
 
 // The drawing of the wedge of slot s in its wedge image: its scale, rows, lead, start row,
 // the map from the picture, and (slot 5) the mark placed by the anchor.
-bool PlanWedge(uint32_t s, const Rect reg[IQ_SLOT_COUNT], const AnchorMark& mark, Plan* plan,
+bool PlanWedge(uint32_t s, const Rect reg[kSlotCount], const AnchorMark& mark, Plan* plan,
                std::string* error) {
     ChartLayout& L = plan->pub;
     const uint32_t H = L.height;
@@ -973,7 +994,7 @@ bool PlanWedge(uint32_t s, const Rect reg[IQ_SLOT_COUNT], const AnchorMark& mark
     // The diagonal resampling takes every other pixel of a row from the row below, so
     // the tracker sees the first drawn row one row early there. The diagonal top edge
     // lies a quarter row into that row, so that the row above it stays clearly blank.
-    if (s != 5) p.startRow = IQ_Trunc32(p.patternTop) - (p.group == 2 ? 1u : 0u);
+    if (s != 5) p.startRow = Trunc32(p.patternTop) - (p.group == 2 ? 1u : 0u);
     d.map = MapFor(s, g);
     d.periodTerm = 2.0 * Dbl(H) * chartScale * p.columnsPerPixel;
     d.rampRows = 0;  // set once the start row is known
@@ -1025,11 +1046,11 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     L.width = o.width;
     L.height = o.height;
     if (!PlanBar(o, plan, error)) return false;
-    Rect reg[IQ_SLOT_COUNT];
+    Rect reg[kSlotCount];
     AnchorMark mark;
     if (!PlanRegions(plan, reg, &mark, error)) return false;
     if (!CheckFrame(*plan, reg, error)) return false;
-    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+    for (uint32_t s = 0; s < kSlotCount; ++s) {
         if (!PlanWedge(s, reg, mark, plan, error)) return false;
     }
     return true;
@@ -1087,7 +1108,7 @@ void AddScaleMarks(const Plan& plan, uint32_t s, std::vector<std::unique_ptr<Sha
         *y = (m.rx * b - m.cx * a) / det;
     };
     // +1: beyond the last line (larger columns); -1: before the first.
-    static const int kSide[IQ_SLOT_COUNT] = {+1, -1, +1, -1, -1, -1};
+    static const int kSide[kSlotCount] = {+1, -1, +1, -1, -1, -1};
     const int side = kSide[s];
     static const uint8_t kDigits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
                                         0x6D, 0x7D, 0x07, 0x7F, 0x6F};  // segments a..g
@@ -1147,7 +1168,7 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     shapes.push_back(std::make_unique<BarShape>(plan.barTopEdge, plan.barBottomEdge, plan.barLeftX,
                                                 plan.barRefY, plan.barSlope, plan.barRun,
                                                 kMatUnits * u, plan.matInk));
-    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+    for (uint32_t s = 0; s < kSlotCount; ++s) {
         const WedgeDraw& w = plan.wedges[s];
         const Rect& g = w.pub.region;
         Box b;
@@ -1195,7 +1216,7 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     extras.push_back(std::make_unique<RectShape>(ChartBox(150, -53.5, 542.5, -50.5)));
     extras.push_back(std::make_unique<RectShape>(ChartBox(-542.5, 888.5, 542.5, 891.5)));
     if (plan.marks) {
-        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) AddScaleMarks(plan, s, &shapes);
+        for (uint32_t s = 0; s < kSlotCount; ++s) AddScaleMarks(plan, s, &shapes);
     }
     const double margin = kKeepOutUnits * u + 2.0;
     for (auto& e : extras) {
@@ -1323,7 +1344,7 @@ bool RenderChart(const ChartOptions& options, Picture* out, std::string* error) 
 }
 
 double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row) {
-    if (slot >= IQ_SLOT_COUNT) return 0.0;
+    if (slot >= kSlotCount) return 0.0;
     const WedgeLayout& w = layout.wedges[slot];
     const double d = row - Dbl(w.startRow);
     return (w.startValue + w.spanValue * d / w.scaleRows) / layout.chartScale;
@@ -1345,7 +1366,7 @@ double PatternModulation(double f, double sigma, double duty, bool diagonal) {
 
 double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uint32_t slot,
                      double threshold, bool asDrawn) {
-    if (slot >= IQ_SLOT_COUNT) return 0.0;
+    if (slot >= kSlotCount) return 0.0;
     const WedgeLayout& w = layout.wedges[slot];
     const double H = Dbl(layout.height);
     const double from = w.startValue / layout.chartScale;
@@ -1422,19 +1443,12 @@ void TurnPicture(Picture* picture, uint32_t quarterTurns) {
     }
 }
 
-IqStatus SavePicture(const char* path, const Picture& picture) {
-    if (path == nullptr) return IQ_BAD_PARAM;
+int32_t SavePicture(const char* path, const Picture& picture) {
+    if (path == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     const uint64_t bytes = uint64_t{picture.width} * picture.height * 3u;
-    if (bytes == 0 || bytes > IQ_MAX32 || picture.bgr.size() != bytes) return IQ_FAIL;
-    ColorImage image;
-    image.width = picture.width;
-    image.height = picture.height;
-    image.bytesPerPixel = 3;
-    image.pixelCount = picture.width * picture.height;
-    image.dataSize = static_cast<uint32_t>(bytes);
-    // The writer only reads the pixels.
-    image.pixels = const_cast<uint8_t*>(picture.bgr.data());
-    return IQ_WriteBmp(path, &image);
+    if (bytes == 0 || picture.bgr.size() != bytes) return ZR_SDK_IQ_REPORT_FAILED;
+    return ZR_SDK_IQ_WriteBmp(path, picture.bgr.data(), picture.width, picture.height,
+                              size_t{picture.width} * 3u);
 }
 
 }  // namespace chartgen

@@ -14,9 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "iq_types.h"
-
 namespace chartgen {
+
+// The wedges: three orientation groups of two, slot = group * 2 + wedge.
+constexpr uint32_t kSlotCount = 6;
+
+// A rectangle of the picture; for the diagonal group a rectangle turned by 45 degrees whose
+// left-most corner is (x, y), as the locator writes a region.
+struct Rect {
+    uint32_t x, y, width, height;
+};
+
+// What SavePicture returns when the file was written.
+constexpr int32_t kSaved = 0;
 
 struct ChartOptions {
     uint32_t width = 1920, height = 1080;  // frame, any from 640x480 to 6000x4000
@@ -80,7 +90,7 @@ struct ChartLayout {
     Rect anchor = {0, 0, 0, 0};  // the anchor window beside the bar
     uint32_t gapCentre = 0;      // what the anchor search finds in it
     uint32_t markCentre = 0;
-    WedgeLayout wedges[IQ_SLOT_COUNT];
+    WedgeLayout wedges[kSlotCount];
 };
 
 // Lays the chart out. False (with a reason) for options outside the supported range: a
@@ -127,8 +137,9 @@ bool PastePicture(const Picture& chart, uint32_t width, uint32_t height, uint32_
 // (x, y) of a W x H picture turned once lands at (H - 1 - y, x). Exact, no resampling.
 void TurnPicture(Picture* picture, uint32_t quarterTurns);
 
-// Stores the picture with the library's own writer IQ_WriteBmp.
-IqStatus SavePicture(const char* path, const Picture& picture);
+// Stores the picture as a 24-bit BMP with the library's own writer (ZR_SDK_IQ_WriteBmp of
+// the report tier): kSaved, or that call's failure code.
+int32_t SavePicture(const char* path, const Picture& picture);
 
 }  // namespace chartgen
 

@@ -1,34 +1,46 @@
 // measure_one.cpp - one input measured as zriq measures it.
 #include "measure_one.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "zr_sdk_iq_report.h"
 
 namespace zriq {
 
-Measured MeasureOne(const std::string& path, Decoded* keep, int find, double threshold, bool level,
-                    MeasureScratch* scratch) {
+namespace {
+
+// Keeps the pixels the library read, for drawing on them.
+void KeepPixels(void* user, const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride) {
+    Decoded* keep = static_cast<Decoded*>(user);
+    keep->width = width;
+    keep->height = height;
+    keep->format = "bmp";
+    keep->bgr.resize(static_cast<size_t>(width) * 3 * height);
+    for (uint32_t r = 0; r < height; ++r) {
+        std::copy(bgr + r * stride, bgr + r * stride + size_t{width} * 3,
+                  keep->bgr.begin() + static_cast<std::ptrdiff_t>(r * size_t{width} * 3));
+    }
+}
+
+}  // namespace
+
+Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, double threshold,
+                    bool level, MeasureScratch* scratch) {
     Measured m;
     m.path = path;
     m.source = "bmp";
     ZR_SDK_IQ_ReportOptions options = {};
-    options.find = find == 1 ? 1 : 0;
+    options.find = find == FindChart::kAlways ? 1 : 0;
     options.no_level = level ? 0 : 1;
     options.modulation_threshold = threshold;
-    ZR_SDK_IQ_ReportFileWith(path.c_str(), &options, &m.report);
+    // With `keep` the library hands over the pixels it read: the file is read once.
+    ZR_SDK_IQ_ReportFileKeep(path.c_str(), &options, keep != nullptr ? KeepPixels : nullptr, keep,
+                             &m.report);
     const std::string reason = m.report.reason;
     const bool decode = reason == "not_a_bmp" || reason == "not_24_bit" || reason == "not_writable";
-    if (!decode) {
-        if (keep != nullptr && m.report.result != ZR_SDK_IQ_REPORT_UNREADABLE) {
-            std::string ignored;
-            if (!DecodePicture(path, keep, &ignored, true,
-                               scratch != nullptr ? &scratch->bytes : nullptr)) {
-                keep->bgr.clear();
-            }
-        }
-        return m;
-    }
+    if (!decode) return m;
     Decoded own;
     Decoded& pic = scratch != nullptr ? scratch->picture : own;
     std::string error;
@@ -49,7 +61,8 @@ Measured MeasureOne(const std::string& path, Decoded* keep, int find, double thr
     m.orientation = pic.orientation;
     // A 24-bit BMP decoded only because it is read-only is searched as the library's BMP is;
     // every other read-only picture as its writable copy is.
-    options.find = find == 1 || (find == -1 && !pic.bmp24) ? 1 : 0;
+    options.find =
+        find == FindChart::kAlways || (find == FindChart::kUnlessBmp && !pic.bmp24) ? 1 : 0;
     ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
                                static_cast<size_t>(pic.width) * 3, &options, &m.report);
     if (keep != nullptr) std::swap(*keep, pic);

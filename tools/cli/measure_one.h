@@ -10,14 +10,18 @@
 
 namespace zriq {
 
+// Where the chart is looked for first (at any quarter turn, smaller than the frame).
+enum class FindChart {
+    kNever,      // every input is read as it stands
+    kAlways,     // in every input
+    kUnlessBmp,  // in every input that is not a 24-bit BMP (a photograph straight from a camera)
+};
+
 // The library's own reader first; pictures it does not read (another format or depth) or
 // cannot open for updating (a read-only file) are decoded and measured in memory. With
-// `keep`, the decoded picture is handed back too (for drawing on it). `find`: 1 finds the
-// chart first (any quarter turn, smaller than the frame) in every input, 0 in none, -1 in
-// every input that is not the library's own BMP (a photograph straight from a camera).
-// `threshold`: the relative modulation at which a wedge's lines count as faded (0: the
-// library's default). `level`: when finding, also levelled and exposure-normalised frames
-// (resampled).
+// `keep`, the picture as read is handed back too (for drawing on it). `threshold`: the
+// relative modulation at which a wedge's lines count as faded (0: the library's default).
+// `level`: when finding, also levelled and exposure-normalised frames (resampled).
 //
 // `scratch`, when given, holds the buffers of the decode (the file's bytes, the picture) and
 // keeps their capacity for the next call: a worker measuring photograph after photograph
@@ -28,8 +32,8 @@ struct MeasureScratch {
     std::vector<uint8_t> bytes;
     Decoded picture;
 };
-Measured MeasureOne(const std::string& path, Decoded* keep, int find = -1, double threshold = 0.0,
-                    bool level = true, MeasureScratch* scratch = nullptr);
+Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find = FindChart::kUnlessBmp,
+                    double threshold = 0.0, bool level = true, MeasureScratch* scratch = nullptr);
 
 }  // namespace zriq
 

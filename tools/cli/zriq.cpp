@@ -158,9 +158,10 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // One input: measured, and drawn when `annotation` names a picture to write. A picture too
 // large for the memory left is reported as out of memory, never a crash. `pic` and `scratch`
 // are the worker's buffers, reused from one input to the next.
-zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation, int find,
-                                  const zriq::OutputRules& rules, double threshold, bool level,
-                                  zriq::Decoded& pic, zriq::MeasureScratch& scratch) {
+zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
+                                  zriq::FindChart find, const zriq::OutputRules& rules,
+                                  double threshold, bool level, zriq::Decoded& pic,
+                                  zriq::MeasureScratch& scratch) {
     zriq::Measured m;
     try {
         // Nothing of the previous input may be drawn for this one (the capacity stays).
@@ -306,7 +307,9 @@ int Measure(const MeasureOptions& o) {
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
-            const int find = o.findAll ? 1 : o.findNone ? 0 : -1;
+            const zriq::FindChart find = o.findAll    ? zriq::FindChart::kAlways
+                                         : o.findNone ? zriq::FindChart::kNever
+                                                      : zriq::FindChart::kUnlessBmp;
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
             results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel,
@@ -524,7 +527,7 @@ int WriteRendered(const std::string& out, const chartgen::Picture& pic) {
     } else {
         // The library's writer: a temporary file beside OUT, checked and renamed.
         errno = 0;
-        if (chartgen::SavePicture(out.c_str(), pic) != IQ_OK) {
+        if (chartgen::SavePicture(out.c_str(), pic) != chartgen::kSaved) {
             why = errno != 0 ? zriq::ErrnoText(errno) : "the BMP could not be written";
         }
     }
@@ -552,7 +555,7 @@ int Render(const std::string& out, const chartgen::ChartOptions& o, double limit
         // The optics model's limit per wedge: for the lines as drawn and for equal lines and
         // gaps (the two agree where the drawn lines are half their period).
         static const char* const kGroups[3] = {"upright", "quarter", "diagonal"};
-        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        for (uint32_t s = 0; s < chartgen::kSlotCount; ++s) {
             const double drawn = chartgen::AnalyticLimit(o, layout, s, limitsAt, true);
             const double equal = chartgen::AnalyticLimit(o, layout, s, limitsAt, false);
             char d[32], e[32];
@@ -582,7 +585,7 @@ int Demo() {
     int rc = kExitFailed;
     if (!chartgen::RenderChart(o, &pic, &error)) {
         fprintf(stderr, "zriq demo: %s\n", error.c_str());
-    } else if (chartgen::SavePicture(path.c_str(), pic) != IQ_OK) {
+    } else if (chartgen::SavePicture(path.c_str(), pic) != chartgen::kSaved) {
         fprintf(stderr, "zriq demo: cannot write %s\n", path.c_str());
     } else {
         printf("sample chart %ux%u, lens blur sigma %.1f px, noise %.1f\n", pic.width, pic.height,

@@ -1,0 +1,152 @@
+// gray_source.cpp - the gray source's three backends: a whole gray image, colour pixels in
+// memory and the rows of an opened BMP file.
+#include "image/gray_source.h"
+
+#include <string.h>
+
+#include "image/bmp_file.h"
+#include "image/gray.h"
+#include "iq_alloc.h"
+#include "iq_num.h"
+
+namespace {
+
+// Bytes between the pieces of two rows up to which converting from the file reads several
+// rows at once (and skips them) rather than each piece alone: about what one read costs.
+constexpr uint64_t kFillGapBytes = 6144;
+
+// Converts `rows` x `cols` pixels from (x, y) of the file's image into `out` (row length
+// `outRow`). When the bytes between two rows' pieces are few, several rows come in one
+// read; otherwise each row's piece is read alone (in parts if it is long).
+IqStatus ConvertFromFile(const BmpRowFile* file, uint32_t x, uint32_t y, uint32_t cols,
+                         uint32_t rows, uint8_t* out, uint32_t outRow) {
+    const uint64_t piece = uint64_t{cols} * 3;
+    const uint64_t stride = file->stride;
+    uint8_t* buf = file->buffer;
+    if (piece <= IQ_ROW_BUFFER_BYTES && stride - piece <= kFillGapBytes) {
+        const uint64_t perRead = 1 + (IQ_ROW_BUFFER_BYTES - piece) / stride;
+        for (uint32_t i = 0; i < rows;) {
+            const uint32_t k = rows - i < perRead ? rows - i : static_cast<uint32_t>(perRead);
+            IqStatus st = IQ_ReadBmpRows(file, y + i, k, 3 * x, 3 * cols, buf);
+            for (uint32_t j = 0; j < k && st == IQ_OK; ++j) {
+                st = IQ_GrayPixels(buf + (k - 1u - j) * stride,
+                                   out + static_cast<size_t>(i + j) * outRow, cols);
+            }
+            if (st != IQ_OK) return st;
+            i += k;
+        }
+        return IQ_OK;
+    }
+    const uint32_t partPixels = IQ_ROW_BUFFER_BYTES / 3;
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (uint32_t done = 0; done < cols;) {
+            const uint32_t n = cols - done < partPixels ? cols - done : partPixels;
+            IqStatus st = IQ_ReadBmpRows(file, y + i, 1, 3 * (x + done), 3 * n, buf);
+            if (st == IQ_OK)
+                st = IQ_GrayPixels(buf, out + static_cast<size_t>(i) * outRow + done, n);
+            if (st != IQ_OK) return st;
+            done += n;
+        }
+    }
+    return IQ_OK;
+}
+
+}  // namespace
+
+GraySource IQ_WholeGraySource(const GrayImage* gray) {
+    return {IQ_GRAY_FROM_WHOLE, gray, nullptr, nullptr};
+}
+
+GraySource IQ_ColorGraySource(const ColorImage* color) {
+    return {IQ_GRAY_FROM_COLOR, nullptr, color, nullptr};
+}
+
+GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes) {
+    return {IQ_GRAY_FROM_ROWS, nullptr, sizes, file};
+}
+
+bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height) {
+    if (src == nullptr || width == nullptr || height == nullptr) return false;
+    if (src->backend == IQ_GRAY_FROM_WHOLE) {
+        if (src->gray == nullptr) return false;
+        *width = src->gray->width;
+        *height = src->gray->height;
+        return true;
+    }
+    if (src->color == nullptr) return false;
+    *width = src->color->width;
+    *height = src->color->height;
+    return true;
+}
+
+bool IQ_GraySourceHasPixels(const GraySource* src) {
+    if (src == nullptr) return false;
+    switch (src->backend) {
+        case IQ_GRAY_FROM_WHOLE:
+            return src->gray != nullptr && src->gray->pixels != nullptr;
+        case IQ_GRAY_FROM_COLOR:
+            return src->color != nullptr && src->color->pixels != nullptr;
+        case IQ_GRAY_FROM_ROWS:
+            return src->color != nullptr && src->file != nullptr;
+        default:
+            return false;
+    }
+}
+
+const uint8_t* IQ_GrayInPlace(const GraySource* src) {
+    if (src == nullptr || src->backend != IQ_GRAY_FROM_WHOLE || src->gray == nullptr)
+        return nullptr;
+    return src->gray->pixels;
+}
+
+IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint32_t outRow) {
+    if (src == nullptr || rect == nullptr) return IQ_BAD_PARAM;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!IQ_GraySourceSize(src, &width, &height) || !IQ_GraySourceHasPixels(src)) {
+        return IQ_BAD_PARAM;
+    }
+    if ((src->backend != IQ_GRAY_FROM_WHOLE && src->color->bytesPerPixel != 3) ||
+        !IQ_FitsWithin(rect->x, rect->width, width) ||
+        !IQ_FitsWithin(rect->y, rect->height, height) || outRow < rect->width) {
+        return IQ_FAIL;
+    }
+    if (rect->width == 0 || rect->height == 0) return IQ_OK;
+    if (out == nullptr) return IQ_BAD_PARAM;
+    if (src->backend == IQ_GRAY_FROM_ROWS) {
+        return ConvertFromFile(src->file, rect->x, rect->y, rect->width, rect->height, out, outRow);
+    }
+    for (uint32_t i = 0; i < rect->height; ++i) {
+        const size_t at = static_cast<size_t>(rect->y + i) * width + rect->x;
+        uint8_t* line = out + static_cast<size_t>(i) * outRow;
+        if (src->backend == IQ_GRAY_FROM_WHOLE) {
+            memcpy(line, src->gray->pixels + at, rect->width);
+            continue;
+        }
+        const IqStatus st = IQ_GrayPixels(src->color->pixels + at * 3, line, rect->width);
+        if (st != IQ_OK) return st;
+    }
+    return IQ_OK;
+}
+
+IqStatus IQ_CutGrayFrom(const GraySource* src, const Rect* rect, GrayImage* dst) {
+    if (src == nullptr || rect == nullptr || dst == nullptr) return IQ_BAD_PARAM;
+    if (src->backend == IQ_GRAY_FROM_WHOLE) {
+        return src->gray == nullptr ? IQ_BAD_PARAM : IQ_CropGray(dst, rect, src->gray);
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!IQ_GraySourceSize(src, &width, &height)) return IQ_BAD_PARAM;
+    // The checks and results of IQ_CropGray, against the image's sizes.
+    if (!IQ_FitsWithin(rect->x, rect->width, width) ||
+        !IQ_FitsWithin(rect->y, rect->height, height)) {
+        return IQ_FAIL;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(rect->width) * rect->height;
+    if (bytes > IQ_MAX32) return IQ_FAIL;
+    dst->width = rect->width;
+    dst->height = rect->height;
+    dst->pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
+    if (dst->pixels == nullptr) return IQ_NO_MEMORY;
+    return IQ_ReadGray(src, rect, dst->pixels, rect->width);
+}

@@ -1,0 +1,53 @@
+// gray_source.h - where a stage's gray pixels come from: one interface, three backends.
+//
+// A stage never asks how the gray pixels of a rectangle are had; it reads them through a
+// GraySource, which takes them from a gray image of the whole frame converted beforehand
+// (the reference), converts them from colour pixels in memory, or reads the rows they lie
+// in from an opened BMP file and converts those. Every backend gives the same bytes and
+// the same statuses for the same picture.
+#ifndef IQ_GRAY_SOURCE_H
+#define IQ_GRAY_SOURCE_H
+
+#include <stdint.h>
+
+#include "image/bmp_file.h"
+#include "iq_types.h"
+
+// The backends.
+enum IqGrayBackend : uint32_t {
+    IQ_GRAY_FROM_WHOLE = 0,  // `gray`: a gray image of the whole frame
+    IQ_GRAY_FROM_COLOR = 1,  // `color`: B G R pixels in memory, converted as read
+    IQ_GRAY_FROM_ROWS = 2,   // `file`: the rows of an opened BMP; `color` gives the sizes
+};
+
+struct GraySource {
+    uint32_t backend;
+    const GrayImage* gray;
+    const ColorImage* color;
+    const BmpRowFile* file;
+};
+
+GraySource IQ_WholeGraySource(const GrayImage* gray);
+GraySource IQ_ColorGraySource(const ColorImage* color);
+GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes);
+
+// The size of the source's gray image; false for a source without its image record.
+bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height);
+
+// Whether the source can give pixels at all (its image, pixels or file is there).
+bool IQ_GraySourceHasPixels(const GraySource* src);
+
+// The source's gray pixels where they already lie in memory, a whole image row after row
+// (the whole-image backend): a reader may take them in place instead of copying them. Null
+// for the backends that convert what they are asked for.
+const uint8_t* IQ_GrayInPlace(const GraySource* src);
+
+// The gray pixels of `rect` (it must lie inside, else IQ_FAIL) into `out`, row i at
+// out + i * outRow. IQ_BAD_PARAM when the source has no pixels to give.
+IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint32_t outRow);
+
+// A new gray image (`dst`, empty) of `rect` of the source, with IQ_CropGray's checks and
+// statuses against the source's sizes.
+IqStatus IQ_CutGrayFrom(const GraySource* src, const Rect* rect, GrayImage* dst);
+
+#endif  // IQ_GRAY_SOURCE_H
