@@ -41,7 +41,30 @@ struct Trig {
     double* weight;  // [count]: a raised cosine that falls to 0 at both ends
     double* cosine;  // [width]: cos and sin of 2 pi f x at column x (only [from, to) filled)
     double* sine;
+    // [rows][width + 1]: per row summed, the sums of the samples and of column x sample before
+    // column x (from `from` on). Whole numbers, so exact in any order: a window's sums are
+    // differences of two entries.
+    int64_t* level;
+    int64_t* moment;
+    size_t pitch;  // entries per row of `level` and `moment`
 };
+
+constexpr uint32_t kRowsSummed = 2 * kHalfRows + 1;
+
+void FillSums(const Trig* t, const uint8_t* first, size_t stride, uint32_t rows, uint32_t from,
+              uint32_t to) {
+    for (uint32_t k = 0; k < rows; ++k) {
+        const uint8_t* row = first + k * stride;
+        int64_t* level = t->level + k * t->pitch;
+        int64_t* moment = t->moment + k * t->pitch;
+        level[from] = 0;
+        moment[from] = 0;
+        for (uint32_t x = from; x < to; ++x) {
+            level[x + 1] = level[x] + row[x];
+            moment[x + 1] = moment[x] + static_cast<int64_t>(x) * row[x];
+        }
+    }
+}
 
 void FillTrig(const Trig* t, uint32_t count, double f, uint32_t from, uint32_t to) {
     const double n = IQ_Dbl(count);
@@ -69,15 +92,17 @@ void Fundamental(const uint8_t* first, size_t stride, uint32_t rows, uint32_t x0
     double re = 0.0, im = 0.0, weights = 0.0, total = 0.0;
     for (uint32_t k = 0; k < rows; ++k) {
         const uint8_t* row = first + k * stride;
-        double sum = 0.0, sumI = 0.0, sumII = 0.0, sumIV = 0.0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const double v = row[x0 + i];
-            const double t = IQ_Dbl(i);
-            sum += v;
-            sumI += t;
-            sumII += t * t;
-            sumIV += t * v;
-        }
+        // The sums of the samples, of i and i squared, and of i times the sample (i counted
+        // from x0): whole numbers far below 2^53, the same however they are added.
+        const int64_t* level = trig->level + k * trig->pitch;
+        const int64_t* moment = trig->moment + k * trig->pitch;
+        const int64_t s0 = level[x0 + count] - level[x0];
+        const int64_t s1 = moment[x0 + count] - moment[x0] - static_cast<int64_t>(x0) * s0;
+        const int64_t c = count;
+        const double sum = static_cast<double>(s0);
+        const double sumI = static_cast<double>(c * (c - 1) / 2);
+        const double sumII = static_cast<double>((c - 1) * c * (2 * c - 1) / 6);
+        const double sumIV = static_cast<double>(s1);
         const double m = sum / n;
         const double mi = sumI / n;
         const double var = sumII / n - mi * mi;
@@ -175,6 +200,7 @@ uint32_t PatternTop(const GrayImage* wedge, uint32_t lines, const ModulationScal
     double paperMean = 0.0;
     uint32_t x0 = 0;
     FillTrig(trig, count, f, 0, wedge->width);
+    FillSums(trig, row0, wedge->width, 1, 0, wedge->width);
     for (uint32_t x = 0; x + count <= wedge->width; ++x) {
         double pp = 0.0, mean = 0.0;
         Fundamental(row0, wedge->width, 1, x, count, trig, &pp, &mean);
@@ -276,10 +302,18 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         return IQ_FAIL;
     }
     // The window's weights and the phases, refilled for each row's frequency.
+    const size_t pitch = size_t{wedge->width} + 1u;
     double* trigBuffer = static_cast<double*>(IQ_AllocArray(wedge->width, 3 * sizeof(double)));
-    if (trigBuffer == nullptr) return IQ_NO_MEMORY;
-    const Trig trig = {trigBuffer, trigBuffer + wedge->width,
-                       trigBuffer + 2 * size_t{wedge->width}};
+    int64_t* sumBuffer =
+        static_cast<int64_t*>(IQ_AllocArray(pitch, 2 * kRowsSummed * sizeof(int64_t)));
+    if (trigBuffer == nullptr || sumBuffer == nullptr) {
+        IQ_Free(trigBuffer);
+        IQ_Free(sumBuffer);
+        return IQ_NO_MEMORY;
+    }
+    const Trig trig = {
+        trigBuffer, trigBuffer + wedge->width,       trigBuffer + 2 * size_t{wedge->width},
+        sumBuffer,  sumBuffer + kRowsSummed * pitch, pitch};
     ModulationScale own = *scale;
     own.startRow = PatternTop(wedge, lines, scale, paper - ink, &trig);
     out->startRow = own.startRow;
@@ -305,6 +339,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         IQ_Free(fitRows);
         IQ_Free(fitCols);
         IQ_Free(trigBuffer);
+        IQ_Free(sumBuffer);
         return IQ_NO_MEMORY;
     }
     out->firstRow = first;
@@ -364,6 +399,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         double bestMean = 0.0;
         uint32_t bestX = from;
         FillTrig(&trig, count, f, from, to + count);
+        FillSums(&trig, row, wedge->width, hi - lo + 1u, from, to + count);
         for (uint32_t x = from; x <= to; ++x) {
             double pp = 0.0, mean = 0.0;
             Fundamental(row, wedge->width, hi - lo + 1u, x, count, &trig, &pp, &mean);
@@ -411,6 +447,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
     IQ_Free(fitRows);
     IQ_Free(fitCols);
     IQ_Free(trigBuffer);
+    IQ_Free(sumBuffer);
     out->count = n;
     if (n == 0) {
         const int32_t end = out->end;
