@@ -2,6 +2,8 @@
 
     >>> import zriq
     >>> report = zriq.measure("photo.jpg")          # a path, or an H x W x 3 uint8 array
+    >>> report.frame["turn_degrees_clockwise"]      # the finder's framing (find=False: None)
+    0
     >>> report.values                                # lines per picture height
     (1041, 1041, 982)                                # upright, quarter-turned, diagonal
     >>> zriq.optimize("chart.bmp", out="retouched.bmp")
@@ -215,7 +217,7 @@ def _path_bytes(path) -> bytes:
 
 
 def measure(source, bgr: bool = False, threshold: Optional[float] = None,
-            level: bool = True) -> Report:
+            level: bool = True, find: Optional[bool] = None) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
@@ -224,6 +226,12 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
     or, with ``bgr=True``, B G R. ``threshold``: the relative modulation (above 0, below 1)
     below which a wedge's lines count as faded; None for the library's default (0.07).
     Raises a zriq.Error subclass when there are no values.
+
+    ``find``: whether the chart is looked for first, at any quarter turn and smaller than
+    the frame (``Report.frame`` says how it was framed, ``Report.advice`` what to change at
+    the set-up). None, the default, finds as ``zriq measure`` does: in an array and in every
+    file but a writable 24-bit BMP, which is read as it stands. True finds in every input
+    (``zriq measure --find``); False reads every input as it stands, unturned and uncropped.
     ``level=False`` never resamples a photograph the finder reads (``zriq measure
     --no-level``): no levelled or exposure-normalised frame.
     """
@@ -233,10 +241,16 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
         if not 0.0 < t < 1.0:
             raise InvalidArgumentError(
                 "invalid_argument", f"threshold must lie between 0 and 1, got {threshold!r}")
+    if find is not None and not isinstance(find, (bool, np.bool_)):
+        raise InvalidArgumentError(
+            "invalid_argument", f"find is None, True or False, got {find!r}")
     if isinstance(source, (str, bytes, os.PathLike)):
         raw = _path_bytes(source)
-        return _report(_zriq.measure_file(raw, t, bool(level)), False, os.fsdecode(raw))
-    return _report(_zriq.measure_pixels(_check_pixels(source), bool(bgr), t), True)
+        how = 2 if find is None else int(bool(find))  # 2: unless a writable 24-bit BMP
+        return _report(_zriq.measure_file(raw, t, bool(level), how), False, os.fsdecode(raw))
+    pixels = _check_pixels(source)
+    return _report(
+        _zriq.measure_pixels(pixels, bool(bgr), t, find is None or bool(find), bool(level)), True)
 
 
 def optimize(path, out=None, in_place: bool = False) -> str:

@@ -86,12 +86,20 @@ Result RunInterruptible(std::function<Result(const std::atomic<bool>*)> work, bo
     return std::move(state->result);
 }
 
-py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level) {
+// `find`: 0 never, 1 always, 2 in every input but a 24-bit BMP (as `zriq measure`).
+zriq::FindChart FindFrom(int find) {
+    if (find == 0) return zriq::FindChart::kNever;
+    if (find == 1) return zriq::FindChart::kAlways;
+    if (find == 2) return zriq::FindChart::kUnlessBmp;
+    throw py::value_error("find is 0 (never), 1 (always) or 2 (unless a 24-bit BMP)");
+}
+
+py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level, int find) {
     const std::string path = pathBytes;
+    const zriq::FindChart how = FindFrom(find);
     const std::string json = RunInterruptible<std::string>(
-        [path, threshold, level](const std::atomic<bool>*) {
-            return zriq::ToJson(zriq::MeasureOne(path, nullptr, zriq::FindChart::kUnlessBmp,
-                                                 threshold, level))
+        [path, threshold, level, how](const std::atomic<bool>*) {
+            return zriq::ToJson(zriq::MeasureOne(path, nullptr, how, threshold, level))
                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         },
         true);
@@ -114,7 +122,9 @@ py::bytes MeasureFileCsv(const std::string& path) {
 using Pixels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
 
 // `pixels`: H x W x 3 uint8, RGB or (bgr) B G R; zriq.py has checked the shape and type.
-py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold) {
+// Measured as zriq measures a picture it decoded: with `find`, the chart is looked for first
+// (at any quarter turn, smaller than the frame), and `level` lets the finder resample.
+py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold, bool find, bool level) {
     if (pixels.ndim() != 3 || pixels.shape(2) != 3) {
         throw py::value_error("expected an H x W x 3 array");
     }
@@ -143,6 +153,8 @@ py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold) {
         }
         ZR_SDK_IQ_ReportOptions options = {};
         options.modulation_threshold = threshold;
+        options.find = find ? 1 : 0;
+        options.no_level = level ? 0 : 1;
         ZR_SDK_IQ_ReportPixelsWith(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
                                    static_cast<size_t>(w * 3), &options, &m.report);
         json = zriq::ToJson(m).dump();
@@ -319,9 +331,9 @@ void SaveBmp(const std::string& path, const Pixels& rgb) {
 PYBIND11_MODULE(_zriq, m) {
     m.doc() = "Native half of the zriq module; use zriq instead.";
     m.def("measure_file", &MeasureFile, py::arg("path"), py::arg("threshold") = 0.0,
-          py::arg("level") = true);
+          py::arg("level") = true, py::arg("find") = 2);
     m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"),
-          py::arg("threshold") = 0.0);
+          py::arg("threshold") = 0.0, py::arg("find") = true, py::arg("level") = true);
     m.def("optimize", &Optimize, py::arg("path"));
     m.def("optimize_to", &OptimizeTo, py::arg("path"), py::arg("out"));
     m.def("reasons", &Reasons);

@@ -121,6 +121,119 @@ def test_real_photograph_from_jpeg_and_bmp(photo):
     assert report.source == "jpeg"
 
 
+# What only a path's report can say: its name, format and reader.
+_INPUT_KEYS = ("file", "source", "reader")
+
+
+def _measured(report):
+    """A report without what names the input, to compare an array with its file."""
+    return {k: v for k, v in report.to_dict().items() if k not in _INPUT_KEYS}
+
+
+def _turned_and_padded(pixels, turns, pad):
+    """`pixels` turned by `turns` quarter turns counterclockwise on a gray wall `pad` wide."""
+    turned = np.rot90(pixels, turns)
+    wall = np.full((turned.shape[0] + 2 * pad, turned.shape[1] + 3 * pad, 3), 127, np.uint8)
+    wall[pad:pad + turned.shape[0], 2 * pad:2 * pad + turned.shape[1]] = turned
+    return wall
+
+
+@pytest.fixture(scope="module")
+def turned(photo, charts, tmp_path_factory):
+    """Turned and padded arrays (the real photograph and a rendered chart), each with the same
+    pixels as a PNG and as a 24-bit BMP."""
+    from PIL import Image
+
+    folder = tmp_path_factory.mktemp("turned")
+    out = {}
+    for name, pixels, turns, pad in (("photo", photo[0], 1, 160), ("chart", charts[0][1], 3, 90)):
+        wall = _turned_and_padded(pixels, turns, pad)
+        png, bmp = str(folder / f"{name}.png"), str(folder / f"{name}.bmp")
+        Image.fromarray(wall).save(png, compress_level=1)
+        Image.fromarray(wall).save(bmp)
+        out[name] = (wall, png, bmp)
+    return out
+
+
+@pytest.mark.parametrize("name", ["photo", "chart"])
+def test_a_turned_array_is_found_as_its_png_is(turned, name):
+    wall, png, bmp = turned[name]
+    from_array, from_file = zriq.measure(wall), zriq.measure(png)
+    assert None not in from_array.values
+    assert from_array.frame["found"] and from_array.frame["reframed"]
+    assert from_array.frame["turn_degrees_clockwise"] in (90, 270)
+    assert from_array.frame["rect_in_photo"]["x"] > 0  # the wall is cut away
+    assert from_array.values == from_file.values
+    assert from_array.frame == from_file.frame and from_array.advice == from_file.advice
+    assert _measured(from_array) == _measured(from_file)
+    assert from_array.file is None and from_array.source == "array"
+    assert zriq.measure(wall, find=True).to_dict() == from_array.to_dict()
+    # Read as it stands, the array fails as before, as the same pixels in a BMP do.
+    with pytest.raises(zriq.ChartNotFoundError) as as_array:
+        zriq.measure(wall, find=False)
+    with pytest.raises(zriq.ChartNotFoundError) as as_bmp:
+        zriq.measure(bmp)
+    assert as_array.value.reason == as_bmp.value.reason == "no_reference_bar"
+    assert as_array.value.message == as_bmp.value.message
+
+
+def test_find_on_a_path_is_the_tools_find(turned, charts):
+    _, png, bmp = turned["chart"]
+    chart_bmp = charts[0][3]
+    cases = [  # (path, find, the tool's options, whether the finder ran)
+        (bmp, None, [], False),
+        (bmp, True, ["--find"], True),
+        (chart_bmp, True, ["--find"], True),
+        (png, None, [], True),
+        (png, False, ["--no-find"], False),
+    ]
+    for path, find, options, searched in cases:
+        want = cli_json(*options, path)[0]
+        if want["result"] == "measured":
+            report = zriq.measure(path, find=find)
+            assert report.to_dict() == want, (path, find)
+            assert (report.frame is not None) == searched, (path, find)
+            assert (report.frame is not None) == ("advice" in want), (path, find)
+        else:
+            with pytest.raises(zriq.Error) as caught:
+                zriq.measure(path, find=find)
+            assert caught.value.reason == want["reason"], (path, find)
+            assert not searched
+    for bad in ("yes", 1, 0.0):
+        with pytest.raises(zriq.InvalidArgumentError):
+            zriq.measure(png, find=bad)
+        with pytest.raises(zriq.InvalidArgumentError):
+            zriq.measure(turned["chart"][0], find=bad)
+
+
+@pytest.fixture(scope="module")
+def tilted(photo, tmp_path_factory):
+    """The real photograph turned 2 degrees, as an array and as a PNG."""
+    from PIL import Image
+
+    image = Image.fromarray(photo[0]).rotate(2, resample=Image.BICUBIC,
+                                             fillcolor=(128, 128, 128))
+    path = str(tmp_path_factory.mktemp("tilted") / "tilted.png")
+    image.save(path, compress_level=1)
+    return np.asarray(image), path
+
+
+@pytest.mark.parametrize("options, check", [
+    ({}, lambda r: "resampled" in r.flags and abs(r.frame["levelled_degrees"] + 2) < 0.25),
+    ({"level": False}, lambda r: "resampled" not in r.flags and r.quarter is None
+     and r.frame["levelled_degrees"] is None),
+    ({"threshold": 0.3}, lambda r: r.modulation_threshold == pytest.approx(0.3)),
+    ({"level": False, "threshold": 0.2},
+     lambda r: "resampled" not in r.flags and r.modulation_threshold == pytest.approx(0.2)),
+    ({"find": False}, lambda r: r.frame is None and r.advice == []),
+])
+def test_level_threshold_and_find_act_on_an_array_as_on_its_file(tilted, options, check):
+    pixels, path = tilted
+    from_array = zriq.measure(pixels, **options)
+    assert check(from_array), from_array.to_dict()
+    assert _measured(from_array) == _measured(zriq.measure(path, **options))
+
+
 def test_read_only_bmp_measures_through_the_decoder(charts, tmp_path):
     _, _, _, path = charts[0]
     ro = tmp_path / "ro.bmp"
@@ -210,6 +323,7 @@ def _bad_inputs(tmp_path, charts):
         jpeg_head = f.read(2000)
     Image.fromarray(small).save(tmp_path / "small.png")
     Image.fromarray(flat).save(tmp_path / "flat.bmp")
+    Image.fromarray(flat).save(tmp_path / "flat.png")
     with open(charts[0][3], "rb") as f:
         header = bytearray(f.read(54 + 3 * 1920 * 2))
     header[28] = 16  # 16 bits per pixel: the library leaves it to the decoder
@@ -224,7 +338,9 @@ def _bad_inputs(tmp_path, charts):
         (str(tmp_path / "small.png"), zriq.ImageTooSmallError, "image_too_small"),
         (small, zriq.ImageTooSmallError, "image_too_small"),
         (str(tmp_path / "flat.bmp"), zriq.ChartNotFoundError, "no_reference_bar"),
-        (flat, zriq.ChartNotFoundError, "no_reference_bar"),
+        # An array is searched as a PNG of it is: the finder's reason.
+        (flat, zriq.ChartNotFoundError, "chart_not_found"),
+        (str(tmp_path / "flat.png"), zriq.ChartNotFoundError, "chart_not_found"),
     ]
 
 
