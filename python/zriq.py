@@ -217,7 +217,7 @@ def _path_bytes(path) -> bytes:
 
 
 def measure(source, bgr: bool = False, threshold: Optional[float] = None,
-            level: bool = True, find: Optional[bool] = None) -> Report:
+            level: bool = True, find: Optional[bool] = None, regions=None) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
@@ -234,6 +234,11 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
     (``zriq measure --find``); False reads every input as it stands, unturned and uncropped.
     ``level=False`` never resamples a photograph the finder reads (``zriq measure
     --no-level``): no levelled or exposure-normalised frame.
+
+    ``regions`` (a path only): the six wedges' regions given by hand instead of locating the
+    chart, as ``zriq measure --regions``: a dict {"regions": [...], "bar": {...}} or the
+    path of such a JSON file. The report then has ``regions_given``; a bad file or a region
+    outside the picture raises InvalidArgumentError.
     """
     t = 0.0
     if threshold is not None:
@@ -244,10 +249,25 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
     if find is not None and not isinstance(find, (bool, np.bool_)):
         raise InvalidArgumentError(
             "invalid_argument", f"find is None, True or False, got {find!r}")
+    given = ""
+    if regions is not None:
+        if not isinstance(source, (str, bytes, os.PathLike)):
+            raise InvalidArgumentError("invalid_argument", "regions= is given with a path only")
+        if isinstance(regions, dict):
+            given = json.dumps(regions)
+        else:
+            with open(regions, "rb") as f:
+                given = f.read().decode("utf-8", errors="replace")
     if isinstance(source, (str, bytes, os.PathLike)):
         raw = _path_bytes(source)
         how = 2 if find is None else int(bool(find))  # 2: unless a writable 24-bit BMP
-        return _report(_zriq.measure_file(raw, t, bool(level), how), False, os.fsdecode(raw))
+        try:
+            text = _zriq.measure_file(raw, t, bool(level), how, given)
+        except ValueError as e:
+            if not given:
+                raise
+            raise InvalidArgumentError("invalid_argument", str(e)) from None
+        return _report(text, False, os.fsdecode(raw))
     pixels = _check_pixels(source)
     return _report(
         _zriq.measure_pixels(pixels, bool(bgr), t, find is None or bool(find), bool(level)), True)
