@@ -161,6 +161,20 @@ class Report:
     height = property(lambda self: self._d["height"])
     source = property(lambda self: self._d["source"])
     file = property(lambda self: self._d["file"])
+    # With limits= (as `zriq measure --limits`): whether the file passed (None without
+    # limits), per group, the sentences of what failed, and the unit's serial (None without
+    # limits, or when the limits' pattern does not match the file name).
+    passed = property(lambda self: self._d.get("pass"))
+    group_pass = property(
+        lambda self: ({g["name"]: g.get("pass") for g in self._d["groups"]}
+                      if "pass" in self._d else None))
+    limit_failures = property(lambda self: list(self._d.get("limit_failures", [])))
+    serial = property(lambda self: self._d.get("serial"))
+    # With pixel_pitch= (as `--pixel-pitch`): the values in line pairs per millimetre on the
+    # sensor (None without a pitch; per group ``value_lp_mm`` in ``groups``).
+    values_lp_mm = property(
+        lambda self: (tuple(self._d["values_lp_mm"][g] for g in GROUPS)
+                      if "values_lp_mm" in self._d else None))
 
     def to_dict(self) -> Dict[str, Any]:
         """A copy of the report as plain dicts and lists, for json.dumps."""
@@ -216,8 +230,66 @@ def _path_bytes(path) -> bytes:
     return raw
 
 
+def _station(limits, serial, pixel_pitch):
+    """The checked limits=, serial= and pixel_pitch= of measure(), for _zriq.station; None
+    when none is given."""
+    if limits is None and serial is None and pixel_pitch is None:
+        return None
+    pitch = 0.0
+    if pixel_pitch is not None:
+        try:
+            pitch = float(pixel_pitch)
+        except (TypeError, ValueError):
+            pitch = -1.0
+        if not 0.01 <= pitch <= 1000.0:  # zriq's --pixel-pitch range
+            raise InvalidArgumentError(
+                "invalid_argument",
+                f"pixel_pitch is in micrometres, from 0.01 to 1000; got {pixel_pitch!r}")
+    if serial is not None and not isinstance(serial, str):
+        raise InvalidArgumentError(
+            "invalid_argument", f"serial is a string, got {type(serial).__name__}")
+    if serial is not None and limits is None:
+        raise InvalidArgumentError("invalid_argument", "serial needs limits")
+    if limits is None:
+        return (False, b"", False, "", "", pitch)
+    if isinstance(limits, dict):
+        name = "limits"
+        try:
+            source, is_text = json.dumps(limits, allow_nan=False).encode(), True
+        except (TypeError, ValueError) as e:
+            raise InvalidArgumentError(
+                "invalid_argument", f"limits is not valid JSON: {e}") from None
+    elif isinstance(limits, (str, bytes, os.PathLike)):
+        source, is_text = _path_bytes(limits), False
+        name = os.fsdecode(source)
+    else:
+        raise InvalidArgumentError(
+            "invalid_argument",
+            f"limits is a dict or the path of a limits file, got {type(limits).__name__}")
+    try:
+        needs_pitch = _zriq.check_limits(source, is_text, name)
+    except ValueError as e:  # zriq's sentence for the limits it refuses
+        raise InvalidArgumentError("invalid_argument", str(e)) from None
+    if needs_pitch and pixel_pitch is None:
+        raise InvalidArgumentError(
+            "invalid_argument", f"{name} has limits in lp/mm; give pixel_pitch")
+    return (True, source, is_text, name, serial or "", pitch)
+
+
+def _with_station(text: str, station, path: bytes = b"") -> str:
+    if station is None:
+        return text
+    with_limits, source, is_text, name, serial, pitch = station
+    try:
+        return _zriq.station(text, with_limits, source, is_text, name, serial, path, pitch)
+    except ValueError as e:  # a limits file changed since it was checked
+        raise InvalidArgumentError("invalid_argument", str(e)) from None
+
+
 def measure(source, bgr: bool = False, threshold: Optional[float] = None,
-            level: bool = True, find: Optional[bool] = None, regions=None) -> Report:
+            level: bool = True, find: Optional[bool] = None, limits=None,
+            serial: Optional[str] = None, pixel_pitch: Optional[float] = None,
+            regions=None) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
@@ -235,6 +307,13 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
     ``level=False`` never resamples a photograph the finder reads (``zriq measure
     --no-level``): no levelled or exposure-normalised frame.
 
+    ``limits``: pass or fail as ``zriq measure --limits``, a dict in the form of its limits
+    file or the path of one (``Report.passed``, ``group_pass``, ``limit_failures``,
+    ``serial``); ``serial`` names the unit (``--serial``; default: from the file name by the
+    limits' ``serial_pattern``). ``pixel_pitch``: the sensor's pixel pitch in micrometres
+    (``--pixel-pitch``), for ``Report.values_lp_mm``. Limits zriq refuses raise
+    InvalidArgumentError with its sentence, before anything is measured.
+
     ``regions`` (a path only): the six wedges' regions given by hand instead of locating the
     chart, as ``zriq measure --regions``: a dict {"regions": [...], "bar": {...}} or the
     path of such a JSON file. The report then has ``regions_given``; a bad file or a region
@@ -249,6 +328,7 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
     if find is not None and not isinstance(find, (bool, np.bool_)):
         raise InvalidArgumentError(
             "invalid_argument", f"find is None, True or False, got {find!r}")
+    station = _station(limits, serial, pixel_pitch)
     given = ""
     if regions is not None:
         if not isinstance(source, (str, bytes, os.PathLike)):
@@ -267,10 +347,10 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
             if not given:
                 raise
             raise InvalidArgumentError("invalid_argument", str(e)) from None
-        return _report(text, False, os.fsdecode(raw))
+        return _report(_with_station(text, station, raw), False, os.fsdecode(raw))
     pixels = _check_pixels(source)
-    return _report(
-        _zriq.measure_pixels(pixels, bool(bgr), t, find is None or bool(find), bool(level)), True)
+    text = _zriq.measure_pixels(pixels, bool(bgr), t, find is None or bool(find), bool(level))
+    return _report(_with_station(text, station), True)
 
 
 def optimize(path, out=None, in_place: bool = False) -> str:

@@ -25,6 +25,7 @@
 #include "out_file.h"
 #include "report_text.h"
 #include "sfr_native.h"
+#include "unit_limits.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -126,6 +127,41 @@ py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level, in
         true);
     if (!error.empty()) throw py::value_error(error);
     return py::str(json);
+}
+
+// Limits as `zriq measure --limits` reads them: from the file at `source`, or (`isText`) from
+// `source` as the text of such a file, `name` standing for it in the sentence. Throws
+// ValueError with zriq's sentence for limits it refuses.
+zriq::Limits LoadLimits(const std::string& source, bool isText, const std::string& name) {
+    zriq::Limits limits;
+    std::string error;
+    const bool ok = isText ? zriq::ParseLimits(source, name, &limits, &error)
+                           : zriq::ReadLimits(source, &limits, &error);
+    if (!ok) throw py::value_error(error);
+    return limits;
+}
+
+// Whether the limits need a pixel pitch (they hold lp/mm limits); ValueError as LoadLimits.
+bool CheckLimits(const py::bytes& source, bool isText, const std::string& name) {
+    return LoadLimits(source, isText, name).NeedsPixelPitch();
+}
+
+// What `zriq measure --limits --serial --pixel-pitch` adds to a file's report, in its order:
+// lp/mm with a pitch (above 0), then with limits the serial (from `serial`, else from the
+// file name `path`) and the pass or fail per group and per file.
+py::str Station(const std::string& report, bool withLimits, const py::bytes& source, bool isText,
+                const std::string& name, const std::string& serial, const py::bytes& path,
+                double pitch) {
+    zriq::Limits limits;
+    if (withLimits) limits = LoadLimits(source, isText, name);
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(report);
+    if (pitch > 0) zriq::AddLinePairsPerMm(pitch, &doc);
+    if (limits.given) {
+        const std::string s = zriq::SerialOf(limits, serial, path);
+        doc["serial"] = s.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s);
+        zriq::ApplyLimits(limits, &doc);
+    }
+    return py::str(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 // The CSV header and one file's record, byte for byte as `zriq measure --csv` writes them
@@ -365,5 +401,9 @@ PYBIND11_MODULE(_zriq, m) {
     m.def("save_bmp", &SaveBmp, py::arg("path"), py::arg("rgb"));
     m.def("csv_header", &CsvHeader);
     m.def("measure_file_csv", &MeasureFileCsv, py::arg("path"));
+    m.def("check_limits", &CheckLimits, py::arg("source"), py::arg("is_text"), py::arg("name"));
+    m.def("station", &Station, py::arg("report"), py::arg("with_limits"), py::arg("source"),
+          py::arg("is_text"), py::arg("name"), py::arg("serial"), py::arg("path"),
+          py::arg("pitch"));
     BindSfr(m);
 }

@@ -16,6 +16,19 @@ constexpr uint32_t IQ_CHART_MIN_HEIGHT = 480;
 constexpr uint8_t IQ_BAR_DARK_MAX = 100;
 constexpr uint32_t IQ_BAR_BRIDGED_GAP = 3;
 
+// The locator's scan window in a picture of h rows, sized against a 1080-row frame (the
+// products formed in 32 bits before the division): its first row lies one above the row
+// offset, it spans IQ_ScanRows rows, and its columns lie within IQ_ScanHalfWidth either side
+// of the middle column.
+constexpr uint32_t IQ_ScanRowOffset(uint32_t h) { return h * 58u / 1080u; }
+constexpr uint32_t IQ_ScanRows(uint32_t h) { return h * 3u / 10u + 3u * IQ_ScanRowOffset(h); }
+constexpr uint32_t IQ_ScanHalfWidth(uint32_t h) { return h * 132u / 1080u; }
+
+// The locator's bounds on the bar's height in a picture of h rows, both strict.
+constexpr bool IQ_BarHeightFits(uint32_t barHeight, uint32_t h) {
+    return h * 300u / 1080u < barHeight && barHeight < h * 350u / 1080u;
+}
+
 // Scans ctx->gray for the leaning reference bar, checks its size and writes the region of
 // every slot, and ctx->chartSpan. IQ_FAIL when the image is too small, no acceptable bar is
 // found, or the anchor window beside the bar does not lie inside the image.

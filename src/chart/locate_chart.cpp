@@ -222,10 +222,10 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
     const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
-    const uint32_t scanRowOffset = H * 58u / 1080u;
+    const uint32_t scanRowOffset = IQ_ScanRowOffset(H);
     const uint32_t scanLeft = W / 2u - scanHalfWidth;
     const uint32_t scanColumns = 2u * scanHalfWidth + 1u;
-    const uint32_t scanRows = H * 3u / 10u + 3u * scanRowOffset;
+    const uint32_t scanRows = IQ_ScanRows(H);
     const uint32_t minRun = H * 45u / 1080u;
     const uint32_t maxRun = H * 65u / 1080u;
 
@@ -259,7 +259,7 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
 
     // A run holds fewer than maxRun pixels, so only a leaning bar is wide enough.
     *found = H * 70u / 1080u < bar->width && bar->width < H * 100u / 1080u &&
-             H * 300u / 1080u < bar->height && bar->height < H * 350u / 1080u;
+             IQ_BarHeightFits(bar->height, H);
     return IQ_OK;
 }
 
@@ -374,7 +374,7 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     // Each refusal leaves its reason in locateOutcome for the report.
     ctx->locateOutcome = IQ_LOCATE_TOO_SMALL;
     if (W < IQ_CHART_MIN_WIDTH || H < IQ_CHART_MIN_HEIGHT) return IQ_FAIL;
-    const uint32_t scanHalfWidth = H * 132u / 1080u;
+    const uint32_t scanHalfWidth = IQ_ScanHalfWidth(H);
     ctx->locateOutcome = IQ_LOCATE_TOO_NARROW;
     if (4u * scanHalfWidth > W) return IQ_FAIL;
     ctx->locateOutcome = IQ_LOCATE_NOT_RUN;

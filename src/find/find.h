@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "image/turns.h"  // IQ_TurnedSize, IQ_UnturnPoint for the frames
 #include "iq_types.h"
 
 // Most frames the finder proposes for one photograph: exact ones, and with levelling the
@@ -74,15 +75,6 @@ struct ChartFind {
     // does not read as it stands, little more than 1 when it does.
     uint64_t work;
 };
-
-// The size of a width x height photograph turned `turn` quarter turns clockwise.
-void IQ_TurnedSize(uint32_t width, uint32_t height, uint32_t turn, uint32_t* turnedWidth,
-                   uint32_t* turnedHeight);
-
-// The photograph pixel (*x, *y) shown at column tx, row ty of the width x height photograph
-// turned `turn` quarter turns clockwise (tx, ty inside the turned photograph).
-void IQ_UnturnPoint(uint32_t width, uint32_t height, uint32_t turn, uint32_t tx, uint32_t ty,
-                    uint32_t* x, uint32_t* y);
 
 // Where the frame lies in the photograph as it stands (an upright rectangle there too), and
 // which side of the photograph the chart's top faces: 0 top, 1 right, 2 bottom, 3 left.

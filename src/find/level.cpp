@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "image/turns.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 

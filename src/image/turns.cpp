@@ -1,4 +1,5 @@
-// turns.cpp - quarter turns and the 45-degree resampling of gray images.
+// turns.cpp - quarter turns of points and sizes, and the turning and 45-degree resampling of
+// gray images.
 #include "image/turns.h"
 
 #include "iq_alloc.h"
@@ -120,4 +121,58 @@ IqStatus IQ_RotateGray(GrayImage* image, uint32_t direction, uint32_t kind) {
     image->height = rows;
     image->pixels = out;
     return IQ_OK;
+}
+
+// ---- Points and sizes ----
+
+void IQ_TurnedSize(uint32_t width, uint32_t height, uint32_t turn, uint32_t* turnedWidth,
+                   uint32_t* turnedHeight) {
+    const bool odd = (turn & 1u) != 0;
+    if (turnedWidth != nullptr) *turnedWidth = odd ? height : width;
+    if (turnedHeight != nullptr) *turnedHeight = odd ? width : height;
+}
+
+void IQ_TurnPoint(uint32_t width, uint32_t height, uint32_t turn, uint32_t x, uint32_t y,
+                  uint32_t* tx, uint32_t* ty) {
+    switch (turn & 3u) {
+        case 1:
+            *tx = height - 1u - y;
+            *ty = x;
+            break;
+        case 2:
+            *tx = width - 1u - x;
+            *ty = height - 1u - y;
+            break;
+        case 3:
+            *tx = y;
+            *ty = width - 1u - x;
+            break;
+        default:
+            *tx = x;
+            *ty = y;
+            break;
+    }
+}
+
+void IQ_UnturnPoint(uint32_t width, uint32_t height, uint32_t turn, uint32_t tx, uint32_t ty,
+                    uint32_t* x, uint32_t* y) {
+    uint32_t px = tx, py = ty;
+    switch (turn & 3u) {
+        case 1:
+            px = ty;
+            py = height - 1u - tx;
+            break;
+        case 2:
+            px = width - 1u - tx;
+            py = height - 1u - ty;
+            break;
+        case 3:
+            px = width - 1u - ty;
+            py = tx;
+            break;
+        default:
+            break;
+    }
+    if (x != nullptr) *x = px;
+    if (y != nullptr) *y = py;
 }

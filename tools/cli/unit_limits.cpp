@@ -156,6 +156,11 @@ bool ReadLimits(const std::string& path, Limits* out, std::string* error) {
         *error = "cannot read the limits file " + path;
         return false;
     }
+    return ParseLimits(text, path, out, error);
+}
+
+bool ParseLimits(const std::string& text, const std::string& path, Limits* out,
+                 std::string* error) {
     if (text.size() > kMaxLimitsBytes) {
         *error = path + " is larger than a limits file can be (1 MiB)";
         return false;

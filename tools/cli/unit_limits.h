@@ -32,6 +32,9 @@ struct Limits {
 // Reads and checks a limits file; false with a sentence naming the fault.
 bool ReadLimits(const std::string& path, Limits* out, std::string* error);
 
+// Checks limits given as the text of such a file; `name` stands for the file in the sentence.
+bool ParseLimits(const std::string& text, const std::string& name, Limits* out, std::string* error);
+
 // The unit's serial: `given` when not empty, else group 1 (or the whole match) of the limits'
 // pattern in the file's base name, else the base name without its extension; "" when the
 // pattern does not match.

@@ -1,0 +1,437 @@
+// search.cpp - searches the photograph for the chart's bar at each quarter turn and frames it.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "chart/chart.h"
+#include "context/context.h"
+#include "find/bar.h"
+#include "find/blobs.h"
+#include "find/find.h"
+#include "find/level.h"
+#include "find/reduce.h"
+#include "find/view.h"
+#include "image/turns.h"
+#include "iq_alloc.h"
+#include "iq_num.h"
+
+namespace {
+
+using iq_find::AddWork;
+using iq_find::BarMeasure;
+using iq_find::BarShape;
+using iq_find::Blob;
+using iq_find::CopyGray;
+using iq_find::FindBlobs;
+using iq_find::kMinFill;
+using iq_find::MakeGray;
+using iq_find::MeasureBar;
+using iq_find::Reduce;
+using iq_find::ShapeOfBar;
+using iq_find::TurnedView;
+using iq_find::View;
+
+// The reduced copy keeps at least this many rows on the short side; at most 4 x 4 pixels
+// are averaged, so the narrowest bar a readable chart can have (24 pixels across at 480
+// rows) stays 6 pixels wide.
+constexpr uint32_t kReducedShortSide = 500;
+constexpr uint32_t kMaxReduction = 4;
+
+// Shape of the bar in chart units: 324 tall, 55 across a row.
+constexpr double kBarUnits = 324.0;
+constexpr double kBarRunUnits = 55.0;
+
+// Bars examined and re-framings tried per photograph: the bound on the search's work.
+constexpr uint32_t kMaxBars = 6;
+constexpr uint32_t kMaxTrials = 8;
+
+// ---- Framing ----
+
+// The rectangle that frames the chart of a measured bar the way the analysis expects it,
+// in a turned picture of tw x th pixels. The bar is 324 of 1080 rows at chart scale 1, so
+// the frame is 10 / 3 bar heights tall (rounded). Vertically the bar sits where a frame of
+// that height centres it in the rows of the locator's scan: its top half row at
+// scanRowOffset - 1 + (scanRows - (barHeight + 2)) / 2. Horizontally it is centred: the
+// pixel before the last row's run lies barWidth / 2 left of the frame's middle column
+// (width / 2). The frame is as wide as the chart (3 / 2 of its height) where the picture
+// allows, and never wider than twice the room on the narrower side of the bar.
+bool FrameForBar(const BarMeasure& bar, uint32_t tw, uint32_t th, Rect* rect) {
+    const uint32_t bh = bar.last - bar.top + 1u;
+    if (bar.firstRight <= bar.lastLeft) return false;
+    const uint32_t bw = bar.firstRight - bar.lastLeft + 1u;
+    const uint64_t hr = (uint64_t{bh} * 10u + 1u) / 3u;
+    if (hr < IQ_CHART_MIN_HEIGHT || hr > th) return false;
+    const uint32_t H = static_cast<uint32_t>(hr);
+    const uint32_t scanRowOffset = IQ_ScanRowOffset(H);
+    const uint32_t scanRows = IQ_ScanRows(H);
+    if (scanRows < bh + 2u || scanRowOffset < 1u) return false;
+    const uint32_t halfRow = scanRowOffset - 1u + (scanRows - (bh + 2u)) / 2u;
+    // The bar's first full row is one below its top half row.
+    if (bar.top < halfRow + 1u) return false;
+    const uint32_t y = bar.top - 1u - halfRow;
+    if (!IQ_FitsWithin(y, H, th)) return false;
+
+    if (bar.lastLeft < 1u) return false;
+    const uint32_t leftEdge = bar.lastLeft - 1u;  // the pixel before the last row's run
+    const uint64_t middle = uint64_t{leftEdge} + bw / 2u;
+    if (middle >= tw) return false;
+    uint64_t half = std::min<uint64_t>(middle, tw - middle);
+    half = std::min<uint64_t>(half, hr * 3u / 4u);
+    const uint32_t W = static_cast<uint32_t>(2u * half);
+    if (W < IQ_CHART_MIN_WIDTH) return false;
+    *rect = {static_cast<uint32_t>(middle - half), y, W, H};
+    return true;
+}
+
+// Whether the locator accepts `rect` of the turned gray view. IQ_OK with *accepted set or
+// not; IQ_NO_MEMORY.
+IqStatus LocatorAccepts(const View& v, const Rect& rect, bool* accepted, ChartFind* found) {
+    *accepted = false;
+    AnalysisContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    IqStatus st = CopyGray(v, rect, &ctx.gray, found);
+    if (st == IQ_OK) {
+        st = IQ_LocateChart(&ctx);
+        if (st == IQ_OK) {
+            *accepted = true;
+        } else if (st == IQ_FAIL) {
+            st = IQ_OK;
+        }
+    }
+    IQ_FreeNull(&ctx.gray.pixels);
+    return st;
+}
+
+bool SameFrame(const ChartFrame& a, uint32_t turn, const Rect& r) {
+    return a.turn == turn && a.rect.x == r.x && a.rect.y == r.y && a.rect.width == r.width &&
+           a.rect.height == r.height;
+}
+
+// Search state for one photograph.
+struct Search {
+    GrayImage gray;  // the whole photograph, untouched orientation
+    uint32_t trials;
+    uint32_t options;  // IQ_FIND_LEVEL, IQ_FIND_NORMALISE
+    // While searching a normalised copy in `gray`: the photograph's own gray copy.
+    const ChartFrame* levels;
+    GrayImage original;
+};
+
+// Maps the levels of the chart around a bar measured in the normalised copy from the
+// photograph's own gray pixels: the bar's box with a third of its height on either side and
+// a tenth above and below.
+void LevelsAround(const GrayImage& gray, uint32_t turn, const BarMeasure& bar, double* ink,
+                  double* paper) {
+    const View v = TurnedView(gray.pixels, gray.width, gray.height, gray.width, 1, turn);
+    const uint32_t bh = bar.last - bar.top + 1u;
+    const uint32_t left = std::min(bar.lastLeft, bar.firstRight);
+    const uint32_t right = std::max(bar.lastLeft, bar.firstRight);
+    const uint32_t x0 = left > bh / 3u ? left - bh / 3u : 0u;
+    const uint32_t x1 = std::min(v.width - 1u, right + bh / 3u);
+    const uint32_t y0 = bar.top > bh / 10u ? bar.top - bh / 10u : 0u;
+    const uint32_t y1 = std::min(v.height - 1u, bar.last + bh / 10u);
+    uint64_t hist[256];
+    memset(hist, 0, sizeof hist);
+    for (uint32_t y = y0; y <= y1; ++y) {
+        const uint8_t* p = v.At(x0, y);
+        for (uint32_t x = x0; x <= x1; ++x, p += v.stepX) hist[*p] += 1u;
+    }
+    IQ_LevelsOfHistogram(hist, ink, paper);
+}
+
+void NormaliseAround(const Search& s, uint32_t turn, const BarMeasure& bar, ChartFrame* fr) {
+    double ink = 0.0, paper = 0.0;
+    LevelsAround(s.original, turn, bar, &ink, &paper);
+    (void)IQ_SetLevels(ink, paper, fr);
+}
+
+// Frames copied exactly, not resampled: at most 4 of them, as without levelling.
+constexpr uint32_t kMaxExactFrames = 4;
+
+uint32_t ExactFrames(const ChartFind* found) {
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < found->count; ++k) n += IQ_FrameResampled(&found->frames[k]) ? 0u : 1u;
+    return n;
+}
+
+// Tries the bar of one blob at one turn: the whole turned photograph when the bar's size
+// suits it, then the derived rectangle; every frame the locator accepts is added.
+IqStatus TryTurn(Search* s, const Blob& blob, uint32_t f, uint32_t turn, ChartFind* found) {
+    const uint32_t W = s->gray.width;
+    const uint32_t H = s->gray.height;
+    const View v = TurnedView(s->gray.pixels, W, H, W, 1, turn);
+
+    // The blob's box at full resolution, turned, with a margin of two reduced pixels.
+    const uint32_t margin = 2u * f + 4u;
+    const uint32_t fx0 = blob.x0 * f, fy0 = blob.y0 * f;
+    const uint32_t fx1 = std::min(W - 1u, (blob.x1 + 1u) * f - 1u);
+    const uint32_t fy1 = std::min(H - 1u, (blob.y1 + 1u) * f - 1u);
+    uint32_t ax, ay, bx, by;
+    IQ_TurnPoint(W, H, turn, fx0, fy0, &ax, &ay);
+    IQ_TurnPoint(W, H, turn, fx1, fy1, &bx, &by);
+    uint32_t x0 = std::min(ax, bx), x1 = std::max(ax, bx);
+    uint32_t y0 = std::min(ay, by), y1 = std::max(ay, by);
+    x0 = x0 > margin ? x0 - margin : 0u;
+    y0 = y0 > margin ? y0 - margin : 0u;
+    x1 = std::min(v.width - 1u, x1 + margin);
+    y1 = std::min(v.height - 1u, y1 + margin);
+
+    BarMeasure bar;
+    bool ok = false;
+    IqStatus st = MeasureBar(v, x0, y0, x1, y1, &bar, &ok, found);
+    if (st != IQ_OK || !ok) return st;
+    const uint32_t bh = bar.last - bar.top + 1u;
+
+    Rect tries[2];
+    uint32_t n = 0;
+    // The whole photograph: it reads as if it had been taken upright (turn 0 was tried
+    // before the search).
+    // (Upright, refused as it stands, it is tried again for the levelled frame beside it.)
+    const bool wholeAgain = s->levels != nullptr || (s->options & IQ_FIND_LEVEL) != 0;
+    if ((turn != 0 || wholeAgain) && IQ_BarHeightFits(bh, v.height)) {
+        tries[n++] = {0, 0, v.width, v.height};
+    }
+    Rect derived;
+    if (FrameForBar(bar, v.width, v.height, &derived)) tries[n++] = derived;
+
+    for (uint32_t k = 0; k < n && ExactFrames(found) < kMaxExactFrames; ++k) {
+        bool seen = false;
+        for (uint32_t j = 0; j < found->count; ++j)
+            seen = seen || SameFrame(found->frames[j], turn, tries[k]);
+        if (seen || s->trials >= kMaxTrials) continue;
+        s->trials += 1u;
+        bool accepted = false;
+        st = LocatorAccepts(v, tries[k], &accepted, found);
+        if (st != IQ_OK) return st;
+        ChartFrame fr;
+        memset(&fr, 0, sizeof fr);
+        fr.turn = turn;
+        fr.turnedWidth = v.width;
+        fr.turnedHeight = v.height;
+        fr.rect = tries[k];
+        fr.barTop = bar.top;
+        fr.barHeight = bh;
+        fr.leanDegrees = bar.lean;
+        fr.tiltDegrees = bar.lean - IQ_BAR_LEAN_DEGREES;
+        fr.asIs = false;
+        fr.pivotX = bar.centreX;
+        fr.pivotY = bar.centreY;
+        if (s->levels != nullptr) {
+            // Normalised: the levels of the chart around this bar, on top of the mapping.
+            NormaliseAround(*s, turn, bar, &fr);
+            if (!fr.normalised) continue;
+        } else if ((s->options & IQ_FIND_LEVEL) != 0) {
+            // The levels as they are, for the advice.
+            LevelsAround(s->gray, turn, bar, &fr.inkLevel, &fr.paperLevel);
+        }
+        if (accepted && found->count < IQ_FIND_MAX_FRAMES) found->frames[found->count++] = fr;
+        // A tilted chart, or one the locator does not accept as it is, levelled.
+        if ((s->options & IQ_FIND_LEVEL) != 0) (void)IQ_ProposeLevelled(fr, accepted, found);
+    }
+    return IQ_OK;
+}
+
+// The frame of a photograph the locator accepts as it stands, its bar measured in the
+// locator's scan window for the tilt.
+IqStatus AsIsFrame(const GrayImage& gray, ChartFrame* fr, ChartFind* found) {
+    const uint32_t W = gray.width;
+    const uint32_t H = gray.height;
+    memset(fr, 0, sizeof *fr);
+    fr->turn = 0;
+    fr->turnedWidth = W;
+    fr->turnedHeight = H;
+    fr->rect = {0, 0, W, H};
+    fr->asIs = true;
+    // The locator accepted the image, so these bounds lie inside it.
+    const uint32_t scanHalfWidth = IQ_ScanHalfWidth(H);
+    const uint32_t scanRowOffset = IQ_ScanRowOffset(H);
+    const uint32_t x0 = W / 2u - scanHalfWidth - 1u;
+    const uint32_t x1 = std::min(W - 1u, x0 + 2u * scanHalfWidth);
+    const uint32_t y0 = scanRowOffset > 0u ? scanRowOffset - 1u : 0u;
+    const uint32_t y1 = std::min(H - 1u, y0 + IQ_ScanRows(H) - 1u);
+    const View v = TurnedView(gray.pixels, W, H, W, 1, 0);
+    BarMeasure bar;
+    bool ok = false;
+    const IqStatus st = MeasureBar(v, x0, y0, x1, y1, &bar, &ok, found);
+    if (st == IQ_OK && ok) {
+        fr->barTop = bar.top;
+        fr->barHeight = bar.last - bar.top + 1u;
+        fr->leanDegrees = bar.lean;
+        fr->tiltDegrees = bar.lean - IQ_BAR_LEAN_DEGREES;
+        fr->pivotX = bar.centreX;
+        fr->pivotY = bar.centreY;
+    }
+    return st;
+}
+
+IqStatus SearchBars(Search* s, ChartFind* found);
+IqStatus SearchNormalised(Search* s, ChartFind* found);
+
+IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride, Search* s,
+              ChartFind* found) {
+    IqStatus st = MakeGray(bgr, width, height, stride, &s->gray);
+    if (st != IQ_OK) return st;
+    AddWork(found, uint64_t{width} * height);
+
+    // As it stands.
+    {
+        AnalysisContext ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.gray = s->gray;
+        st = IQ_LocateChart(&ctx);
+        if (st == IQ_OK) {
+            found->count = 1;
+            st = AsIsFrame(s->gray, &found->frames[0], found);
+            if (st == IQ_OK && (s->options & IQ_FIND_LEVEL) != 0) {
+                ChartFrame& fr = found->frames[0];
+                if (fr.barHeight != 0) {
+                    BarMeasure bar;
+                    memset(&bar, 0, sizeof bar);
+                    bar.top = fr.barTop;
+                    bar.last = fr.barTop + fr.barHeight - 1u;
+                    // The bar's columns: the scan window's middle, as wide as a third of it.
+                    bar.lastLeft = IQ_Trunc32(fr.pivotX) - fr.barHeight / 10u;
+                    bar.firstRight = IQ_Trunc32(fr.pivotX) + fr.barHeight / 10u;
+                    LevelsAround(s->gray, 0, bar, &fr.inkLevel, &fr.paperLevel);
+                }
+                (void)IQ_ProposeLevelled(fr, true, found);
+            }
+            return st;
+        }
+        if (st != IQ_FAIL) return st;
+    }
+
+    const uint32_t shortSide = std::min(width, height);
+    if (shortSide < IQ_CHART_MIN_HEIGHT) return IQ_OK;
+    st = SearchBars(s, found);
+    if (st != IQ_OK || found->count > 0 || (s->options & IQ_FIND_NORMALISE) == 0) return st;
+    // Nothing found: perhaps too dark, too bright or too flat for the bar's dark limit.
+    return SearchNormalised(s, found);
+}
+
+// Searches the bars of the reduced gray copy and tries each at its turns.
+IqStatus SearchBars(Search* s, ChartFind* found) {
+    const uint32_t width = s->gray.width;
+    const uint32_t height = s->gray.height;
+    const uint32_t shortSide = std::min(width, height);
+    IqStatus st = IQ_OK;
+    const uint32_t f = std::max(1u, std::min(kMaxReduction, shortSide / kReducedShortSide));
+    GrayImage small = {0, 0, nullptr};
+    st = Reduce(s->gray, f, &small);
+    AddWork(found, uint64_t{width} * height);
+    if (st != IQ_OK) {
+        IQ_FreeNull(&small.pixels);
+        return st;
+    }
+
+    // The smallest bar a readable chart can have: 0.3 of 480 rows tall, 55 / 324 of that
+    // across, in reduced pixels.
+    const double minLength = 0.3 * IQ_CHART_MIN_HEIGHT / f;
+    const double minArea = minLength * (minLength * kBarRunUnits / kBarUnits) * kMinFill;
+    Blob blobs[kMaxBars * 4];
+    uint32_t nBlobs = 0;
+    st = FindBlobs(small, static_cast<uint64_t>(minArea), blobs, kMaxBars * 4, &nBlobs, found);
+    IQ_FreeNull(&small.pixels);
+    if (st != IQ_OK) return st;
+
+    uint32_t bars = 0;
+    for (uint32_t k = 0; k < nBlobs && bars < kMaxBars; ++k) {
+        BarShape shape;
+        if (!ShapeOfBar(blobs[k], &shape) || shape.length < minLength) continue;
+        ++bars;
+        // An upright bar stands so as it is or upside down; a lying one after a quarter
+        // turn either way.
+        const uint32_t first = shape.upright ? 0u : 1u;
+        for (uint32_t turn = first; turn < 4u; turn += 2u) {
+            st = TryTurn(s, blobs[k], f, turn, found);
+            if (st != IQ_OK) return st;
+        }
+    }
+
+    // Whole photographs first: they read exactly as the upright photograph would; resampled
+    // frames after every exact one.
+    std::stable_sort(
+        found->frames, found->frames + found->count, [](const ChartFrame& a, const ChartFrame& b) {
+            const bool wa = a.rect.x == 0 && a.rect.y == 0 && a.rect.width == a.turnedWidth &&
+                            a.rect.height == a.turnedHeight;
+            const bool wb = b.rect.x == 0 && b.rect.y == 0 && b.rect.width == b.turnedWidth &&
+                            b.rect.height == b.turnedHeight;
+            const uint32_t ra = (IQ_FrameResampled(&a) ? 2u : 0u) + (wa ? 0u : 1u);
+            const uint32_t rb = (IQ_FrameResampled(&b) ? 2u : 0u) + (wb ? 0u : 1u);
+            return ra < rb;
+        });
+    return IQ_OK;
+}
+
+// Searches again in a copy of the gray photograph whose levels are mapped from those of its
+// middle half (ink and paper onto the expected ones); the frames found carry the mapping of
+// the levels around their own bar.
+IqStatus SearchNormalised(Search* s, ChartFind* found) {
+    const uint32_t W = s->gray.width;
+    const uint32_t H = s->gray.height;
+    uint64_t hist[256];
+    memset(hist, 0, sizeof hist);
+    for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
+        const uint8_t* row = s->gray.pixels + static_cast<size_t>(y) * W;
+        for (uint32_t x = W / 4u; x < W - W / 4u; ++x) hist[row[x]] += 1u;
+    }
+    AddWork(found, uint64_t{W} * H / 4u);
+    double ink = 0.0, paper = 0.0;
+    IQ_LevelsOfHistogram(hist, &ink, &paper);
+    ChartFrame levels;
+    memset(&levels, 0, sizeof levels);
+    if (!IQ_SetLevels(ink, paper, &levels)) return IQ_OK;
+
+    GrayImage mapped = {0, 0, nullptr};
+    mapped.pixels = static_cast<uint8_t*>(IQ_AllocArray(W, H));
+    if (mapped.pixels == nullptr) return IQ_NO_MEMORY;
+    mapped.width = W;
+    mapped.height = H;
+    uint8_t lut[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+        const double m = IQ_Dbl(v) * levels.levelsGain + levels.levelsOffset;
+        lut[v] = !(m > 0.0) ? 0u : m >= 255.0 ? 255u : IQ_U8(IQ_Trunc32(m + 0.5));
+    }
+    const uint64_t n = uint64_t{W} * H;
+    for (uint64_t i = 0; i < n; ++i) mapped.pixels[i] = lut[s->gray.pixels[i]];
+    AddWork(found, n);
+
+    s->original = s->gray;
+    s->gray = mapped;
+    s->levels = &levels;
+    s->trials = 0;
+    const IqStatus st = SearchBars(s, found);
+    s->gray = s->original;
+    s->original = {0, 0, nullptr};
+    s->levels = nullptr;
+    IQ_FreeNull(&mapped.pixels);
+    return st;
+}
+
+}  // namespace
+
+// ---- Search ----
+
+IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                      ChartFind* found) {
+    return IQ_FindChartWith(bgr, width, height, stride, 0u, found);
+}
+
+IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                          uint32_t options, ChartFind* found) {
+    if (bgr == nullptr || found == nullptr) return IQ_BAD_PARAM;
+    memset(found, 0, sizeof *found);
+    if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
+    if (width == 0 || height == 0) return IQ_FAIL;
+    if (uint64_t{width} * height > IQ_MAX32) return IQ_FAIL;
+
+    Search s;
+    memset(&s, 0, sizeof s);
+    s.options = options;
+    const IqStatus st = Find(bgr, width, height, stride, &s, found);
+    IQ_FreeNull(&s.gray.pixels);
+    if (st != IQ_OK) found->count = 0;
+    return st;
+}

@@ -1,0 +1,40 @@
+// view.h - the finder's turned views of a photograph or its gray copy, and its work count.
+#ifndef IQ_FIND_VIEW_H
+#define IQ_FIND_VIEW_H
+
+#include <stdint.h>
+
+#include "find/find.h"
+#include "iq_types.h"
+
+namespace iq_find {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+inline void AddWork(ChartFind* found, uint64_t pixels) { found->work += pixels; }
+
+// A read-only view of a photograph (or its gray copy) turned by quarter turns clockwise:
+// element (x, y) of the turned picture sits at origin + x * stepX + y * stepY.
+struct View {
+    const uint8_t* base;
+    int64_t origin;
+    int64_t stepX;
+    int64_t stepY;
+    uint32_t width;  // of the turned picture
+    uint32_t height;
+
+    const uint8_t* At(uint32_t x, uint32_t y) const {
+        return base + (origin + static_cast<int64_t>(x) * stepX + static_cast<int64_t>(y) * stepY);
+    }
+};
+
+// `pixel` bytes per pixel, `stride` bytes per row of the untouched width x height picture.
+View TurnedView(const uint8_t* base, uint32_t width, uint32_t height, uint64_t stride,
+                uint32_t pixel, uint32_t turn);
+
+// Copies `rect` of the turned gray view into a new gray image.
+IqStatus CopyGray(const View& v, const Rect& rect, GrayImage* out, ChartFind* found);
+
+}  // namespace iq_find
+
+#endif  // IQ_FIND_VIEW_H
