@@ -27,9 +27,11 @@ def test_given_regions_equal_the_located_ones(chart, tmp_path):
     as_file.write_text(json.dumps(given))
     for regions in (given, str(as_file)):
         report = zriq.measure(chart, regions=regions)
-        d = report.to_dict()
+        d, expected = report.to_dict(), located.to_dict()
         assert d.pop("regions_given") is True
-        assert d == located.to_dict()
+        assert "regions given" in d.pop("message")
+        del expected["message"]
+        assert d == expected
         assert report.values == located.values
 
 

@@ -35,6 +35,8 @@ struct Reason {
 
 constexpr Reason kMeasured = {ZR_SDK_IQ_REPORT_MEASURED, IQ_REASON_MEASURED,
                               "The chart was found and its wedges were read."};
+constexpr const char* kMeasuredGiven =
+    "The wedges were read at the regions given, without locating the chart.";
 constexpr Reason kBadArgument = {ZR_SDK_IQ_REPORT_BAD_ARGUMENT, IQ_REASON_BAD_ARGUMENT,
                                  "A required argument is missing or the pixel layout is wrong."};
 constexpr Reason kNoMemory = {ZR_SDK_IQ_REPORT_NO_MEMORY, IQ_REASON_OUT_OF_MEMORY,
@@ -450,6 +452,7 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
                 return;
             }
             SetReason(report, kMeasured);
+            if (report->regions_given != 0) report->message = kMeasuredGiven;
             return;
         }
     }

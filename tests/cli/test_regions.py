@@ -58,13 +58,16 @@ def chart(request, tmp_path_factory):
 
 def test_given_regions_read_as_the_located_ones(chart):
     d, pic, located = chart
+    located = dict(located)  # the fixture's stays whole for the other tests
     given = write(d / "r.json", regions_of(located))
     rc, report = measure_json("--regions", given, pic)
     assert rc == 0
     assert report["regions_given"] is True
     assert "regions_given" not in located
-    # The same values, wedge rows, readouts, verdicts and modulation: all but the flag.
-    del report["regions_given"]
+    assert "regions given" in report["message"]
+    # The same values, wedge rows, readouts, verdicts and modulation: all but the flag and
+    # the sentence.
+    del report["regions_given"], report["message"], located["message"]
     assert report == located
 
 
