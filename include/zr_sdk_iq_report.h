@@ -206,6 +206,8 @@ typedef struct ZR_SDK_IQ_Report {
     const char* group_verdict_reasons[3];
     int32_t group_has_modulation_limit[3];
     double group_modulation_limit[3];
+    /* 1 when the wedges were read at regions given in the options, not located. */
+    int32_t regions_given;
 } ZR_SDK_IQ_Report;
 
 /* The threshold used when the options give none (0). */
@@ -224,6 +226,19 @@ typedef struct ZR_SDK_IQ_ReportOptions {
     /* The relative modulation below which a wedge's lines count as faded (0 to 1); 0
      * stands for ZR_SDK_IQ_DEFAULT_MODULATION_THRESHOLD. */
     double modulation_threshold;
+    /* Nonzero: skip the chart locator and read the six wedges at `regions` (slot = group * 2 +
+     * wedge, in the form ZR_SDK_IQ_WedgeReport.region gives them: groups 0 and 1 upright
+     * rectangles, group 2 a rectangle turned by 45 degrees whose left-most corner is (x, y),
+     * its width running up and to the right, its height down and to the right). The readout
+     * takes the chart's scale from `bar` (as ZR_SDK_IQ_Report.bar gives it: left and top one
+     * greater than the column and row): its height is required (nonzero, else
+     * ZR_SDK_IQ_REPORT_BAD_ARGUMENT); left, top and width place the box the chart's ink is
+     * measured in (zero: no ink level). The image height is the picture's. "find" is
+     * ignored; the report says regions_given. A region outside the image is reported as its
+     * wedge's track "region_outside_image". */
+    int32_t regions_given;
+    ZR_SDK_IQ_Rect regions[6];
+    ZR_SDK_IQ_Rect bar;
 } ZR_SDK_IQ_ReportOptions;
 
 /* Measures the 24-bit BMP file at `path` through the library's own reader (opened for

@@ -288,7 +288,8 @@ def _with_station(text: str, station, path: bytes = b"") -> str:
 
 def measure(source, bgr: bool = False, threshold: Optional[float] = None,
             level: bool = True, find: Optional[bool] = None, limits=None,
-            serial: Optional[str] = None, pixel_pitch: Optional[float] = None) -> Report:
+            serial: Optional[str] = None, pixel_pitch: Optional[float] = None,
+            regions=None) -> Report:
     """Measures a chart photograph.
 
     ``source`` is a path, read as ``zriq measure`` reads it (a writable 24-bit BMP by the
@@ -312,6 +313,11 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
     limits' ``serial_pattern``). ``pixel_pitch``: the sensor's pixel pitch in micrometres
     (``--pixel-pitch``), for ``Report.values_lp_mm``. Limits zriq refuses raise
     InvalidArgumentError with its sentence, before anything is measured.
+
+    ``regions`` (a path only): the six wedges' regions given by hand instead of locating the
+    chart, as ``zriq measure --regions``: a dict {"regions": [...], "bar": {...}} or the
+    path of such a JSON file. The report then has ``regions_given``; a bad file or a region
+    outside the picture raises InvalidArgumentError.
     """
     t = 0.0
     if threshold is not None:
@@ -323,10 +329,24 @@ def measure(source, bgr: bool = False, threshold: Optional[float] = None,
         raise InvalidArgumentError(
             "invalid_argument", f"find is None, True or False, got {find!r}")
     station = _station(limits, serial, pixel_pitch)
+    given = ""
+    if regions is not None:
+        if not isinstance(source, (str, bytes, os.PathLike)):
+            raise InvalidArgumentError("invalid_argument", "regions= is given with a path only")
+        if isinstance(regions, dict):
+            given = json.dumps(regions)
+        else:
+            with open(regions, "rb") as f:
+                given = f.read().decode("utf-8", errors="replace")
     if isinstance(source, (str, bytes, os.PathLike)):
         raw = _path_bytes(source)
         how = 2 if find is None else int(bool(find))  # 2: unless a writable 24-bit BMP
-        text = _zriq.measure_file(raw, t, bool(level), how)
+        try:
+            text = _zriq.measure_file(raw, t, bool(level), how, given)
+        except ValueError as e:
+            if not given:
+                raise
+            raise InvalidArgumentError("invalid_argument", str(e)) from None
         return _report(_with_station(text, station, raw), False, os.fsdecode(raw))
     pixels = _check_pixels(source)
     text = _zriq.measure_pixels(pixels, bool(bgr), t, find is None or bool(find), bool(level))

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chartgen.h"
+#include "given_regions.h"
 #include "measure_one.h"
 #include "optimize_into.h"
 #include "out_file.h"
@@ -95,15 +96,36 @@ zriq::FindChart FindFrom(int find) {
     throw py::value_error("find is 0 (never), 1 (always) or 2 (unless a 24-bit BMP)");
 }
 
-py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level, int find) {
+// `regions`: the text of a regions file (as `zriq measure --regions` reads it), "" for none.
+// A bad file, or a region the picture does not hold, raises ValueError.
+py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level, int find,
+                    const std::string& regions) {
     const std::string path = pathBytes;
     const zriq::FindChart how = FindFrom(find);
+    ZR_SDK_IQ_ReportOptions given = {};
+    std::string error;
+    if (!regions.empty() && !zriq::ParseRegions(regions, &given, &error)) {
+        throw py::value_error("regions: " + error);
+    }
+    const ZR_SDK_IQ_ReportOptions* use = regions.empty() ? nullptr : &given;
     const std::string json = RunInterruptible<std::string>(
-        [path, threshold, level, how](const std::atomic<bool>*) {
-            return zriq::ToJson(zriq::MeasureOne(path, nullptr, how, threshold, level))
-                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        [path, threshold, level, how, use, &error](const std::atomic<bool>*) {
+            const zriq::Measured m =
+                zriq::MeasureOne(path, nullptr, how, threshold, level, nullptr, use);
+            for (const ZR_SDK_IQ_WedgeReport& w : m.report.wedges) {
+                if (use == nullptr || w.track == nullptr ||
+                    strcmp(w.track, "region_outside_image") != 0) {
+                    continue;
+                }
+                error = "regions: group " + std::to_string(w.group) + " wedge " +
+                        std::to_string(w.wedge) + ": " + w.track_text;
+                break;
+            }
+            return zriq::ToJson(m).dump(-1, ' ', false,
+                                        nlohmann::ordered_json::error_handler_t::replace);
         },
         true);
+    if (!error.empty()) throw py::value_error(error);
     return py::str(json);
 }
 
@@ -367,7 +389,7 @@ void SaveBmp(const std::string& path, const Pixels& rgb) {
 PYBIND11_MODULE(_zriq, m) {
     m.doc() = "Native half of the zriq module; use zriq instead.";
     m.def("measure_file", &MeasureFile, py::arg("path"), py::arg("threshold") = 0.0,
-          py::arg("level") = true, py::arg("find") = 2);
+          py::arg("level") = true, py::arg("find") = 2, py::arg("regions") = "");
     m.def("measure_pixels", &MeasurePixels, py::arg("pixels"), py::arg("bgr"),
           py::arg("threshold") = 0.0, py::arg("find") = true, py::arg("level") = true);
     m.def("optimize", &Optimize, py::arg("path"));

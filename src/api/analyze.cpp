@@ -43,7 +43,7 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
 
 // The passes of one analysis over the picture in ctx->color (pixels, or only the sizes
 // when the gray pixels come from the file's rows).
-IqStatus RunPasses(uint32_t passes, bool optimize, AnalysisContext* ctx) {
+IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, AnalysisContext* ctx) {
     for (uint32_t pass = 0; pass < passes; ++pass) {
         (void)IQ_ReleaseContext(ctx);
         // Later passes keep the color pixels and rebuild only the gray pixels (whole, or the
@@ -51,7 +51,7 @@ IqStatus RunPasses(uint32_t passes, bool optimize, AnalysisContext* ctx) {
         const ColorImage image = ctx->color;
         IqStatus st = IQ_InitContext(&image, ctx);
         if (st != IQ_OK) return st;
-        st = IQ_LocateChart(ctx);
+        st = given != nullptr ? IQ_PlaceGivenChart(ctx, given) : IQ_LocateChart(ctx);
         if (st != IQ_OK) return st;
         for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
             st = AnalyzeSlot(ctx, slot, optimize);
@@ -67,10 +67,10 @@ IqStatus RunPasses(uint32_t passes, bool optimize, AnalysisContext* ctx) {
 
 // The passes with the stages reading through `source` (null: the whole gray image), then
 // the inspector while the source is still there.
-IqStatus RunWith(const GraySource* source, uint32_t passes, bool optimize, AnalysisContext* ctx,
-                 const AnalysisInspector* inspector) {
+IqStatus RunWith(const GraySource* source, uint32_t passes, bool optimize, const GivenChart* given,
+                 AnalysisContext* ctx, const AnalysisInspector* inspector) {
     ctx->source = source;
-    const IqStatus st = RunPasses(passes, optimize, ctx);
+    const IqStatus st = RunPasses(passes, optimize, given, ctx);
     if (inspector != nullptr && inspector->inspect != nullptr) {
         inspector->inspect(inspector->user, st, ctx);
     }
@@ -124,12 +124,12 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
         // reads. The context owns them from here on.
         ctx->color = source->pixels;
         const GraySource colors = IQ_ColorGraySource(&ctx->color);
-        return RunWith(&colors, passes, optimize, ctx, inspector);
+        return RunWith(&colors, passes, optimize, source->given, ctx, inspector);
     }
     if (source->via == IQ_VIA_REFERENCE) {
         const IqStatus st = IQ_ReadBmpWhy(source->path, &ctx->color, &ctx->readOutcome);
         if (st != IQ_OK) return st;
-        return RunWith(nullptr, passes, optimize, ctx, inspector);
+        return RunWith(nullptr, passes, optimize, source->given, ctx, inspector);
     }
     if (optimize) {
         // A retouch edits and writes the whole image: all of it is loaded, each row read
@@ -137,7 +137,7 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
         const IqStatus st = IQ_LoadBmp(source->path, &ctx->color, &ctx->readOutcome);
         if (st != IQ_OK) return st;
         const GraySource colors = IQ_ColorGraySource(&ctx->color);
-        return RunWith(&colors, passes, true, ctx, inspector);
+        return RunWith(&colors, passes, true, source->given, ctx, inspector);
     }
     // A measurement reads no pixel it does not convert to gray: the rows come from the
     // file as the stages ask for them, and `color` holds only the sizes.
@@ -145,7 +145,7 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
     IqStatus st = IQ_OpenBmpRows(source->path, &file, &ctx->color, &ctx->readOutcome);
     if (st != IQ_OK) return st;
     const GraySource rows = IQ_RowsGraySource(&file, &ctx->color);
-    st = RunWith(&rows, 1, false, ctx, inspector);
+    st = RunWith(&rows, 1, false, source->given, ctx, inspector);
     (void)IQ_CloseBmpRows(&file);
     return st;
 }

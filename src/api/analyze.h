@@ -22,10 +22,14 @@ constexpr uint32_t IQ_VIA_FAST = 1;
 // What an analysis reads: a BMP file (`path`, read `via` one of the ways above), or, with a
 // null path, colour pixels already in memory (`pixels`: a 24-bit image whose buffer came
 // from IQ_Alloc; the analysis takes it over, whatever its result).
+// `given` (may be null): the wedges' regions given by hand, read instead of locating the
+// chart (never set by the exported calls).
+struct GivenChart;
 struct AnalysisSource {
     const char* path;
     uint32_t via;
     ColorImage pixels;
+    const GivenChart* given;
 };
 
 AnalysisSource IQ_FileSource(const char* path, uint32_t via);

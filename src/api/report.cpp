@@ -11,6 +11,7 @@
 #include "api/analyze.h"
 #include "api/measure_found.h"
 #include "api/reasons.h"
+#include "chart/chart.h"
 #include "context/context.h"
 #include "find/find.h"
 #include "find/level.h"
@@ -34,6 +35,8 @@ struct Reason {
 
 constexpr Reason kMeasured = {ZR_SDK_IQ_REPORT_MEASURED, IQ_REASON_MEASURED,
                               "The chart was found and its wedges were read."};
+constexpr const char* kMeasuredGiven =
+    "The wedges were read at the regions given, without locating the chart.";
 constexpr Reason kBadArgument = {ZR_SDK_IQ_REPORT_BAD_ARGUMENT, IQ_REASON_BAD_ARGUMENT,
                                  "A required argument is missing or the pixel layout is wrong."};
 constexpr Reason kNoMemory = {ZR_SDK_IQ_REPORT_NO_MEMORY, IQ_REASON_OUT_OF_MEMORY,
@@ -449,6 +452,7 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
                 return;
             }
             SetReason(report, kMeasured);
+            if (report->regions_given != 0) report->message = kMeasuredGiven;
             return;
         }
     }
@@ -517,8 +521,11 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
 }
 
 // Runs the analysis on an image it takes over, and fills the report.
-int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report) {
-    return ReportSource(IQ_PixelSource(image), report);
+int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report,
+                    const GivenChart* given = nullptr) {
+    AnalysisSource source = IQ_PixelSource(image);
+    source.given = given;
+    return ReportSource(source, report);
 }
 
 // ---- Finding the chart first ----
@@ -718,8 +725,27 @@ int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* repor
     return report->result;
 }
 
+bool Given(const ZR_SDK_IQ_ReportOptions* options) {
+    return options != nullptr && options->regions_given != 0;
+}
+
+// Regions given by hand are the photograph's own: the finder does not run.
 bool Finding(const ZR_SDK_IQ_ReportOptions* options) {
-    return options != nullptr && options->find != 0;
+    return options != nullptr && options->find != 0 && !Given(options);
+}
+
+// The options' regions and bar as the driver takes them.
+GivenChart GivenOf(const ZR_SDK_IQ_ReportOptions& o) {
+    GivenChart g;
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        g.regions[slot] = {o.regions[slot].x, o.regions[slot].y, o.regions[slot].width,
+                           o.regions[slot].height};
+    }
+    g.barLeft = o.bar.x;
+    g.barTop = o.bar.y;
+    g.barWidth = o.bar.width;
+    g.barHeight = o.bar.height;
+    return g;
 }
 
 bool Levelling(const ZR_SDK_IQ_ReportOptions* options) {
@@ -735,6 +761,7 @@ void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options) {
         report->group_verdicts[g] = "not_measured";
         report->group_verdict_reasons[g] = "not_measured_by_text";
     }
+    report->regions_given = Given(options) ? 1 : 0;
 }
 
 }  // namespace
@@ -763,14 +790,19 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     Clear(report, options);
     DescribeWedges(AnalysisContext(), false, report);
-    if (path == nullptr) {
+    if (path == nullptr || (Given(options) && options->bar.height == 0)) {
         SetReason(report, kBadArgument);
         return report->result;
     }
+    GivenChart given;
+    if (Given(options)) given = GivenOf(*options);
+    const GivenChart* givenOrNull = Given(options) ? &given : nullptr;
     // Measured as it stands and with no one to see the pixels, the file is read the lean
     // way: only the rows the stages read.
     if (!Finding(options) && sink == nullptr) {
-        return ReportSource(IQ_FileSource(path, IQ_VIA_FAST), report);
+        AnalysisSource source = IQ_FileSource(path, IQ_VIA_FAST);
+        source.given = givenOrNull;
+        return ReportSource(source, report);
     }
     ColorImage image;
     memset(&image, 0, sizeof image);
@@ -785,7 +817,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
         sink(user, image.pixels, image.width, image.height, static_cast<size_t>(image.width) * 3u);
     }
     return Finding(options) ? ReportFound(image, Levelling(options), report)
-                            : ReportImage(image, report);
+                            : ReportImage(image, report, givenOrNull);
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
@@ -795,7 +827,8 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
     Clear(report, options);
     DescribeWedges(AnalysisContext(), false, report);
     const uint64_t rowBytes = static_cast<uint64_t>(width) * 3u;
-    if ((bgr == nullptr && rowBytes * height != 0) || stride < rowBytes) {
+    if ((bgr == nullptr && rowBytes * height != 0) || stride < rowBytes ||
+        (Given(options) && options->bar.height == 0)) {
         SetReason(report, kBadArgument);
         return report->result;
     }
@@ -822,8 +855,10 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
         memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
                bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
     }
+    GivenChart given;
+    if (Given(options)) given = GivenOf(*options);
     return Finding(options) ? ReportFound(image, Levelling(options), report)
-                            : ReportImage(image, report);
+                            : ReportImage(image, report, Given(options) ? &given : nullptr);
 }
 
 extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kIqReasonNames; }

@@ -34,4 +34,17 @@ constexpr bool IQ_BarHeightFits(uint32_t barHeight, uint32_t h) {
 // found, or the anchor window beside the bar does not lie inside the image.
 IqStatus IQ_LocateChart(AnalysisContext* ctx);
 
+// Regions given by hand instead of located: the six slots' regions and the reference bar the
+// chart's scale comes from (left and top one greater than its column and row, as the
+// locator records them; only the height is needed for the scale).
+struct GivenChart {
+    Rect regions[IQ_SLOT_COUNT];
+    uint32_t barLeft, barTop, barWidth, barHeight;
+};
+
+// Writes the given regions into the slots, the bar, its scale and ctx->chartSpan as the
+// locator would have from a bar of that height, and locateOutcome IQ_LOCATE_FOUND.
+// IQ_BAD_PARAM for a null argument or a bar height of 0.
+IqStatus IQ_PlaceGivenChart(AnalysisContext* ctx, const GivenChart* given);
+
 #endif  // IQ_CHART_H

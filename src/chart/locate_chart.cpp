@@ -402,3 +402,16 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
                                          : IQ_LOCATE_NOT_RUN;
     return st;
 }
+
+IqStatus IQ_PlaceGivenChart(AnalysisContext* ctx, const GivenChart* given) {
+    if (ctx == nullptr || given == nullptr || given->barHeight == 0) return IQ_BAD_PARAM;
+    const Bar bar = {given->barLeft, given->barTop, given->barWidth, given->barHeight, 0, 0};
+    const ChartScale scale = ScaleOf(ctx->gray.height, bar);
+    ctx->bar = {bar.left, bar.top, bar.width, bar.height, scale.chartScale, scale.unit};
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        ctx->slots[slot].region = given->regions[slot];
+    }
+    ctx->chartSpan = scale.span;
+    ctx->locateOutcome = IQ_LOCATE_FOUND;
+    return IQ_OK;
+}

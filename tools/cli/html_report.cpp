@@ -527,6 +527,11 @@ std::string FileSection(const Json& file, size_t index, const PagePicture* pic) 
              " \xC2\xB5m, picture height " + HtmlEscape(FieldText(file, "picture_height_mm")) +
              " mm</p>";
     }
+    const Json* given = Field(file, "regions_given");
+    if (given != nullptr && given->is_boolean() && given->get<bool>()) {
+        s += "<p class=\"frame\">regions given: the wedges were read at rectangles given by "
+             "hand, not located</p>";
+    }
     const Json* frame = Field(file, "frame");
     if (frame != nullptr && frame->is_object()) {
         s += "<p class=\"frame\">frame: " + HtmlEscape(FrameSentence(*frame)) + "</p>";

@@ -27,7 +27,7 @@ void KeepPixels(void* user, const uint8_t* bgr, uint32_t width, uint32_t height,
 }  // namespace
 
 Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, double threshold,
-                    bool level, MeasureScratch* scratch) {
+                    bool level, MeasureScratch* scratch, const ZR_SDK_IQ_ReportOptions* regions) {
     Measured m;
     m.path = path;
     m.source = "bmp";
@@ -35,6 +35,11 @@ Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, doub
     options.find = find == FindChart::kAlways ? 1 : 0;
     options.no_level = level ? 0 : 1;
     options.modulation_threshold = threshold;
+    if (regions != nullptr && regions->regions_given != 0) {
+        options.regions_given = 1;
+        for (int k = 0; k < 6; ++k) options.regions[k] = regions->regions[k];
+        options.bar = regions->bar;
+    }
     // With `keep` the library hands over the pixels it read: the file is read once.
     ZR_SDK_IQ_ReportFileKeep(path.c_str(), &options, keep != nullptr ? KeepPixels : nullptr, keep,
                              &m.report);

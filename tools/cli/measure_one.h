@@ -32,8 +32,11 @@ struct MeasureScratch {
     std::vector<uint8_t> bytes;
     Decoded picture;
 };
+// `regions` (may be null): options whose regions_given, regions and bar are used (the wedges
+// read at regions given by hand, never searched for).
 Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find = FindChart::kUnlessBmp,
-                    double threshold = 0.0, bool level = true, MeasureScratch* scratch = nullptr);
+                    double threshold = 0.0, bool level = true, MeasureScratch* scratch = nullptr,
+                    const ZR_SDK_IQ_ReportOptions* regions = nullptr);
 
 }  // namespace zriq
 

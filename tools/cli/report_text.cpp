@@ -250,6 +250,7 @@ nlohmann::ordered_json ToJson(const Measured& m) {
     }
     if (r.result == ZR_SDK_IQ_REPORT_UNREADABLE) j["result"] = "unreadable";
     j["chart_found"] = r.chart_found != 0;
+    if (r.regions_given != 0) j["regions_given"] = true;
     if (r.bar_measured != 0) {
         j["bar"] = {{"left", r.bar.left},
                     {"top", r.bar.top},
@@ -426,6 +427,7 @@ std::string TableRow(const Measured& m, bool wedges) {
         std::string result = "measured";
         if (!flags.empty()) result += " [" + flags + "]";
         if (r.frame.reframed != 0) result += " (" + FrameText(r) + ")";
+        if (r.regions_given != 0) result += " (regions given)";
         snprintf(buf, sizeof buf, "%-32s %8s %8s %8s  %s\n", name.c_str(), ValueText(r, 0).c_str(),
                  ValueText(r, 1).c_str(), ValueText(r, 2).c_str(), result.c_str());
         std::string out = buf;

@@ -26,6 +26,7 @@
 #include "annotate.h"
 #include "chartgen.h"
 #include "decode.h"
+#include "given_regions.h"
 #include "html_report.h"
 #include "measure_one.h"
 #include "optimize_into.h"
@@ -161,14 +162,16 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
                                   zriq::FindChart find, const zriq::OutputRules& rules,
                                   double threshold, bool level, zriq::Decoded& pic,
-                                  zriq::MeasureScratch& scratch) {
+                                  zriq::MeasureScratch& scratch,
+                                  const ZR_SDK_IQ_ReportOptions* regions) {
     zriq::Measured m;
     try {
         // Nothing of the previous input may be drawn for this one (the capacity stays).
         pic.bgr.clear();
         pic.width = pic.height = 0;
         const bool annotate = !annotation.empty();
-        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, level, &scratch);
+        m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, level, &scratch,
+                             regions);
         if (annotate && m.readError.empty() && m.report.width != 0) {
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
@@ -235,6 +238,7 @@ struct MeasureOptions {
     bool strict = false;     // --strict
     std::string html;        // --html: the page to write
     std::string limits;      // --limits: the limits file
+    std::string regions;     // --regions: the wedges' regions given by hand
     std::string serial;      // --serial: the unit's serial
     double pixelPitch = 0;   // --pixel-pitch in micrometres; 0: none
 };
@@ -258,6 +262,14 @@ int Measure(const MeasureOptions& o) {
         if (limits.NeedsPixelPitch() && o.pixelPitch <= 0) {
             fprintf(stderr, "zriq measure: --limits: %s has limits in lp/mm; give --pixel-pitch\n",
                     o.limits.c_str());
+            return kExitUsage;
+        }
+    }
+    ZR_SDK_IQ_ReportOptions given = {};
+    if (!o.regions.empty()) {
+        std::string error;
+        if (!zriq::ReadRegions(o.regions, &given, &error)) {
+            fprintf(stderr, "zriq measure: --regions: %s\n", zriq::Printable(error).c_str());
             return kExitUsage;
         }
     }
@@ -313,7 +325,7 @@ int Measure(const MeasureOptions& o) {
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
             results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel,
-                                            pic, scratch);
+                                            pic, scratch, o.regions.empty() ? nullptr : &given);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
                 if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
@@ -343,6 +355,16 @@ int Measure(const MeasureOptions& o) {
     if (!drawDir.empty()) {
         rmdir(drawDir.c_str());
         close(drawLock);
+    }
+
+    // Regions given by hand that the picture does not hold are the caller's mistake.
+    for (size_t i = 0; i < results.size() && !o.regions.empty(); ++i) {
+        for (const ZR_SDK_IQ_WedgeReport& w : results[i].report.wedges) {
+            if (w.track == nullptr || strcmp(w.track, "region_outside_image") != 0) continue;
+            fprintf(stderr, "zriq measure: --regions: %s: group %u wedge %u: %s\n",
+                    zriq::Printable(files[i]).c_str(), w.group, w.wedge, w.track_text);
+            return kExitUsage;
+        }
     }
 
     // ---- What a station adds: lp/mm, serials, limits; the same for every output ----
@@ -694,6 +716,11 @@ int main(int argc, char** argv) {
     auto* limitsOpt = measure->add_option(
         "--limits", mo.limits,
         "pass or fail each file against the limits in this JSON file (exit 5 on a fail)");
+    measure
+        ->add_option("--regions", mo.regions,
+                     "read the six wedges at the regions of this JSON file (as --json gives "
+                     "them, with the bar's height) instead of locating the chart")
+        ->excludes(findAll);
     measure->add_option("--serial", mo.serial, "the unit's serial (default: from the file name)")
         ->needs(limitsOpt);
     measure
