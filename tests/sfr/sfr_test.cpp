@@ -115,7 +115,7 @@ TEST(SfrEdge, Mtf50WithinOnePercentOfTheAnalyticResponse) {
 TEST(SfrEdge, WarningsAndRefusals) {
     struct Case {
         const char* name;
-        EdgeSpec spec;
+        EdgeSpec edge;
         double dark, bright;  // levels to draw between, replacing 0.2 and 0.8
         double second;        // a band of a third level this far beyond the edge (0: none)
         double third;         // the band's level against the bright one
@@ -143,7 +143,7 @@ TEST(SfrEdge, WarningsAndRefusals) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         uint32_t w = 0, h = 0;
-        std::vector<double> px = DrawEdge(k.spec, &w, &h);
+        std::vector<double> px = DrawEdge(k.edge, &w, &h);
         for (uint32_t r = 0; r < h; ++r) {
             for (uint32_t q = 0; q < w; ++q) {
                 double& v = px[static_cast<size_t>(r) * w + q];
