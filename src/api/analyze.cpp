@@ -37,6 +37,10 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
             st = IQ_OK;  // this wedge cannot be followed; the others still can
         }
     }
+    if (ctx->keepWedges && !optimize && wedge.pixels != nullptr) {
+        ctx->keptWedges[slot] = wedge;  // released with the context
+        return st;
+    }
     (void)IQ_FreeGray(&wedge);
     return st;
 }
@@ -118,6 +122,7 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
         return IQ_BAD_PARAM;
     }
     const bool optimize = mode == IQ_MODE_OPTIMIZE;
+    ctx->keepWedges = mode == IQ_MODE_MEASURE_KEEP;
     const uint32_t passes = optimize ? 3u : 1u;
     if (source->path == nullptr) {
         // The pixels are in memory already: each stage converts only the gray pixels it

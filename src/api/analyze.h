@@ -9,6 +9,9 @@
 // Values of IQ_Analyze's mode: optimize is 0, every other value measures.
 constexpr int32_t IQ_MODE_OPTIMIZE = 0;
 constexpr int32_t IQ_MODE_MEASURE = 1;
+// Measures, and keeps each slot's cut and turned wedge image in the context
+// (ctx->keptWedges) for the inspector and the caller, instead of freeing it once tracked.
+constexpr int32_t IQ_MODE_MEASURE_KEEP = 2;
 
 // The ways a BMP file is read, with the same results on every input.
 // IQ_VIA_REFERENCE: the whole file read into memory, the whole gray image converted by the

@@ -335,20 +335,29 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
                      double threshold, ZR_SDK_IQ_WedgeReport* w, WedgeEvidence* e) {
     const WedgeTrack& t = ctx->slots[slot].track;
     if (w->rows_mapped == 0 || track == kNoStartRow) return IQ_OK;
+    // The wedge image the tracker followed when the analysis kept it, else cut again.
     GrayImage wedge = {0, 0, nullptr};
-    bool inside = false;
-    const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
-    if (cut != IQ_OK || !inside) {
-        (void)IQ_FreeGray(&wedge);
-        return cut == IQ_NO_MEMORY ? cut : IQ_OK;
+    const GrayImage* kept = &ctx->keptWedges[slot];
+    if (kept->pixels != nullptr) {
+        wedge = *kept;
+    } else {
+        bool inside = false;
+        const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
+        if (cut != IQ_OK || !inside) {
+            (void)IQ_FreeGray(&wedge);
+            return cut == IQ_NO_MEMORY ? cut : IQ_OK;
+        }
+        kept = nullptr;
     }
     const Rect above = {0, 0, wedge.width, t.startRow > 0 ? t.startRow : 1u};
     const double paper = IQ_GrayQuantile(&wedge, &above, 0.9);
     const ModulationScale scale =
         IQ_WedgeScale(slot, &t, IQ_Dbl(ctx->color.height), ctx->chartSpan);
     ModulationProfile profile;
-    const IqStatus st = IQ_MeasureModulation(&wedge, &t, w->lines, &scale, paper, ink, &profile);
-    (void)IQ_FreeGray(&wedge);
+    const ModulationUse use = {threshold, ZR_SDK_IQ_MODULATION_POINTS};
+    const IqStatus st =
+        IQ_MeasureModulation(&wedge, &t, w->lines, &scale, paper, ink, &use, &profile);
+    if (kept == nullptr) (void)IQ_FreeGray(&wedge);
     w->paper_level = paper;
     w->ink_level = ink;
     e->profileEnd = profile.end;
@@ -369,9 +378,7 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
     const uint32_t n = profile.count;
     const uint32_t points = n < ZR_SDK_IQ_MODULATION_POINTS ? n : ZR_SDK_IQ_MODULATION_POINTS;
     for (uint32_t k = 0; k < points; ++k) {
-        const uint32_t i =
-            points > 1u ? static_cast<uint32_t>(static_cast<uint64_t>(k) * (n - 1u) / (points - 1u))
-                        : 0u;
+        const uint32_t i = IQ_ProfilePoint(k, points, n);
         w->modulation[k][0] = profile.reading[i];
         w->modulation[k][1] = profile.modulation[i];
     }
@@ -508,7 +515,7 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
     AnalysisContext ctx;
     Describing describing = {report, false};
     const AnalysisInspector inspector = {DescribeOpen, &describing};
-    const IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
+    const IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE_KEEP, &ctx, &inspector);
     if (!describing.done) {
         if (source.path != nullptr && ctx.readOutcome != IQ_BMP_READ) {
             DescribeRefusal(st, ctx.readOutcome, ctx.color, report);
