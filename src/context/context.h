@@ -44,8 +44,8 @@ struct AnalysisContext {
 // each slot its group, expectedEdges and an empty edit list. Nothing else is touched.
 IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx);
 
-// Frees the gray pixels, the kept wedge images and every slot's edit list and edge table; the color pixels, the
-// sizes and the plain fields stay. Safe on a zeroed or an already released context.
+// Frees the gray pixels, the kept wedge images and every slot's edit list and edge table; the color
+// pixels, the sizes and the plain fields stay. Safe on a zeroed or an already released context.
 IqStatus IQ_ReleaseContext(AnalysisContext* ctx);
 
 // Frees everything an analysis built: the color pixels (owned by the context since the

@@ -569,8 +569,8 @@ double Slack(const Window& w, double columns, double lastColumn, double pp, doub
     const double n = IQ_Dbl(w.count);
     const double terms = IQ_Dbl(w.rows) * n;
     const double argument = 2.0 * kPi * w.f * lastColumn;
-    const double sum = 731.0 * terms * (2.0 * terms + 8.0 * n + argument + 32.0) +
-                       20400.0 * columns * columns;
+    const double sum =
+        731.0 * terms * (2.0 * terms + 8.0 * n + argument + 32.0) + 20400.0 * columns * columns;
     const double zSlack = kSafety * kUnitRound * sum;
     return 4.0 * zSlack / weights * 1.01 + pp * (4.0 * terms + 64.0) * kSafety * kUnitRound;
 }
@@ -588,6 +588,9 @@ void Trend(uint32_t count, int64_t s0, int64_t s1, double* m, double* slope, dou
     *slope = var > 0.0 ? (static_cast<double>(s1) / n - *mi * *m) / var : 0.0;
 }
 
+// Four doubles side by side (a plain loop of four where the machine has no vectors).
+typedef double Lanes __attribute__((vector_size(32)));
+
 // The approximate amplitude at x0 (column sums `cols` from x0) and its slack.
 void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
               double* slack) {
@@ -601,24 +604,28 @@ void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0,
     Trend(n, s0, s1, &m, &slope, &mi);
     const double theta = 2.0 * kPi * w.f;
     // Four phasors a column apart, each turned four columns a step.
-    double pr[4], pi[4], ar[4] = {0, 0, 0, 0}, ai[4] = {0, 0, 0, 0}, ws[4] = {0, 0, 0, 0};
+    Lanes pr, pi;
     for (uint32_t l = 0; l < 4; ++l) {
         pr[l] = cos(theta * IQ_Dbl(l));
         pi[l] = -sin(theta * IQ_Dbl(l));
     }
     const double sr = cos(4.0 * theta), si = -sin(4.0 * theta);
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+    Lanes ar = zero, ai = zero, ws = zero;
+    Lanes t = {-mi, 1.0 - mi, 2.0 - mi, 3.0 - mi};
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        for (uint32_t l = 0; l < 4; ++l) {
-            const double wgt = wk->ramp[i + l];
-            const double v = (cols[i + l] - m) - slope * (IQ_Dbl(i + l) - mi);
-            ar[l] += wgt * v * pr[l];
-            ai[l] += wgt * v * pi[l];
-            ws[l] += wgt;
-            const double t = pr[l] * sr - pi[l] * si;
-            pi[l] = pr[l] * si + pi[l] * sr;
-            pr[l] = t;
-        }
+        const Lanes wgt = {wk->ramp[i], wk->ramp[i + 1], wk->ramp[i + 2], wk->ramp[i + 3]};
+        const Lanes c = {static_cast<double>(cols[i]), static_cast<double>(cols[i + 1]),
+                         static_cast<double>(cols[i + 2]), static_cast<double>(cols[i + 3])};
+        const Lanes wv = wgt * ((c - m) - slope * t);
+        ar += wv * pr;
+        ai += wv * pi;
+        ws += wgt;
+        const Lanes nr = pr * sr - pi * si;
+        pi = pr * si + pi * sr;
+        pr = nr;
+        t += 4.0;
     }
     for (uint32_t l = 0; i < n; ++i, ++l) {
         const double wgt = wk->ramp[i];
@@ -798,8 +805,8 @@ void ValueBounds(const Strongest& s, double contrast, double* low, double* high,
 
 // InkCentre on whole numbers: with a whole-numbered paper level every ink value and every
 // sum of them is a whole number, which the reference's doubles hold exactly.
-double InkCentreWhole(const uint8_t* row, uint32_t width, double around, double span,
-                      double reach, double paper) {
+double InkCentreWhole(const uint8_t* row, uint32_t width, double around, double span, double reach,
+                      double paper) {
     if (!(paper >= 0.0 && paper <= 255.0 && floor(paper) == paper)) {
         return InkCentre(row, width, around, span, reach, paper);
     }
@@ -817,7 +824,17 @@ double InkCentreWhole(const uint8_t* row, uint32_t width, double around, double 
         return v > 0 ? v : 0;
     };
     int64_t sum = 0;
-    for (int64_t x = first; x < first + n; ++x) sum += ink(x);
+    if (n < 8000000) {
+        int32_t part = 0;  // at most 255 n
+        const uint8_t* p = row + first;
+        for (int64_t x = 0; x < n; ++x) {
+            const int32_t v = level - p[x];
+            part += v > 0 ? v : 0;
+        }
+        sum = part;
+    } else {
+        for (int64_t x = first; x < first + n; ++x) sum += ink(x);
+    }
     int64_t best = sum;
     int64_t bestX = first;
     for (int64_t x = first + 1; x <= last; ++x) {
@@ -1015,8 +1032,8 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
             const double period = 1.0 / f;
             const double predicted = following ? centre : centre + lineB;
             const uint8_t* line = wedge->pixels + static_cast<size_t>(r) * wedge->width;
-            double c = InkCentreWhole(line, wedge->width, predicted,
-                                      IQ_Dbl(count) + 0.5 * period, period, paper);
+            double c = InkCentreWhole(line, wedge->width, predicted, IQ_Dbl(count) + 0.5 * period,
+                                      period, paper);
             const double most = 1.0;
             if (c < 0.0) c = predicted;
             if (c > predicted + most) c = predicted + most;
@@ -1050,8 +1067,8 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
             const int64_t extremes[2] = {least, most};
             for (const int64_t v : extremes) {
                 const double share = (paper - static_cast<double>(v) / per) / contrast;
-                const bool near = fabs(share - kPatternGone) <= margin ||
-                                  fabs(share - kPatternClosed) <= margin;
+                const bool near =
+                    fabs(share - kPatternGone) <= margin || fabs(share - kPatternClosed) <= margin;
                 const int e = share < kPatternGone || share > kPatternClosed ? 1 : 0;
                 if (near || (ends >= 0 && ends != e)) {
                     ends = -2;
@@ -1167,8 +1184,8 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
             const uint32_t count = IQ_Trunc32(span);
             const uint32_t lo = r >= first + kHalfRows ? r - kHalfRows : first;
             const uint32_t hi = r + kHalfRows <= last ? r + kHalfRows : last;
-            const Window w = {wedge->pixels + static_cast<size_t>(lo) * wedge->width,
-                              wedge->width, hi - lo + 1u, count, f};
+            const Window w = {wedge->pixels + static_cast<size_t>(lo) * wedge->width, wedge->width,
+                              hi - lo + 1u, count, f};
             const Strongest s = FindStrongest(w, &wk, notes[i].from, notes[i].to, true);
             double m = s.low / contrast;
             if (m > 1.0) m = 1.0;

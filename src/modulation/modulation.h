@@ -59,9 +59,9 @@ struct ModulationProfile {
     // Null from IQ_MeasureModulationReference, whose values are all its own.
     double* low;
     double* high;
-    double paper, ink;   // the full-contrast levels used
-    uint32_t startRow;   // the row the scale was counted from: the lines' own top
-    int32_t end;         // IqProfileEnd
+    double paper, ink;  // the full-contrast levels used
+    uint32_t startRow;  // the row the scale was counted from: the lines' own top
+    int32_t end;        // IqProfileEnd
 };
 
 // The level below which `fraction` (0 to 1) of the pixels of `rect` of `image` lie

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,8 @@ TEST(ModulationProfile, RefusesWhatCannotBeMeasured) {
     const WedgeTrack t = TrackFrom(10);
     ModulationProfile p;
     EXPECT_EQ(IQ_MeasureModulationReference(nullptr, &t, 5, &s, 200.0, 20.0, &p), IQ_BAD_PARAM);
-    EXPECT_EQ(IQ_MeasureModulationReference(&d.image, &t, 5, &s, 20.0, 20.0, &p), IQ_FAIL);  // no contrast
+    EXPECT_EQ(IQ_MeasureModulationReference(&d.image, &t, 5, &s, 20.0, 20.0, &p),
+              IQ_FAIL);  // no contrast
     const WedgeTrack none = TrackFrom(0);
     EXPECT_EQ(IQ_MeasureModulationReference(&d.image, &none, 5, &s, 200.0, 20.0, &p), IQ_FAIL);
     const WedgeTrack low = TrackFrom(357);
@@ -202,20 +204,25 @@ TEST(ModulationProfile, EveryFailedAllocationIsReportedAndLeaksNothing) {
     auto amp = [](double v) { return std::max(0.0, (500.0 - v) / 400.0); };
     const Drawn d = DrawWedge(200, 360, 10, 5, s, 80.0, amp, true);
     const WedgeTrack t = TrackFrom(10);
-    const long live = iqtest::LiveBlocks();
-    IqStatus st = IQ_OK;
-    ModulationProfile p;
-    const long runs = iqtest::SweepAllocationFailures(
-        [&] {
-            st = IQ_MeasureModulationReference(&d.image, &t, 5, &s, 200.0, 20.0, &p);
-            if (st == IQ_OK) IQ_FreeModulation(&p);
-        },
-        [&](long n) {
-            EXPECT_EQ(st, IQ_NO_MEMORY) << n;
-            EXPECT_EQ(p.reading, nullptr) << n;
-            EXPECT_EQ(iqtest::LiveBlocks(), live) << n;
-        });
-    EXPECT_GE(runs, 5);
+    const ModulationUse use = {0.07, 48};
+    for (const bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "reference" : "for a use");
+        const long live = iqtest::LiveBlocks();
+        IqStatus st = IQ_OK;
+        ModulationProfile p;
+        const long runs = iqtest::SweepAllocationFailures(
+            [&] {
+                st = reference ? IQ_MeasureModulationReference(&d.image, &t, 5, &s, 200.0, 20.0, &p)
+                               : IQ_MeasureModulation(&d.image, &t, 5, &s, 200.0, 20.0, &use, &p);
+                if (st == IQ_OK) IQ_FreeModulation(&p);
+            },
+            [&](long n) {
+                EXPECT_EQ(st, IQ_NO_MEMORY) << n;
+                EXPECT_EQ(p.reading, nullptr) << n;
+                EXPECT_EQ(iqtest::LiveBlocks(), live) << n;
+            });
+        EXPECT_GE(runs, 5);
+    }
 }
 
 // ---- Limits from tables ----
