@@ -528,17 +528,24 @@ void ColumnSums(const Window& w, uint32_t from, uint32_t len, int32_t* out) {
     }
 }
 
-// The raised cosine of `count` columns, by a turning phasor (close to the reference's table).
+// The raised cosine of `count` columns, by turning phasors four columns a step (close to the
+// reference's table).
 void Ramp(Work* wk, uint32_t count) {
     if (wk->rampCount == count) return;
     const double psi = 2.0 * kPi / IQ_Dbl(count);
-    const double sc = cos(psi), ss = sin(psi);
-    double zr = cos(0.5 * psi), zi = sin(0.5 * psi);
-    for (uint32_t i = 0; i < count; ++i) {
-        wk->ramp[i] = 0.5 - 0.5 * zr;
-        const double t = zr * sc - zi * ss;
-        zi = zr * ss + zi * sc;
-        zr = t;
+    const double sc = cos(4.0 * psi), ss = sin(4.0 * psi);
+    double zr[4], zi[4];
+    for (uint32_t l = 0; l < 4; ++l) {
+        zr[l] = cos((IQ_Dbl(l) + 0.5) * psi);
+        zi[l] = sin((IQ_Dbl(l) + 0.5) * psi);
+    }
+    for (uint32_t i = 0; i < count; i += 4) {
+        for (uint32_t l = 0; l < 4 && i + l < count; ++l) wk->ramp[i + l] = 0.5 - 0.5 * zr[l];
+        for (uint32_t l = 0; l < 4; ++l) {
+            const double t = zr[l] * sc - zi[l] * ss;
+            zi[l] = zr[l] * ss + zi[l] * sc;
+            zr[l] = t;
+        }
     }
     wk->rampCount = count;
 }
@@ -592,8 +599,9 @@ void Trend(uint32_t count, int64_t s0, int64_t s1, double* m, double* slope, dou
 typedef double Lanes __attribute__((vector_size(32)));
 
 // The approximate amplitude at x0 (column sums `cols` from x0) and its slack.
-void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
-              double* slack) {
+inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const Work* wk,
+                                                        const int32_t* cols, uint32_t x0,
+                                                        double* pp, double* slack) {
     const uint32_t n = w.count;
     int64_t s0 = 0, s1 = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -640,6 +648,36 @@ void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0,
     *pp = 4.0 * sqrt(re * re + im * im) / weights;
     *slack = Slack(w, IQ_Dbl(n), IQ_Dbl(x0 + n), *pp, weights);
 }
+
+void ApproxAtPlain(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
+                   double* slack) {
+    ApproxAtBody(w, wk, cols, x0, pp, slack);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// The same in the machine's wider vectors where it has them (an approximation either way:
+// only its bound is relied on).
+__attribute__((target("avx2"))) void ApproxAtWide(const Window& w, const Work* wk,
+                                                  const int32_t* cols, uint32_t x0, double* pp,
+                                                  double* slack) {
+    ApproxAtBody(w, wk, cols, x0, pp, slack);
+}
+
+void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
+              double* slack) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        ApproxAtWide(w, wk, cols, x0, pp, slack);
+    } else {
+        ApproxAtPlain(w, wk, cols, x0, pp, slack);
+    }
+}
+#else
+void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
+              double* slack) {
+    ApproxAtPlain(w, wk, cols, x0, pp, slack);
+}
+#endif
 
 // Approximate amplitudes and their bounds at every position from `from` to `to` (column
 // sums `cols` from `from`, to + count - from of them) into wk->low / wk->high.
@@ -823,25 +861,38 @@ double InkCentreWhole(const uint8_t* row, uint32_t width, double around, double 
         const int32_t v = level - row[x];
         return v > 0 ? v : 0;
     };
-    int64_t sum = 0;
+    int64_t best = 0;
+    int64_t bestX = first;
     if (n < 8000000) {
-        int32_t part = 0;  // at most 255 n
+        // At most 255 n: 32-bit sums, and the first largest kept without a branch.
+        int32_t sum = 0;
         const uint8_t* p = row + first;
         for (int64_t x = 0; x < n; ++x) {
             const int32_t v = level - p[x];
-            part += v > 0 ? v : 0;
+            sum += v > 0 ? v : 0;
         }
-        sum = part;
+        int32_t top = sum;
+        int64_t topX = first;
+        for (int64_t x = first + 1; x <= last; ++x) {
+            const int32_t in = level - row[x + n - 1];
+            const int32_t out = level - row[x - 1];
+            sum += (in > 0 ? in : 0) - (out > 0 ? out : 0);
+            const bool more = sum > top;
+            top = more ? sum : top;
+            topX = more ? x : topX;
+        }
+        best = top;
+        bestX = topX;
     } else {
+        int64_t sum = 0;
         for (int64_t x = first; x < first + n; ++x) sum += ink(x);
-    }
-    int64_t best = sum;
-    int64_t bestX = first;
-    for (int64_t x = first + 1; x <= last; ++x) {
-        sum += ink(x + n - 1) - ink(x - 1);
-        if (sum > best) {
-            best = sum;
-            bestX = x;
+        best = sum;
+        for (int64_t x = first + 1; x <= last; ++x) {
+            sum += ink(x + n - 1) - ink(x - 1);
+            if (sum > best) {
+                best = sum;
+                bestX = x;
+            }
         }
     }
     if (!(best > 0)) return -1.0;
