@@ -533,12 +533,16 @@ void ColumnSums(const Window& w, uint32_t from, uint32_t len, int32_t* out) {
 void Ramp(Work* wk, uint32_t count) {
     if (wk->rampCount == count) return;
     const double psi = 2.0 * kPi / IQ_Dbl(count);
-    const double sc = cos(4.0 * psi), ss = sin(4.0 * psi);
-    double zr[4], zi[4];
-    for (uint32_t l = 0; l < 4; ++l) {
-        zr[l] = cos((IQ_Dbl(l) + 0.5) * psi);
-        zi[l] = sin((IQ_Dbl(l) + 0.5) * psi);
+    // e^{i psi (l + 1/2)} for the four lanes and e^{4 i psi}, from two cosines and sines.
+    const double hc = cos(0.5 * psi), hs = sin(0.5 * psi);
+    const double oc = cos(psi), os = sin(psi);
+    double zr[4] = {hc, 0, 0, 0}, zi[4] = {hs, 0, 0, 0};
+    for (uint32_t l = 1; l < 4; ++l) {
+        zr[l] = zr[l - 1] * oc - zi[l - 1] * os;
+        zi[l] = zr[l - 1] * os + zi[l - 1] * oc;
     }
+    const double c2 = oc * oc - os * os, s2 = 2.0 * oc * os;
+    const double sc = c2 * c2 - s2 * s2, ss = 2.0 * c2 * s2;
     for (uint32_t i = 0; i < count; i += 4) {
         for (uint32_t l = 0; l < 4 && i + l < count; ++l) wk->ramp[i + l] = 0.5 - 0.5 * zr[l];
         for (uint32_t l = 0; l < 4; ++l) {
@@ -597,6 +601,7 @@ void Trend(uint32_t count, int64_t s0, int64_t s1, double* m, double* slope, dou
 
 // Four doubles side by side (a plain loop of four where the machine has no vectors).
 typedef double Lanes __attribute__((vector_size(32)));
+typedef int32_t Quad __attribute__((vector_size(16)));
 
 // The approximate amplitude at x0 (column sums `cols` from x0) and its slack.
 inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const Work* wk,
@@ -611,21 +616,23 @@ inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const W
     double m = 0.0, slope = 0.0, mi = 0.0;
     Trend(n, s0, s1, &m, &slope, &mi);
     const double theta = 2.0 * kPi * w.f;
-    // Four phasors a column apart, each turned four columns a step.
-    Lanes pr, pi;
-    for (uint32_t l = 0; l < 4; ++l) {
-        pr[l] = cos(theta * IQ_Dbl(l));
-        pi[l] = -sin(theta * IQ_Dbl(l));
-    }
-    const double sr = cos(4.0 * theta), si = -sin(4.0 * theta);
+    // Four phasors a column apart, each turned four columns a step (all from one cosine and
+    // sine: e^{-i theta} and its powers).
+    const double c1 = cos(theta), s1n = -sin(theta);
+    const double c2 = c1 * c1 - s1n * s1n, s2 = 2.0 * c1 * s1n;
+    const double c3 = c2 * c1 - s2 * s1n, s3 = c2 * s1n + s2 * c1;
+    Lanes pr = {1.0, c1, c2, c3}, pi = {0.0, s1n, s2, s3};
+    const double sr = c2 * c2 - s2 * s2, si = 2.0 * c2 * s2;
     const Lanes zero = {0.0, 0.0, 0.0, 0.0};
     Lanes ar = zero, ai = zero, ws = zero;
     Lanes t = {-mi, 1.0 - mi, 2.0 - mi, 3.0 - mi};
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const Lanes wgt = {wk->ramp[i], wk->ramp[i + 1], wk->ramp[i + 2], wk->ramp[i + 3]};
-        const Lanes c = {static_cast<double>(cols[i]), static_cast<double>(cols[i + 1]),
-                         static_cast<double>(cols[i + 2]), static_cast<double>(cols[i + 3])};
+        Lanes wgt;
+        memcpy(&wgt, wk->ramp + i, sizeof wgt);
+        Quad q;
+        memcpy(&q, cols + i, sizeof q);
+        const Lanes c = __builtin_convertvector(q, Lanes);
         const Lanes wv = wgt * ((c - m) - slope * t);
         ar += wv * pr;
         ai += wv * pi;
