@@ -1107,7 +1107,9 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         const uint32_t positions = to - from + 1u;
         // Whether the pattern ended, from the level of every window that may be the
         // strongest: when all of them agree, which is the strongest does not matter.
-        bool needStrongest = !started;
+        // The strongest window places the centre where the ink does not (first row, or a
+        // centre followed off the row's start).
+        bool needStrongest = !started || inkAt < 0.0;
         if (started) {
             ColumnSums(w, from, positions + count - 1u, wk.columns);
             int64_t s = 0;
@@ -1138,7 +1140,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
                 out->end = IQ_PROFILE_SCALE_END;
                 break;
             }
-            needStrongest = ends < 0;
+            needStrongest = needStrongest || ends < 0;
         }
         double mLow = 0.0, mHigh = 1.0;
         bool exact = false;
