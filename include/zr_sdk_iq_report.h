@@ -160,7 +160,7 @@ typedef struct ZR_SDK_IQ_FrameReport {
     uint32_t frames_tried; /* frames the finder proposed and the analysis read */
     /* A resampled frame (never one that reads as it stands, level). levelled: the rectangle
      * was turned back by levelled_degrees (the tilt undone, clockwise positive) around the
-     * bar's centre, with bicubic interpolation. normalised: every channel was mapped to
+     * bar's centre, with windowed-sinc interpolation. normalised: every channel was mapped to
      * v x levels_gain + levels_offset, from the chart's ink and paper levels measured around
      * its bar (gray, 0 to 255), the exposure (paper against the expected chart's, or ink
      * where the paper is clipped) and contrast they show. */

@@ -21,10 +21,11 @@ constexpr double kPi = 3.141592653589793;
 
 // Interpolation: a windowed sinc of kLobes lobes either side (Lanczos), its weights tabulated
 // at kPhases + 1 sub-pixel phases. Near the pixel pitch a short kernel damps the finest lines
-// of every row whose samples fall between pixels: on charts drawn turned (nothing resampled
-// before the finder) the levelled upright and quarter-turned groups read up to 8 % and 8 %
-// low with bicubic interpolation (a = -0.5; -0.75 no better), 5 % and 6 % with three or four
-// lobes, and within 3.5 % and 4.5 % with six.
+// in every row whose samples fall between pixels, and the chart's wedges lose them there
+// first: on charts drawn turned (nothing resampled before the finder) the levelled upright and
+// quarter-turned groups read up to 8 % low with bicubic interpolation (a = -0.5; -0.75 and
+// interpolating in linear light no better), 6 % with three or four lobes, and within 3.5 %
+// and 4.5 % with six (eight no closer).
 constexpr int32_t kLobes = 6;
 constexpr uint32_t kTaps = 2u * kLobes;
 constexpr uint32_t kPhases = 1024;
