@@ -194,7 +194,8 @@ typedef struct ZR_SDK_IQ_Report {
      * wedges') per picture height of the turned photograph. */
     ZR_SDK_IQ_FrameReport frame;
     /* With the "find" option and a chart measured: sentences for the person at the set-up
-     * (level the chart, the exposure, how much of the picture the chart fills). */
+     * (level the chart, the exposure, how much of the picture the chart fills); with no chart
+     * found (levelling on), the exposure of a picture clipped to white or too dark. */
     uint32_t advice_count;
     char advice[ZR_SDK_IQ_ADVICE_MAX][ZR_SDK_IQ_ADVICE_SIZE];
     /* The threshold of relative modulation the limits were found at. */

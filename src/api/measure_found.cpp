@@ -70,6 +70,8 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     ChartFind found;
     IqStatus st = IQ_FindChartWith(bgr, width, height, stride, options, &found);
     out->findWork = found.work;
+    out->photoInk = found.photoInk;
+    out->photoPaper = found.photoPaper;
     if (st != IQ_OK) return st;
 
     bool have = false;
@@ -102,9 +104,12 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     if (!have) {
         const uint32_t tried = out->framesTried;
         const uint64_t work = out->findWork;
+        const double ink = out->photoInk, paper = out->photoPaper;
         memset(out, 0, sizeof *out);
         out->framesTried = tried;
         out->findWork = work;
+        out->photoInk = ink;
+        out->photoPaper = paper;
         return IQ_FAIL;
     }
     return IQ_OK;

@@ -105,6 +105,24 @@ def test_real_photograph_reads_as_straight(photo, change):
                   ["upright", "quarter", "diagonal"])
 
 
+# Exposed x1.8 and x2, the real photograph's finest lines clip to white with its paper (their
+# dark lines read 240 to 255 where the straight photograph's read 120 to 130): mapped anyway,
+# x2 would read 1062 / 1135 instead of 1789 / 1718, so no value is given, but the advice says
+# by how much to expose less (from the ink, which still shows the exposure). Too dark to be
+# normalised (x0.2), likewise by how much to expose more.
+@pytest.mark.parametrize("exposure, advice", [(2.0, "expose about 1.0 stop less"),
+                                              (1.8, "expose about 0.8 stop less"),
+                                              (0.2, "expose about 2.4 stops more")])
+def test_real_photograph_beyond_the_exposure_range_is_refused_with_advice(photo, exposure,
+                                                                          advice):
+    d, im, _ = photo
+    path = str(d / ("exposure%g.bmp" % exposure))
+    changed(im, ("exposure", exposure)).save(path)
+    got = measure(path)
+    assert got["reason"] == "chart_not_found" and got.get("values") is None, got
+    assert any(advice in a for a in got["advice"]), got["advice"]
+
+
 def test_straight_photograph_is_never_resampled(photo):
     _, _, path = photo
     d = measure(path)
