@@ -77,6 +77,11 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     bool have = false;
     Score best = {0, 0};
     for (uint32_t k = 0; k < found.count; ++k) {
+        // A levelled frame in which every group reads and every wedge is followed is not
+        // replaced by any frame after it (see Replaces): the rest are not resampled.
+        if (have && out->frame.levelled && best.groups == 3 && best.wedges == IQ_SLOT_COUNT) {
+            break;
+        }
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
         AnalysisContext ctx;

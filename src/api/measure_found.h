@@ -38,7 +38,9 @@ IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, ui
 
 // IQ_MeasureFound with the finder's options (IQ_FIND_LEVEL, IQ_FIND_NORMALISE): resampled
 // frames are measured like any other; a levelled frame beyond IQ_LEVEL_TOLERANCE_DEGREES of tilt
-// is kept over the tilted frame it was made from when it reads as well.
+// is kept over the tilted frame it was made from when it reads as well, and once a levelled
+// frame reads every group and follows every wedge, the frames after it are not measured
+// (none could replace it): a turned chart is resampled once.
 IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                              uint32_t options, FoundReading* out);
 
