@@ -74,6 +74,11 @@ struct ChartFind {
     // rows around each bar measured. About 3 to 6 times the photograph's pixel count when it
     // does not read as it stands, little more than 1 when it does.
     uint64_t work;
+    // With IQ_FIND_NORMALISE, when the photograph does not read as it stands: the ink and
+    // paper levels of its middle half (as IQ_LevelsOfHistogram takes them from its gray
+    // pixels), 0 when not measured.
+    double photoInk;
+    double photoPaper;
 };
 
 // Where the frame lies in the photograph as it stands (an upright rectangle there too), and
