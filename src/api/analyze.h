@@ -9,9 +9,6 @@
 // Values of IQ_Analyze's mode: optimize is 0, every other value measures.
 constexpr int32_t IQ_MODE_OPTIMIZE = 0;
 constexpr int32_t IQ_MODE_MEASURE = 1;
-// Measures, and keeps each slot's cut and turned wedge image in the context
-// (ctx->keptWedges) for the inspector and the caller, instead of freeing it once tracked.
-constexpr int32_t IQ_MODE_MEASURE_KEEP = 2;
 
 // The ways a BMP file is read, with the same results on every input.
 // IQ_VIA_REFERENCE: the whole file read into memory, the whole gray image converted by the
@@ -39,10 +36,13 @@ AnalysisSource IQ_FileSource(const char* path, uint32_t via);
 AnalysisSource IQ_PixelSource(const ColorImage& pixels);
 
 // Looks at an analysis once its passes ran (`status` their result), while its source is
-// still open: the stages' gray pixels can still be read through the context.
+// still open: the stages' gray pixels can still be read through the context. `wedge` (may
+// be null), in a measurement, looks at each slot's cut and turned wedge image once the
+// tracker followed it (its track in ctx->slots), before the image is freed.
 struct AnalysisInspector {
     void (*inspect)(void* user, IqStatus status, AnalysisContext* ctx);
     void* user;
+    void (*wedge)(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image);
 };
 
 // Zeroes the context, reads the source and runs one pass (measure) or three passes

@@ -73,7 +73,6 @@ IqStatus IQ_ReleaseContext(AnalysisContext* ctx) {
     // The sizes stay: only the pixels go.
     if (ctx->gray.pixels != nullptr) IQ_FreeNull(&ctx->gray.pixels);
     for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-        if (ctx->keptWedges[s].pixels != nullptr) (void)IQ_FreeGray(&ctx->keptWedges[s]);
         WedgeTrack& track = ctx->slots[s].track;
         if (track.edits != nullptr) FreeEditList(&track.edits);
         FreeEdgeTable(&track);

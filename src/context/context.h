@@ -34,18 +34,14 @@ struct AnalysisContext {
     const GraySource* source;
     // What the BMP reader decided (IqBmpOutcome) when the analysis read a file; diagnostics.
     int32_t readOutcome;
-    // With keepWedges (a measurement asked to keep them), each slot's wedge image as the
-    // tracker followed it, until IQ_ReleaseContext; no pixels for a slot that was not cut.
-    bool keepWedges;
-    GrayImage keptWedges[IQ_SLOT_COUNT];
 };
 // Takes the loaded image into the context (only while the context holds no pixels: from
 // then on the context owns the buffer), builds the gray image if there is none, and gives
 // each slot its group, expectedEdges and an empty edit list. Nothing else is touched.
 IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx);
 
-// Frees the gray pixels, the kept wedge images and every slot's edit list and edge table; the color
-// pixels, the sizes and the plain fields stay. Safe on a zeroed or an already released context.
+// Frees the gray pixels and every slot's edit list and edge table; the color pixels, the
+// sizes and the plain fields stay. Safe on a zeroed or an already released context.
 IqStatus IQ_ReleaseContext(AnalysisContext* ctx);
 
 // Frees everything an analysis built: the color pixels (owned by the context since the

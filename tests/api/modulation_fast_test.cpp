@@ -111,15 +111,27 @@ TEST_P(FastModulation, ReadsWhatItsUseReadsAsTheReference) {
     ASSERT_NE(image.pixels, nullptr);
     memcpy(image.pixels, pic.bgr.data(), pic.bgr.size());
     const AnalysisSource source = IQ_PixelSource(image);
+    // Each wedge image as the analysis hands it to the report.
+    struct Wedges {
+        std::vector<uint8_t> pixels[IQ_SLOT_COUNT];
+        GrayImage image[IQ_SLOT_COUNT];
+    } seen = {};
+    AnalysisInspector inspector = {};
+    inspector.user = &seen;
+    inspector.wedge = [](void* user, AnalysisContext*, uint32_t slot, const GrayImage* wedge) {
+        Wedges* s = static_cast<Wedges*>(user);
+        s->pixels[slot].assign(wedge->pixels, wedge->pixels + size_t{wedge->width} * wedge->height);
+        s->image[slot] = {wedge->width, wedge->height, s->pixels[slot].data()};
+    };
     AnalysisContext ctx;
-    ASSERT_EQ(IQ_Analyze(&source, IQ_MODE_MEASURE_KEEP, &ctx), IQ_OK);
+    ASSERT_EQ(IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector), IQ_OK);
     uint32_t measured = 0;
     const ModulationUse uses[] = {{0.07, 48}, {0.04, 7}, {0.2, 1}, {0.5, 48}, {0.9, 3}};
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
-        const GrayImage& kept = ctx.keptWedges[slot];
+        const GrayImage& kept = seen.image[slot];
         const WedgeTrack& t = ctx.slots[slot].track;
         if (kept.pixels == nullptr || t.startRow == 0) continue;
-        // The kept wedge is the one a cut gives.
+        // The image handed over is the one a cut gives.
         GrayImage cut = {0, 0, nullptr};
         bool inside = false;
         ASSERT_EQ(IQ_CutSlotWedge(&ctx, slot, &cut, &inside), IQ_OK);
