@@ -616,37 +616,57 @@ inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const W
     double m = 0.0, slope = 0.0, mi = 0.0;
     Trend(n, s0, s1, &m, &slope, &mi);
     const double theta = 2.0 * kPi * w.f;
-    // Four phasors a column apart, each turned four columns a step (all from one cosine and
-    // sine: e^{-i theta} and its powers).
+    // Eight phasors a column apart in two sets of four, each turned eight columns a step (all
+    // from one cosine and sine: e^{-i theta} and its powers); two sets keep two chains of
+    // turns going at once.
     const double c1 = cos(theta), s1n = -sin(theta);
     const double c2 = c1 * c1 - s1n * s1n, s2 = 2.0 * c1 * s1n;
     const double c3 = c2 * c1 - s2 * s1n, s3 = c2 * s1n + s2 * c1;
+    const double c4 = c2 * c2 - s2 * s2, s4 = 2.0 * c2 * s2;
     Lanes pr = {1.0, c1, c2, c3}, pi = {0.0, s1n, s2, s3};
-    const double sr = c2 * c2 - s2 * s2, si = 2.0 * c2 * s2;
+    Lanes qr = pr * c4 - pi * s4, qi = pr * s4 + pi * c4;
+    const double sr = c4 * c4 - s4 * s4, si = 2.0 * c4 * s4;
     const Lanes zero = {0.0, 0.0, 0.0, 0.0};
-    Lanes ar = zero, ai = zero, ws = zero;
+    Lanes ar = zero, ai = zero, ws = zero, br = zero, bi = zero, vs = zero;
     Lanes t = {-mi, 1.0 - mi, 2.0 - mi, 3.0 - mi};
     uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Lanes wgt;
+    for (; i + 8 <= n; i += 8) {
+        Lanes wgt, wgt2;
         memcpy(&wgt, wk->ramp + i, sizeof wgt);
-        Quad q;
+        memcpy(&wgt2, wk->ramp + i + 4, sizeof wgt2);
+        Quad q, q2;
         memcpy(&q, cols + i, sizeof q);
+        memcpy(&q2, cols + i + 4, sizeof q2);
         const Lanes c = __builtin_convertvector(q, Lanes);
+        const Lanes c2v = __builtin_convertvector(q2, Lanes);
         const Lanes wv = wgt * ((c - m) - slope * t);
+        const Lanes wv2 = wgt2 * ((c2v - m) - slope * (t + 4.0));
         ar += wv * pr;
         ai += wv * pi;
+        br += wv2 * qr;
+        bi += wv2 * qi;
         ws += wgt;
+        vs += wgt2;
         const Lanes nr = pr * sr - pi * si;
         pi = pr * si + pi * sr;
         pr = nr;
-        t += 4.0;
+        const Lanes nq = qr * sr - qi * si;
+        qi = qr * si + qi * sr;
+        qr = nq;
+        t += 8.0;
     }
-    for (uint32_t l = 0; i < n; ++i, ++l) {
+    ar += br;
+    ai += bi;
+    ws += vs;
+    // The last columns, one phasor set of four, then one by one.
+    for (; i < n; ++i) {
+        const uint32_t l = (i & 7u) < 4u ? (i & 3u) : (i & 3u);
         const double wgt = wk->ramp[i];
         const double v = (cols[i] - m) - slope * (IQ_Dbl(i) - mi);
-        ar[l] += wgt * v * pr[l];
-        ai[l] += wgt * v * pi[l];
+        const double ph_r = (i & 7u) < 4u ? pr[l] : qr[l];
+        const double ph_i = (i & 7u) < 4u ? pi[l] : qi[l];
+        ar[l] += wgt * v * ph_r;
+        ai[l] += wgt * v * ph_i;
         ws[l] += wgt;
     }
     const double re = (ar[0] + ar[1]) + (ar[2] + ar[3]);
