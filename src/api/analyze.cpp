@@ -95,6 +95,19 @@ AnalysisSource IQ_PixelSource(const ColorImage& pixels) {
     return s;
 }
 
+AnalysisSource IQ_BorrowedPixelSource(const ColorImage& pixels) {
+    AnalysisSource s = IQ_PixelSource(pixels);
+    s.borrowed = true;
+    return s;
+}
+
+AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& sizes) {
+    AnalysisSource s = IQ_PixelSource(sizes);
+    s.pixels.pixels = nullptr;
+    s.reader = reader;
+    return s;
+}
+
 IqStatus IQ_LoadBmp(const char* path, ColorImage* image, int32_t* outcome) {
     int32_t ignored = IQ_BMP_NOT_RUN;
     if (outcome == nullptr) outcome = &ignored;
@@ -111,7 +124,8 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
                     const AnalysisInspector* inspector) {
     if (ctx != nullptr) memset(ctx, 0, sizeof *ctx);
     if (source == nullptr || ctx == nullptr) {
-        if (source != nullptr && source->path == nullptr) {
+        if (source != nullptr && source->path == nullptr && !source->borrowed &&
+            source->reader == nullptr) {
             uint8_t* pixels = source->pixels.pixels;
             IQ_FreeNull(&pixels);
         }
@@ -119,10 +133,21 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
     }
     const bool optimize = mode == IQ_MODE_OPTIMIZE;
     const uint32_t passes = optimize ? 3u : 1u;
+    if (source->path == nullptr && source->reader != nullptr) {
+        // The rows come from the reader as the stages ask for them; `color` holds only the
+        // sizes.
+        if (optimize) return IQ_BAD_PARAM;
+        ctx->color = source->pixels;
+        ctx->color.pixels = nullptr;
+        const GraySource rows = IQ_ReaderGraySource(source->reader, &ctx->color);
+        return RunWith(&rows, 1, false, source->given, ctx, inspector);
+    }
     if (source->path == nullptr) {
         // The pixels are in memory already: each stage converts only the gray pixels it
-        // reads. The context owns them from here on.
+        // reads. The context owns them from here on, unless they are borrowed.
+        if (source->borrowed && optimize) return IQ_BAD_PARAM;
         ctx->color = source->pixels;
+        ctx->colorBorrowed = source->borrowed;
         const GraySource colors = IQ_ColorGraySource(&ctx->color);
         return RunWith(&colors, passes, optimize, source->given, ctx, inspector);
     }

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "image/gray_source.h"
 #include "iq_types.h"
 
 // Values of IQ_Analyze's mode: optimize is 0, every other value measures.
@@ -21,7 +22,9 @@ constexpr uint32_t IQ_VIA_FAST = 1;
 
 // What an analysis reads: a BMP file (`path`, read `via` one of the ways above), or, with a
 // null path, colour pixels already in memory (`pixels`: a 24-bit image whose buffer came
-// from IQ_Alloc; the analysis takes it over, whatever its result).
+// from IQ_Alloc; the analysis takes it over, whatever its result). With `borrowed` the
+// pixels stay the caller's: a measurement reads them in place and never frees or writes
+// them (a retouch of borrowed pixels is refused with IQ_BAD_PARAM).
 // `given` (may be null): the wedges' regions given by hand, read instead of locating the
 // chart (never set by the exported calls).
 struct GivenChart;
@@ -30,10 +33,18 @@ struct AnalysisSource {
     uint32_t via;
     ColorImage pixels;
     const GivenChart* given;
+    bool borrowed;
+    // Not null: the pixels come from this reader (`pixels` holds only the sizes, a null
+    // path); a measurement asks it only for the rows its stages read. A retouch is refused.
+    const ColorRowReader* reader;
 };
 
 AnalysisSource IQ_FileSource(const char* path, uint32_t via);
 AnalysisSource IQ_PixelSource(const ColorImage& pixels);
+// The caller's pixels, read in place by a measurement (`borrowed` set).
+AnalysisSource IQ_BorrowedPixelSource(const ColorImage& pixels);
+// The rows of a `sizes.width` x `sizes.height` picture, asked of `reader` as they are read.
+AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& sizes);
 
 // Looks at an analysis once its passes ran (`status` their result), while its source is
 // still open: the stages' gray pixels can still be read through the context.

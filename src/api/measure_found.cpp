@@ -40,9 +40,24 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
                       Score* score) {
     memset(ctx, 0, sizeof *ctx);
     ColorImage image = {};
-    IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
-    if (st != IQ_OK) return st;
-    const AnalysisSource source = IQ_PixelSource(image);
+    // The photograph as it stands, its rows back to back, is read in place: its copy would
+    // hold the same bytes.
+    const bool inPlace = frame.asIs && !IQ_FrameResampled(&frame) && frame.turn == 0 &&
+                         uint64_t{stride} == uint64_t{width} * 3u;
+    IqStatus st = IQ_OK;
+    if (inPlace) {
+        if (uint64_t{width} * height * 3u > IQ_MAX32) return IQ_FAIL;
+        image.width = width;
+        image.height = height;
+        image.bytesPerPixel = 3;
+        image.pixelCount = width * height;
+        image.dataSize = width * height * 3u;
+        image.pixels = const_cast<uint8_t*>(bgr);
+    } else {
+        st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
+        if (st != IQ_OK) return st;
+    }
+    const AnalysisSource source = inPlace ? IQ_BorrowedPixelSource(image) : IQ_PixelSource(image);
     st = IQ_Analyze(&source, IQ_MODE_MEASURE, ctx);
     if (st == IQ_OK) st = IQ_ComputeResolution(ctx, values);
     if (st == IQ_OK) {

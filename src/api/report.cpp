@@ -52,6 +52,8 @@ constexpr Reason kTopDown = {
     ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_BAD_BMP_SIZE,
     "The BMP stores its rows top-down (a negative height in its header); the library reads "
     "only bottom-up 24-bit BMPs."};
+constexpr Reason kRowsUnreadable = {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_ANALYSIS_FAILED,
+                                    "The picture's rows could not be had from its reader."};
 constexpr Reason kTooLarge = {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_IMAGE_TOO_LARGE,
                               "The image holds more than 4 GiB of pixels."};
 
@@ -520,10 +522,11 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
     return report->result;
 }
 
-// Runs the analysis on an image it takes over, and fills the report.
+// Runs the analysis on an image it takes over (with `borrowed`: reads in place and leaves
+// to its owner), and fills the report.
 int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report,
-                    const GivenChart* given = nullptr) {
-    AnalysisSource source = IQ_PixelSource(image);
+                    const GivenChart* given = nullptr, bool borrowed = false) {
+    AnalysisSource source = borrowed ? IQ_BorrowedPixelSource(image) : IQ_PixelSource(image);
     source.given = given;
     return ReportSource(source, report);
 }
@@ -680,8 +683,8 @@ void ToPhotograph(const ChartFrame& f, uint32_t width, uint32_t height, ZR_SDK_I
     }
 }
 
-// Finds the chart in a loaded image (which this takes over) and reports the frame read,
-// from the analysis the search kept for it: no frame is analysed twice.
+// Finds the chart in a loaded image (read in place; its owner keeps it) and reports the
+// frame read, from the analysis the search kept for it: no frame is analysed twice.
 int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* report) {
     const uint32_t width = image.width;
     const uint32_t height = image.height;
@@ -691,8 +694,6 @@ int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* repor
         IQ_MeasureFoundWith(image.pixels, width, height, width * 3u, options, &found);
     if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
         (void)IQ_ReleaseAnalysis(&found.analysis);
-        uint8_t* pixels = image.pixels;
-        IQ_FreeNull(&pixels);
         report->width = width;
         report->height = height;
         SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kBadArgument);
@@ -702,7 +703,7 @@ int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* repor
     if (st != IQ_OK) {
         // Nothing found at any turn: the plain report of the photograph as it stands, with
         // the locator's reason only where the image is too small anyway.
-        (void)ReportImage(image, report);
+        (void)ReportImage(image, report, nullptr, true);
         report->frame.searched = 1;
         report->frame.frames_tried = found.framesTried;
         if (report->result == ZR_SDK_IQ_REPORT_NO_CHART &&
@@ -711,8 +712,6 @@ int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* repor
         }
         return report->result;
     }
-    uint8_t* pixels = image.pixels;
-    IQ_FreeNull(&pixels);
     // As the photograph stands, this is exactly the plain report.
     DescribeAnalysis(IQ_OK, &found.analysis, report);
     (void)IQ_ReleaseAnalysis(&found.analysis);
@@ -816,8 +815,10 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     if (sink != nullptr) {
         sink(user, image.pixels, image.width, image.height, static_cast<size_t>(image.width) * 3u);
     }
-    return Finding(options) ? ReportFound(image, Levelling(options), report)
-                            : ReportImage(image, report, givenOrNull);
+    if (!Finding(options)) return ReportImage(image, report, givenOrNull);
+    (void)ReportFound(image, Levelling(options), report);
+    IQ_FreeNull(&image.pixels);
+    return report->result;
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
@@ -846,19 +847,85 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
     image.bytesPerPixel = 3;
     image.pixelCount = width * height;
     image.dataSize = static_cast<uint32_t>(bytes);
-    image.pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
-    if (image.pixels == nullptr) {
-        SetReason(report, kNoMemory);
-        return report->result;
-    }
-    for (uint32_t r = 0; r < height && rowBytes != 0; ++r) {
-        memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
-               bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
+    // Rows back to back are read where they lie: a measurement never writes its pixels.
+    // Rows with gaps between them are copied together first.
+    const bool inPlace = stride == rowBytes;
+    if (inPlace) {
+        image.pixels = const_cast<uint8_t*>(bgr);
+    } else {
+        image.pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
+        if (image.pixels == nullptr) {
+            SetReason(report, kNoMemory);
+            return report->result;
+        }
+        for (uint32_t r = 0; r < height && rowBytes != 0; ++r) {
+            memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
+                   bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
+        }
     }
     GivenChart given;
     if (Given(options)) given = GivenOf(*options);
-    return Finding(options) ? ReportFound(image, Levelling(options), report)
-                            : ReportImage(image, report, Given(options) ? &given : nullptr);
+    if (!Finding(options)) {
+        return ReportImage(image, report, Given(options) ? &given : nullptr, inPlace);
+    }
+    (void)ReportFound(image, Levelling(options), report);
+    if (!inPlace) IQ_FreeNull(&image.pixels);
+    return report->result;
+}
+
+extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
+                                            ZR_SDK_IQ_RowReader reader, void* user,
+                                            const ZR_SDK_IQ_ReportOptions* options,
+                                            ZR_SDK_IQ_Report* report) {
+    if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
+    Clear(report, options);
+    DescribeWedges(AnalysisContext(), false, report);
+    if (reader == nullptr || (Given(options) && options->bar.height == 0)) {
+        SetReason(report, kBadArgument);
+        return report->result;
+    }
+    const uint64_t bytes = uint64_t{width} * 3u * height;
+    if (Finding(options) || bytes == 0) {
+        // The finder looks at the whole picture: every row at once, measured in place.
+        const uint8_t* first = nullptr;
+        size_t stride = 0;
+        if (height != 0 && (reader(user, 0, height, &first, &stride) != 0 || first == nullptr ||
+                            stride < size_t{width} * 3u)) {
+            report->width = width;
+            report->height = height;
+            SetReason(report, kRowsUnreadable);
+            return report->result;
+        }
+        return ZR_SDK_IQ_ReportPixelsWith(first, width, height, stride, options, report);
+    }
+    if (bytes > 0xFFFFFFFFu) {
+        report->width = width;
+        report->height = height;
+        SetReason(report, kTooLarge);
+        return report->result;
+    }
+    ColorImage sizes;
+    memset(&sizes, 0, sizeof sizes);
+    sizes.width = width;
+    sizes.height = height;
+    sizes.bytesPerPixel = 3;
+    sizes.pixelCount = width * height;
+    sizes.dataSize = static_cast<uint32_t>(bytes);
+    ColorRowReader rows = {reader, user, false};
+    GivenChart given;
+    if (Given(options)) given = GivenOf(*options);
+    AnalysisSource source = IQ_ReaderSource(&rows, sizes);
+    source.given = Given(options) ? &given : nullptr;
+    (void)ReportSource(source, report);
+    if (rows.failed) {
+        // Nothing the analysis made of the rows it had counts.
+        Clear(report, options);
+        DescribeWedges(AnalysisContext(), false, report);
+        report->width = width;
+        report->height = height;
+        SetReason(report, kRowsUnreadable);
+    }
+    return report->result;
 }
 
 extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kIqReasonNames; }

@@ -82,6 +82,10 @@ IqStatus IQ_ReleaseContext(AnalysisContext* ctx) {
 
 IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
+    if (ctx->colorBorrowed) {
+        ctx->color.pixels = nullptr;
+        ctx->colorBorrowed = false;
+    }
     IQ_FreeNull(&ctx->color.pixels);
     return IQ_ReleaseContext(ctx);
 }

@@ -34,6 +34,8 @@ struct AnalysisContext {
     const GraySource* source;
     // What the BMP reader decided (IqBmpOutcome) when the analysis read a file; diagnostics.
     int32_t readOutcome;
+    // `color.pixels` belong to the caller (a measurement of pixels it lends): never freed.
+    bool colorBorrowed;
 };
 // Takes the loaded image into the context (only while the context holds no pixels: from
 // then on the context owns the buffer), builds the gray image if there is none, and gives
@@ -45,7 +47,8 @@ IqStatus IQ_InitContext(const ColorImage* image, AnalysisContext* ctx);
 IqStatus IQ_ReleaseContext(AnalysisContext* ctx);
 
 // Frees everything an analysis built: the color pixels (owned by the context since the
-// first IQ_InitContext), then what IQ_ReleaseContext frees. Safe on a zeroed context.
+// first IQ_InitContext; borrowed ones are only let go), then what IQ_ReleaseContext
+// frees. Safe on a zeroed context.
 IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx);
 
 // ---- Gray pixels for the stages ----

@@ -1,5 +1,5 @@
-// gray_source.cpp - the gray source's three backends: a whole gray image, colour pixels in
-// memory and the rows of an opened BMP file.
+// gray_source.cpp - the gray source's backends: a whole gray image, colour pixels in
+// memory, the rows of an opened BMP file and colour rows from the caller's reader.
 #include "image/gray_source.h"
 
 #include <string.h>
@@ -51,18 +51,42 @@ IqStatus ConvertFromFile(const BmpRowFile* file, uint32_t x, uint32_t y, uint32_
     return IQ_OK;
 }
 
+// Converts `rows` x `cols` pixels from (x, y) of the reader's picture (`width` pixels a
+// row) into `out`: the rows asked for at once, each converted where the reader holds it.
+IqStatus ConvertFromReader(const ColorRowReader* reader, uint32_t width, uint32_t x, uint32_t y,
+                           uint32_t cols, uint32_t rows, uint8_t* out, uint32_t outRow) {
+    const uint8_t* first = nullptr;
+    size_t stride = 0;
+    if (reader->failed || reader->read == nullptr ||
+        reader->read(reader->user, y, rows, &first, &stride) != 0 || first == nullptr ||
+        stride < static_cast<size_t>(width) * 3u) {
+        reader->failed = true;
+        return IQ_FAIL;
+    }
+    for (uint32_t i = 0; i < rows; ++i) {
+        const IqStatus st = IQ_GrayPixels(first + static_cast<size_t>(i) * stride + size_t{x} * 3u,
+                                          out + static_cast<size_t>(i) * outRow, cols);
+        if (st != IQ_OK) return st;
+    }
+    return IQ_OK;
+}
+
 }  // namespace
 
 GraySource IQ_WholeGraySource(const GrayImage* gray) {
-    return {IQ_GRAY_FROM_WHOLE, gray, nullptr, nullptr};
+    return {IQ_GRAY_FROM_WHOLE, gray, nullptr, nullptr, nullptr};
 }
 
 GraySource IQ_ColorGraySource(const ColorImage* color) {
-    return {IQ_GRAY_FROM_COLOR, nullptr, color, nullptr};
+    return {IQ_GRAY_FROM_COLOR, nullptr, color, nullptr, nullptr};
 }
 
 GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes) {
-    return {IQ_GRAY_FROM_ROWS, nullptr, sizes, file};
+    return {IQ_GRAY_FROM_ROWS, nullptr, sizes, file, nullptr};
+}
+
+GraySource IQ_ReaderGraySource(const ColorRowReader* reader, const ColorImage* sizes) {
+    return {IQ_GRAY_FROM_READER, nullptr, sizes, nullptr, reader};
 }
 
 bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height) {
@@ -88,6 +112,8 @@ bool IQ_GraySourceHasPixels(const GraySource* src) {
             return src->color != nullptr && src->color->pixels != nullptr;
         case IQ_GRAY_FROM_ROWS:
             return src->color != nullptr && src->file != nullptr;
+        case IQ_GRAY_FROM_READER:
+            return src->color != nullptr && src->reader != nullptr;
         default:
             return false;
     }
@@ -115,6 +141,10 @@ IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint
     if (out == nullptr) return IQ_BAD_PARAM;
     if (src->backend == IQ_GRAY_FROM_ROWS) {
         return ConvertFromFile(src->file, rect->x, rect->y, rect->width, rect->height, out, outRow);
+    }
+    if (src->backend == IQ_GRAY_FROM_READER) {
+        return ConvertFromReader(src->reader, width, rect->x, rect->y, rect->width, rect->height,
+                                 out, outRow);
     }
     for (uint32_t i = 0; i < rect->height; ++i) {
         const size_t at = static_cast<size_t>(rect->y + i) * width + rect->x;

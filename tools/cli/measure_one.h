@@ -2,6 +2,7 @@
 #ifndef ZRIQ_MEASURE_ONE_H
 #define ZRIQ_MEASURE_ONE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,15 @@ enum class FindChart {
 // reuses the same pages instead of mapping and clearing fresh ones for each. With both
 // `keep` and `scratch`, the picture handed back in `keep` and the one in `scratch` trade
 // places, so both stay allocated for the next call.
+//
+// A JPEG stored upright (no EXIF turn), measured as it stands without `keep`, is never
+// decoded whole: the library asks for the rows it reads and only those are decoded (the
+// same pixels in those rows as the whole decode, the same values, the same refusal of a
+// damaged file).
 struct MeasureScratch {
     std::vector<uint8_t> bytes;
     Decoded picture;
+    std::unique_ptr<JpegRows> rows;  // a JPEG measured as it stands from its rows
 };
 // `regions` (may be null): options whose regions_given, regions and bar are used (the wedges
 // read at regions given by hand, never searched for).
