@@ -915,7 +915,6 @@ bool JpegRows::Rows(uint32_t y, uint32_t rows, const uint8_t** first, size_t* st
 
 bool JpegRows::Decode(const uint32_t lo, const uint32_t hi) {
     State& s = *state_;
-    const size_t row = static_cast<size_t>(width_) * 3;
     if (setjmp(s.err.jump) != 0) {
         FailWith(&s.err, &error_);
         s.failed = true;
@@ -923,16 +922,23 @@ bool JpegRows::Decode(const uint32_t lo, const uint32_t hi) {
     }
     // Rows above the decoder's place come again from the start.
     if (!s.started || s.cinfo.output_scanline > lo) (void)Start();
-    while (s.cinfo.output_scanline < lo) {
-        if (jpeg_skip_scanlines(&s.cinfo, lo - s.cinfo.output_scanline) == 0) break;
+    // Skips run from the start of one row of MCUs to the start of another, one such row
+    // above lo's: the rows from there are decoded as the whole decode decodes them, their
+    // upsampling with the rows around them (a skip that begins or ends within a row of
+    // MCUs does not give every layout the whole decode's rows).
+    const uint32_t unit = static_cast<uint32_t>(s.cinfo.max_v_samp_factor) *
+                          static_cast<uint32_t>(s.cinfo.min_DCT_scaled_size);
+    const uint32_t target = unit != 0 && lo / unit >= 1 ? (lo / unit - 1) * unit : 0;
+    if (s.cinfo.output_scanline < target) {
+        const uint32_t next = unit != 0 ? (s.cinfo.output_scanline + unit - 1) / unit * unit : 0;
+        if (next < target) {
+            ReadRows(next);
+            while (s.cinfo.output_scanline < target) {
+                if (jpeg_skip_scanlines(&s.cinfo, target - s.cinfo.output_scanline) == 0) break;
+            }
+        }
     }
-    while (s.cinfo.output_scanline < hi) {
-        const uint32_t at = s.cinfo.output_scanline;
-        JSAMPROW line = pixels_ + row * at;
-        if (jpeg_read_scanlines(&s.cinfo, &line, 1) != 1) break;
-        have_[at] = 1;
-        rowsDecoded_ += 1;
-    }
+    ReadRows(hi);
     if (s.cinfo.output_scanline < hi) {
         snprintf(s.err.message, sizeof s.err.message, "rows could not be decoded");
         FailWith(&s.err, &error_);
@@ -940,6 +946,20 @@ bool JpegRows::Decode(const uint32_t lo, const uint32_t hi) {
         return false;
     }
     return true;
+}
+
+// Decodes the rows from the decoder's place up to `end` into their places. Called with the
+// error jump set by the caller.
+void JpegRows::ReadRows(uint32_t end) {
+    State& s = *state_;
+    const size_t row = static_cast<size_t>(width_) * 3;
+    while (s.cinfo.output_scanline < end) {
+        const uint32_t at = s.cinfo.output_scanline;
+        JSAMPROW line = pixels_ + row * at;
+        if (jpeg_read_scanlines(&s.cinfo, &line, 1) != 1) break;
+        have_[at] = 1;
+        rowsDecoded_ += 1;
+    }
 }
 
 bool JpegRows::Finish(std::string* error) {
@@ -950,10 +970,17 @@ bool JpegRows::Finish(std::string* error) {
             s.failed = true;
         } else {
             if (!s.started) (void)Start();
-            while (s.cinfo.output_scanline < height_) {
+            // A skip to the bottom reads nothing more: the rows are skipped to the last one,
+            // which is decoded, so that all the data is read.
+            while (s.cinfo.output_scanline + 1 < height_) {
                 const JDIMENSION skipped =
-                    jpeg_skip_scanlines(&s.cinfo, height_ - s.cinfo.output_scanline);
+                    jpeg_skip_scanlines(&s.cinfo, height_ - 1 - s.cinfo.output_scanline);
                 if (skipped == 0) break;
+            }
+            if (s.cinfo.output_scanline < height_) {
+                const uint32_t at = s.cinfo.output_scanline;
+                JSAMPROW line = pixels_ + static_cast<size_t>(width_) * 3 * at;
+                (void)jpeg_read_scanlines(&s.cinfo, &line, 1);  // not kept: see Rows
             }
             jpeg_finish_decompress(&s.cinfo);
             s.started = false;

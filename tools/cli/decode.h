@@ -102,6 +102,7 @@ private:
     struct State;
     bool Start();
     bool Decode(uint32_t lo, uint32_t hi);  // rows lo .. hi - 1, restarting when past lo
+    void ReadRows(uint32_t end);
     State* state_;
     const uint8_t* bytes_ = nullptr;
     size_t size_ = 0;
