@@ -896,6 +896,10 @@ bool JpegRows::Open(const uint8_t* bytes, size_t size, std::string* error) {
         }
         pixels_ = static_cast<uint8_t*>(p);
         mapped_ = need;
+#if defined(MADV_HUGEPAGE)
+        // A page fault each 2 MiB of rows decoded rather than each 4 KiB.
+        (void)madvise(p, need, MADV_HUGEPAGE);
+#endif
     }
     have_.assign(height_, 0);
     return true;
