@@ -271,11 +271,13 @@ typedef int32_t (*ZR_SDK_IQ_RowReader)(void* user, uint32_t y, uint32_t rows, co
 
 /* Measures a picture of `width` x `height` pixels whose rows come from `reader` (with
  * `user`), for a program that produces them on demand (a decoder that decodes only the
- * rows asked for). Without "find" the library asks only for the rows its stages read, in
- * any order: again, and above rows asked for before. With "find" it asks for every row at
- * once. The report is the one ZR_SDK_IQ_ReportPixelsWith gives for the same pixels. When
- * a read fails the analysis stops: ZR_SDK_IQ_REPORT_UNREADABLE ("analysis_failed"), the
- * sizes kept and nothing else reported. Returns report->result. */
+ * rows asked for). The library asks only for the rows its stages read, in any order:
+ * again, and above rows asked for before. With "find", a photograph the chart locator
+ * accepts as it stands, with no levelled frame to try beside it, is measured so; any other
+ * is searched for the chart in every row, asked for at once. The report is the one
+ * ZR_SDK_IQ_ReportPixelsWith gives for the same pixels. When a read fails the analysis stops:
+ * ZR_SDK_IQ_REPORT_UNREADABLE ("analysis_failed"), the sizes kept and nothing else reported.
+ * Returns report->result. */
 int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height, ZR_SDK_IQ_RowReader reader,
                                  void* user, const ZR_SDK_IQ_ReportOptions* options,
                                  ZR_SDK_IQ_Report* report);

@@ -33,6 +33,8 @@ bool Replaces(const ChartFrame& candidate, const Score& score, const ChartFrame&
            candidate.turn == best.turn;
 }
 
+IqStatus ScoreOf(IqStatus st, AnalysisContext* ctx, uint32_t values[3], Score* score);
+
 // Re-frames and measures one frame into `ctx`, which the caller releases. IQ_FAIL when the
 // analysis refuses it.
 IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
@@ -58,7 +60,63 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
         if (st != IQ_OK) return st;
     }
     const AnalysisSource source = inPlace ? IQ_BorrowedPixelSource(image) : IQ_PixelSource(image);
-    st = IQ_Analyze(&source, IQ_MODE_MEASURE, ctx);
+    return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
+}
+
+}  // namespace
+
+IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                         FoundReading* out) {
+    return IQ_MeasureFoundWith(bgr, width, height, stride, 0u, out);
+}
+
+namespace {
+
+// The choice among the frames measured so far.
+struct Choice {
+    bool have;
+    Score best;
+};
+
+// Takes the measurement of `frame` (status `st`, its analysis in `ctx`, which this keeps in
+// `out` or releases): IQ_OK to go on with the next frame, any other status to stop.
+IqStatus Consider(const ChartFrame& frame, IqStatus st, AnalysisContext* ctx,
+                  const uint32_t values[3], const Score& score, Choice* choice, FoundReading* out) {
+    out->framesTried += 1u;
+    // A re-framed frame in which no group reads is a shape like the bar, not the chart.
+    const bool counts = st == IQ_OK && (frame.asIs || score.groups != 0) &&
+                        (!choice->have || Replaces(frame, score, out->frame, choice->best));
+    if (!counts) {
+        (void)IQ_ReleaseAnalysis(ctx);
+        return st == IQ_OK || st == IQ_FAIL ? IQ_OK : st;
+    }
+    // The better frame's analysis is kept, the one it beat released.
+    (void)IQ_ReleaseAnalysis(&out->analysis);
+    out->analysis = *ctx;
+    choice->have = true;
+    choice->best = score;
+    out->frame = frame;
+    for (uint32_t g = 0; g < 3; ++g) {
+        out->rectValues[g] = values[g];
+        out->values[g] = IQ_ScaleToPicture(values[g], &frame);
+    }
+    return IQ_OK;
+}
+
+// The end of a search: IQ_OK with the frame chosen, or IQ_FAIL (out zeroed but the frames
+// tried and the work) when none was.
+IqStatus Conclude(const Choice& choice, FoundReading* out) {
+    if (choice.have) return IQ_OK;
+    const uint32_t tried = out->framesTried;
+    const uint64_t work = out->findWork;
+    memset(out, 0, sizeof *out);
+    out->framesTried = tried;
+    out->findWork = work;
+    return IQ_FAIL;
+}
+
+// The analysis's score and values once it ran (status `st`).
+IqStatus ScoreOf(IqStatus st, AnalysisContext* ctx, uint32_t values[3], Score* score) {
     if (st == IQ_OK) st = IQ_ComputeResolution(ctx, values);
     if (st == IQ_OK) {
         score->groups = 0;
@@ -73,11 +131,6 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 
 }  // namespace
 
-IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                         FoundReading* out) {
-    return IQ_MeasureFoundWith(bgr, width, height, stride, 0u, out);
-}
-
 IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                              uint32_t options, FoundReading* out) {
     if (bgr == nullptr || out == nullptr) return IQ_BAD_PARAM;
@@ -87,40 +140,14 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     out->findWork = found.work;
     if (st != IQ_OK) return st;
 
-    bool have = false;
-    Score best = {0, 0};
+    Choice choice = {false, {0, 0}};
     for (uint32_t k = 0; k < found.count; ++k) {
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
         AnalysisContext ctx;
         st = MeasureFrame(bgr, width, height, stride, found.frames[k], &ctx, values, &score);
-        out->framesTried += 1u;
-        // A re-framed frame in which no group reads is a shape like the bar, not the chart.
-        const bool counts = st == IQ_OK && (found.frames[k].asIs || score.groups != 0) &&
-                            (!have || Replaces(found.frames[k], score, out->frame, best));
-        if (!counts) {
-            (void)IQ_ReleaseAnalysis(&ctx);
-            if (st == IQ_OK || st == IQ_FAIL) continue;
-            return st;
-        }
-        // The better frame's analysis is kept, the one it beat released.
-        (void)IQ_ReleaseAnalysis(&out->analysis);
-        out->analysis = ctx;
-        have = true;
-        best = score;
-        out->frame = found.frames[k];
-        for (uint32_t g = 0; g < 3; ++g) {
-            out->rectValues[g] = values[g];
-            out->values[g] = IQ_ScaleToPicture(values[g], &found.frames[k]);
-        }
+        st = Consider(found.frames[k], st, &ctx, values, score, &choice, out);
+        if (st != IQ_OK) return st;
     }
-    if (!have) {
-        const uint32_t tried = out->framesTried;
-        const uint64_t work = out->findWork;
-        memset(out, 0, sizeof *out);
-        out->framesTried = tried;
-        out->findWork = work;
-        return IQ_FAIL;
-    }
-    return IQ_OK;
+    return Conclude(choice, out);
 }

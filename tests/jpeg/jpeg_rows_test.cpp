@@ -1,6 +1,7 @@
 // jpeg_rows_test.cpp - zriq's JPEG decodes against libjpeg-turbo's whole decode: rows decoded
 // on demand, the EXIF turn applied while decoding, and a chart measured from its rows.
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 // clang-format off
@@ -270,29 +271,66 @@ TEST(JpegDecode, EveryExifTurnIsTheStoredPictureTurned) {
 // ---- A chart measured from its rows ----
 
 struct Charts : ::testing::Test {
+    // A rendered chart as a JPEG (quality 92); `padTurn`: padded by a fifth on every side
+    // with gray and turned a quarter clockwise, so that it no longer reads as it stands.
     static std::vector<uint8_t> ChartJpeg(uint32_t w, uint32_t h, int hs, int vs, bool progressive,
-                                          int restarts) {
+                                          int restarts, double rotate = 0.0, bool padTurn = false) {
         chartgen::ChartOptions o;
         o.width = w;
         o.height = h;
         o.blur = 1.2;
         o.noise = 1.0;
+        o.rotate = rotate;
         chartgen::Picture pic;
         std::string error;
         EXPECT_TRUE(chartgen::RenderChart(o, &pic, &error)) << error;
+        uint32_t ow = w, oh = h;
         std::vector<uint8_t> rgb(pic.bgr.size());
-        for (size_t i = 0; i + 2 < pic.bgr.size(); i += 3) {
-            rgb[i] = pic.bgr[i + 2];
-            rgb[i + 1] = pic.bgr[i + 1];
-            rgb[i + 2] = pic.bgr[i];
+        auto from = [&pic, w](uint32_t x, uint32_t y) { return &pic.bgr[(size_t{y} * w + x) * 3]; };
+        if (padTurn) {
+            const uint32_t pw = w + 2 * (w / 5), ph = h + 2 * (h / 5);
+            ow = ph;
+            oh = pw;
+            rgb.assign(size_t{ow} * oh * 3, 128);
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    // Padded (px, py) lands at (ph - 1 - py, px) when turned clockwise.
+                    const uint32_t px = x + w / 5, py = y + h / 5;
+                    uint8_t* d = &rgb[(size_t{px} * ow + (ph - 1 - py)) * 3];
+                    const uint8_t* b = from(x, y);
+                    d[0] = b[2];
+                    d[1] = b[1];
+                    d[2] = b[0];
+                }
+            }
+        } else {
+            for (size_t i = 0; i + 2 < pic.bgr.size(); i += 3) {
+                rgb[i] = pic.bgr[i + 2];
+                rgb[i + 1] = pic.bgr[i + 1];
+                rgb[i + 2] = pic.bgr[i];
+            }
         }
-        const Layout l = {"chart", w, h, 3, hs, vs, progressive, restarts};
+        const Layout l = {"chart", ow, oh, 3, hs, vs, progressive, restarts};
         return Encode(l, rgb, 92);
     }
 };
 
-bool SameReport(const ZR_SDK_IQ_Report& a, const ZR_SDK_IQ_Report& b) {
-    return memcmp(&a, &b, sizeof a) == 0;
+::testing::AssertionResult SameReport(const ZR_SDK_IQ_Report& a, const ZR_SDK_IQ_Report& b) {
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(&a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(&b);
+    for (size_t i = 0; i < sizeof a; ++i) {
+        if (pa[i] != pb[i]) {
+            return ::testing::AssertionFailure()
+                   << "the reports differ from byte " << i << " on (frame at "
+                   << offsetof(ZR_SDK_IQ_Report, frame) << ", wedges at "
+                   << offsetof(ZR_SDK_IQ_Report, wedges) << "; reasons " << a.reason << " / "
+                   << b.reason << "; flags " << a.flags << " / " << b.flags << ", found "
+                   << a.frame.found << " / " << b.frame.found << ", searched " << a.frame.searched
+                   << " / " << b.frame.searched << ", tried " << a.frame.frames_tried << " / "
+                   << b.frame.frames_tried << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The report of a chart measured from the rows the analysis asks for is, byte for byte, the
@@ -303,16 +341,23 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
         int hs, vs;
         bool progressive;
         int restarts;
+        double rotate;
+        bool padTurn;
+        bool asItStands;  // read as it stands with the finder too (only some rows decoded)
     };
     const Case cases[] = {
-        {1200, 800, 2, 2, false, 0},
-        {1201, 799, 2, 1, false, 0},
-        {1200, 800, 1, 1, true, 0},
-        {1199, 801, 2, 2, false, 3},
+        {1200, 800, 2, 2, false, 0, 0.0, false, true},
+        {1201, 799, 2, 1, false, 0, 0.0, false, true},
+        {1200, 800, 1, 1, true, 0, 0.0, false, true},
+        {1199, 801, 2, 2, false, 3, 0.0, false, true},
+        // Tilted beyond the levelling tolerance: a levelled frame is tried beside it.
+        {1200, 800, 2, 2, false, 0, 1.5, false, false},
+        // Found only at a quarter turn, in a rectangle of the padded picture.
+        {900, 600, 2, 2, false, 0, 0.0, true, false},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes =
-            ChartJpeg(c.w, c.h, c.hs, c.vs, c.progressive, c.restarts);
+            ChartJpeg(c.w, c.h, c.hs, c.vs, c.progressive, c.restarts, c.rotate, c.padTurn);
         const zriq::Decoded whole = Whole(bytes);
         for (int32_t find = 0; find <= 1; ++find) {
             ZR_SDK_IQ_ReportOptions options = {};
@@ -320,7 +365,9 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
             ZR_SDK_IQ_Report expected;
             ZR_SDK_IQ_ReportPixelsWith(whole.bgr.data(), whole.width, whole.height,
                                        size_t{whole.width} * 3, &options, &expected);
-            ASSERT_EQ(expected.result, ZR_SDK_IQ_REPORT_MEASURED) << expected.reason;
+            if (find == 1 || !c.padTurn) {
+                ASSERT_EQ(expected.result, ZR_SDK_IQ_REPORT_MEASURED) << expected.reason;
+            }
             zriq::JpegRows rows;
             std::string error;
             ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
@@ -329,8 +376,10 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
                                      &options, &got);
             EXPECT_TRUE(rows.Finish(&error)) << error;
             EXPECT_TRUE(SameReport(got, expected)) << c.w << "x" << c.h << " find " << find;
-            if (find == 0) {
-                EXPECT_LT(rows.RowsDecoded(), uint64_t{c.h}) << "every row decoded";
+            if (find == 0 || c.asItStands) {
+                EXPECT_LT(rows.RowsDecoded(), uint64_t{whole.height}) << "every row decoded";
+            } else {
+                EXPECT_GE(rows.RowsDecoded(), uint64_t{whole.height});
             }
         }
     }

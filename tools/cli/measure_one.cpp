@@ -84,9 +84,11 @@ Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, doub
     std::vector<uint8_t> ownBytes;
     std::vector<uint8_t>& bytes = scratch != nullptr ? scratch->bytes : ownBytes;
     bool decoded = ReadPictureFile(path, &bytes, &error);
-    if (decoded && keep == nullptr && find == FindChart::kNever &&
-        MeasureJpegRows(bytes, scratch, &options, &m)) {
-        return m;
+    if (decoded && keep == nullptr) {
+        // A JPEG is no 24-bit BMP: searched unless searching is off.
+        ZR_SDK_IQ_ReportOptions rowsOptions = options;
+        rowsOptions.find = find == FindChart::kNever ? 0 : 1;
+        if (MeasureJpegRows(bytes, scratch, &rowsOptions, &m)) return m;
     }
     if (decoded) decoded = DecodeBytes(bytes.data(), bytes.size(), &pic, &error);
     m.source = pic.format.empty() ? "unknown" : pic.format;

@@ -30,10 +30,11 @@ enum class FindChart {
 // `keep` and `scratch`, the picture handed back in `keep` and the one in `scratch` trade
 // places, so both stay allocated for the next call.
 //
-// A JPEG stored upright (no EXIF turn), measured as it stands without `keep`, is never
-// decoded whole: the library asks for the rows it reads and only those are decoded (the
-// same pixels in those rows as the whole decode, the same values, the same refusal of a
-// damaged file).
+// A JPEG stored upright (no EXIF turn), measured without `keep`, is decoded only as far as
+// the library asks for its rows: without the finder, or with it when the photograph reads
+// as it stands (with no levelled frame to try), only the rows the stages read (the same
+// pixels in those rows as the whole decode, the same values, the same refusal of a damaged
+// file); otherwise all of them, into the buffer the rows are decoded into.
 struct MeasureScratch {
     std::vector<uint8_t> bytes;
     Decoded picture;
