@@ -957,7 +957,22 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         SetReason(report, kBadArgument);
         return report->result;
     }
+    // Whatever an analysis made of the rows it had, a reader's failure is what counts.
+    auto unreadable = [&]() {
+        Clear(report, options);
+        DescribeWedges(AnalysisContext(), false, report);
+        report->width = width;
+        report->height = height;
+        SetReason(report, kRowsUnreadable);
+        return report->result;
+    };
     const uint64_t bytes = uint64_t{width} * 3u * height;
+    if (bytes > 0xFFFFFFFFu) {
+        report->width = width;
+        report->height = height;
+        SetReason(report, kTooLarge);
+        return report->result;
+    }
     ColorRowReader rows = {reader, user, false};
     ColorImage sizes;
     memset(&sizes, 0, sizeof sizes);
@@ -966,7 +981,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
     sizes.bytesPerPixel = 3;
     sizes.pixelCount = width * height;
     sizes.dataSize = static_cast<uint32_t>(bytes);
-    if (Finding(options) && bytes != 0 && bytes <= 0xFFFFFFFFu) {
+    if (Finding(options) && bytes != 0) {
         // A photograph that reads as it stands, with no levelled frame to try beside it, is
         // decided from the rows its stages read; any other is searched in every row.
         const GraySource src = IQ_ReaderGraySource(&rows, &sizes);
@@ -974,18 +989,12 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         bool accepted = false;
         const IqStatus st = IQ_FindAsItStands(&src, width, height, FindOptions(Levelling(options)),
                                               &find, &accepted);
-        if (st == IQ_OK && accepted && find.count == 1 && !rows.failed) {
+        const bool asItStands = st == IQ_OK && accepted && find.count == 1;
+        if (asItStands && !rows.failed) {
             (void)ReportAsItStandsFromRows(&rows, sizes, find, options, report);
         }
-        if (rows.failed) {
-            Clear(report, options);
-            DescribeWedges(AnalysisContext(), false, report);
-            report->width = width;
-            report->height = height;
-            SetReason(report, kRowsUnreadable);
-            return report->result;
-        }
-        if (st == IQ_OK && accepted && find.count == 1) return report->result;
+        if (rows.failed) return unreadable();
+        if (asItStands) return report->result;
     }
     if (Finding(options) || bytes == 0) {
         // The finder looks at the whole picture: every row at once, measured in place.
@@ -993,33 +1002,16 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         size_t stride = 0;
         if (height != 0 && (reader(user, 0, height, &first, &stride) != 0 || first == nullptr ||
                             stride < size_t{width} * 3u)) {
-            report->width = width;
-            report->height = height;
-            SetReason(report, kRowsUnreadable);
-            return report->result;
+            return unreadable();
         }
         return ZR_SDK_IQ_ReportPixelsWith(first, width, height, stride, options, report);
-    }
-    if (bytes > 0xFFFFFFFFu) {
-        report->width = width;
-        report->height = height;
-        SetReason(report, kTooLarge);
-        return report->result;
     }
     GivenChart given;
     if (Given(options)) given = GivenOf(*options);
     AnalysisSource source = IQ_ReaderSource(&rows, sizes);
     source.given = Given(options) ? &given : nullptr;
     (void)ReportSource(source, report);
-    if (rows.failed) {
-        // Nothing the analysis made of the rows it had counts.
-        Clear(report, options);
-        DescribeWedges(AnalysisContext(), false, report);
-        report->width = width;
-        report->height = height;
-        SetReason(report, kRowsUnreadable);
-    }
-    return report->result;
+    return rows.failed ? unreadable() : report->result;
 }
 
 extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kIqReasonNames; }
