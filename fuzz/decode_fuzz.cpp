@@ -78,7 +78,9 @@ void CheckJpegRows(const uint8_t* data, size_t size, bool wholeOk, const zriq::D
                 FUZZ_CHECK(memcmp(&stored.bgr[y * row], first + y * stride, row) == 0);
             memcpy(&stored.bgr[y * row], first + y * stride, row);
         }
-        if (ok) ok = rows.Finish(&error);
+        // Finish says why when a read failed.
+        const bool finished = rows.Finish(&error);
+        ok = ok && finished;
     }
     FUZZ_CHECK(ok == wholeOk);
     if (!ok) {
