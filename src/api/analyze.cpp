@@ -9,6 +9,7 @@
 #include "image/gray.h"
 #include "image/gray_source.h"
 #include "iq_alloc.h"
+#include "iq_num.h"
 #include "repair/repair.h"
 #include "track/track.h"
 
@@ -95,10 +96,15 @@ AnalysisSource IQ_PixelSource(const ColorImage& pixels) {
     return s;
 }
 
-AnalysisSource IQ_BorrowedPixelSource(const ColorImage& pixels) {
-    AnalysisSource s = IQ_PixelSource(pixels);
-    s.borrowed = true;
+AnalysisSource IQ_ViewSource(const ColorView* view) {
+    AnalysisSource s;
+    memset(&s, 0, sizeof s);
+    s.view = view;
     return s;
+}
+
+ColorView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride) {
+    return {bgr, 0, 3, static_cast<int64_t>(stride), width, height};
 }
 
 AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& sizes) {
@@ -124,7 +130,7 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
                     const AnalysisInspector* inspector) {
     if (ctx != nullptr) memset(ctx, 0, sizeof *ctx);
     if (source == nullptr || ctx == nullptr) {
-        if (source != nullptr && source->path == nullptr && !source->borrowed &&
+        if (source != nullptr && source->path == nullptr && source->view == nullptr &&
             source->reader == nullptr) {
             uint8_t* pixels = source->pixels.pixels;
             IQ_FreeNull(&pixels);
@@ -142,12 +148,24 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
         const GraySource rows = IQ_ReaderGraySource(source->reader, &ctx->color);
         return RunWith(&rows, 1, false, source->given, ctx, inspector);
     }
+    if (source->path == nullptr && source->view != nullptr) {
+        // The caller's pixels, read where they lie; `color` holds only the sizes.
+        if (optimize) return IQ_BAD_PARAM;
+        const ColorView& v = *source->view;
+        if (uint64_t{v.width} * v.height * 3u > IQ_MAX32) return IQ_FAIL;
+        ctx->view = v;
+        ctx->color.width = v.width;
+        ctx->color.height = v.height;
+        ctx->color.bytesPerPixel = 3;
+        ctx->color.pixelCount = v.width * v.height;
+        ctx->color.dataSize = v.width * v.height * 3u;
+        const GraySource viewed = IQ_ViewGraySource(&ctx->view);
+        return RunWith(&viewed, 1, false, source->given, ctx, inspector);
+    }
     if (source->path == nullptr) {
         // The pixels are in memory already: each stage converts only the gray pixels it
-        // reads. The context owns them from here on, unless they are borrowed.
-        if (source->borrowed && optimize) return IQ_BAD_PARAM;
+        // reads. The context owns them from here on.
         ctx->color = source->pixels;
-        ctx->colorBorrowed = source->borrowed;
         const GraySource colors = IQ_ColorGraySource(&ctx->color);
         return RunWith(&colors, passes, optimize, source->given, ctx, inspector);
     }

@@ -22,9 +22,7 @@ constexpr uint32_t IQ_VIA_FAST = 1;
 
 // What an analysis reads: a BMP file (`path`, read `via` one of the ways above), or, with a
 // null path, colour pixels already in memory (`pixels`: a 24-bit image whose buffer came
-// from IQ_Alloc; the analysis takes it over, whatever its result). With `borrowed` the
-// pixels stay the caller's: a measurement reads them in place and never frees or writes
-// them (a retouch of borrowed pixels is refused with IQ_BAD_PARAM).
+// from IQ_Alloc; the analysis takes it over, whatever its result).
 // `given` (may be null): the wedges' regions given by hand, read instead of locating the
 // chart (never set by the exported calls).
 struct GivenChart;
@@ -33,7 +31,10 @@ struct AnalysisSource {
     uint32_t via;
     ColorImage pixels;
     const GivenChart* given;
-    bool borrowed;
+    // Not null (with a null path): the pixels are the caller's, seen through this view,
+    // read where they lie by a measurement and never freed or written (a retouch is
+    // refused with IQ_BAD_PARAM); `pixels` is unused.
+    const ColorView* view;
     // Not null: the pixels come from this reader (`pixels` holds only the sizes, a null
     // path); a measurement asks it only for the rows its stages read. A retouch is refused.
     const ColorRowReader* reader;
@@ -41,8 +42,10 @@ struct AnalysisSource {
 
 AnalysisSource IQ_FileSource(const char* path, uint32_t via);
 AnalysisSource IQ_PixelSource(const ColorImage& pixels);
-// The caller's pixels, read in place by a measurement (`borrowed` set).
-AnalysisSource IQ_BorrowedPixelSource(const ColorImage& pixels);
+// The caller's pixels seen through `view` (which need only last the call).
+AnalysisSource IQ_ViewSource(const ColorView* view);
+// A view of a whole picture of width x height pixels, rows `stride` bytes apart.
+ColorView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride);
 // The rows of a `sizes.width` x `sizes.height` picture, asked of `reader` as they are read.
 AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& sizes);
 

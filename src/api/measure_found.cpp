@@ -8,7 +8,10 @@
 #include "context/context.h"
 #include "find/find.h"
 #include "find/level.h"
+#include "find/view.h"
+#include "image/turns.h"
 #include "iq_alloc.h"
+#include "iq_num.h"
 #include "readout/readout.h"
 
 namespace {
@@ -36,30 +39,34 @@ bool Replaces(const ChartFrame& candidate, const Score& score, const ChartFrame&
 IqStatus ScoreOf(IqStatus st, AnalysisContext* ctx, uint32_t values[3], Score* score);
 
 // Re-frames and measures one frame into `ctx`, which the caller releases. IQ_FAIL when the
-// analysis refuses it.
+// analysis refuses it. An exact frame (a crop and a turn) is read where its pixels lie in
+// the photograph, through a view: its copy would hold the same pixels. A resampled frame
+// is made first.
 IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                       const ChartFrame& frame, AnalysisContext* ctx, uint32_t values[3],
                       Score* score) {
     memset(ctx, 0, sizeof *ctx);
-    ColorImage image = {};
-    // The photograph as it stands, its rows back to back, is read in place: its copy would
-    // hold the same bytes.
-    const bool inPlace = frame.asIs && !IQ_FrameResampled(&frame) && frame.turn == 0 &&
-                         uint64_t{stride} == uint64_t{width} * 3u;
-    IqStatus st = IQ_OK;
-    if (inPlace) {
-        if (uint64_t{width} * height * 3u > IQ_MAX32) return IQ_FAIL;
-        image.width = width;
-        image.height = height;
-        image.bytesPerPixel = 3;
-        image.pixelCount = width * height;
-        image.dataSize = width * height * 3u;
-        image.pixels = const_cast<uint8_t*>(bgr);
-    } else {
-        st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
+    if (IQ_FrameResampled(&frame)) {
+        ColorImage image = {};
+        const IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
         if (st != IQ_OK) return st;
+        const AnalysisSource source = IQ_PixelSource(image);
+        return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
     }
-    const AnalysisSource source = inPlace ? IQ_BorrowedPixelSource(image) : IQ_PixelSource(image);
+    // The checks of IQ_ReframeChart.
+    if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
+    if (frame.turn > 3u || width == 0 || height == 0) return IQ_FAIL;
+    uint32_t tw = 0, th = 0;
+    IQ_TurnedSize(width, height, frame.turn, &tw, &th);
+    const Rect& r = frame.rect;
+    if (r.width == 0 || r.height == 0 || !IQ_FitsWithin(r.x, r.width, tw) ||
+        !IQ_FitsWithin(r.y, r.height, th) || uint64_t{r.width} * r.height * 3u > IQ_MAX32) {
+        return IQ_FAIL;
+    }
+    const iq_find::View t = iq_find::TurnedView(bgr, width, height, stride, 3u, frame.turn);
+    const ColorView view = {bgr, t.origin + int64_t{r.x} * t.stepX + int64_t{r.y} * t.stepY,
+                            t.stepX, t.stepY, r.width, r.height};
+    const AnalysisSource source = IQ_ViewSource(&view);
     return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
 }
 

@@ -522,11 +522,18 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
     return report->result;
 }
 
-// Runs the analysis on an image it takes over (with `borrowed`: reads in place and leaves
-// to its owner), and fills the report.
+// Runs the analysis on an image it takes over, and fills the report.
 int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report,
-                    const GivenChart* given = nullptr, bool borrowed = false) {
-    AnalysisSource source = borrowed ? IQ_BorrowedPixelSource(image) : IQ_PixelSource(image);
+                    const GivenChart* given = nullptr) {
+    AnalysisSource source = IQ_PixelSource(image);
+    source.given = given;
+    return ReportSource(source, report);
+}
+
+// Runs the analysis on the caller's pixels, read where they lie, and fills the report.
+int32_t ReportView(const ColorView& view, ZR_SDK_IQ_Report* report,
+                   const GivenChart* given = nullptr) {
+    AnalysisSource source = IQ_ViewSource(&view);
     source.given = given;
     return ReportSource(source, report);
 }
@@ -786,15 +793,16 @@ int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& s
 
 uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u; }
 
-// Finds the chart in a loaded image (read in place; its owner keeps it) and reports the
-// frame read, from the analysis the search kept for it: no frame is analysed twice.
-int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* report) {
+// Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
+// from the analysis the search kept for it: no frame is analysed twice.
+int32_t ReportFound(const ColorView& view, bool level, ZR_SDK_IQ_Report* report) {
     FoundReading found;
-    const IqStatus st = IQ_MeasureFoundWith(image.pixels, image.width, image.height,
-                                            image.width * 3u, FindOptions(level), &found);
+    const IqStatus st =
+        IQ_MeasureFoundWith(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
+                            FindOptions(level), &found);
     return ReportFoundReading(
-        st, found, image.width, image.height,
-        [&image](ZR_SDK_IQ_Report* r) { return ReportImage(image, r, nullptr, true); }, report);
+        st, found, view.width, view.height,
+        [&view](ZR_SDK_IQ_Report* r) { return ReportView(view, r); }, report);
 }
 
 bool Given(const ZR_SDK_IQ_ReportOptions* options) {
@@ -889,7 +897,8 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
         sink(user, image.pixels, image.width, image.height, static_cast<size_t>(image.width) * 3u);
     }
     if (!Finding(options)) return ReportImage(image, report, givenOrNull);
-    (void)ReportFound(image, Levelling(options), report);
+    (void)ReportFound(IQ_PictureView(image.pixels, image.width, image.height, image.width * 3u),
+                      Levelling(options), report);
     IQ_FreeNull(&image.pixels);
     return report->result;
 }
@@ -913,37 +922,18 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
         SetReason(report, kTooLarge);
         return report->result;
     }
-    ColorImage image;
-    memset(&image, 0, sizeof image);
-    image.width = width;
-    image.height = height;
-    image.bytesPerPixel = 3;
-    image.pixelCount = width * height;
-    image.dataSize = static_cast<uint32_t>(bytes);
-    // Rows back to back are read where they lie: a measurement never writes its pixels.
-    // Rows with gaps between them are copied together first.
-    const bool inPlace = stride == rowBytes;
-    if (inPlace) {
-        image.pixels = const_cast<uint8_t*>(bgr);
-    } else {
-        image.pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
-        if (image.pixels == nullptr) {
-            SetReason(report, kNoMemory);
-            return report->result;
-        }
-        for (uint32_t r = 0; r < height && rowBytes != 0; ++r) {
-            memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
-                   bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
-        }
-    }
-    GivenChart given;
-    if (Given(options)) given = GivenOf(*options);
+    // The pixels are read where they lie: a measurement never writes them.
+    const ColorView view = IQ_PictureView(bgr, width, height, stride);
     if (!Finding(options)) {
-        return ReportImage(image, report, Given(options) ? &given : nullptr, inPlace);
+        GivenChart given;
+        if (Given(options)) given = GivenOf(*options);
+        return ReportView(view, report, Given(options) ? &given : nullptr);
     }
-    (void)ReportFound(image, Levelling(options), report);
-    if (!inPlace) IQ_FreeNull(&image.pixels);
-    return report->result;
+    if (stride > 0xFFFFFFFFu) {
+        SetReason(report, kTooLarge);
+        return report->result;
+    }
+    return ReportFound(view, Levelling(options), report);
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,

@@ -2,7 +2,8 @@
 //
 // A stage never asks how the gray pixels of a rectangle are had; it reads them through a
 // GraySource, which takes them from a gray image of the whole frame converted beforehand
-// (the reference), converts them from colour pixels in memory, reads the rows they lie in
+// (the reference), converts them from colour pixels in memory (an image of its own, or a
+// turned, cropped view of a picture the caller holds), reads the rows they lie in
 // from an opened BMP file and converts those, or asks a row reader the caller provides for
 // those rows (a decoder that decodes only the rows asked for). Every backend gives the same
 // bytes and the same statuses for the same picture.
@@ -20,6 +21,18 @@ enum IqGrayBackend : uint32_t {
     IQ_GRAY_FROM_COLOR = 1,   // `color`: B G R pixels in memory, converted as read
     IQ_GRAY_FROM_ROWS = 2,    // `file`: the rows of an opened BMP; `color` gives the sizes
     IQ_GRAY_FROM_READER = 3,  // `reader`: B G R rows from the caller; `color` gives the sizes
+    IQ_GRAY_FROM_VIEW = 4,    // `view`: B G R pixels of a picture in memory, seen turned and cut
+};
+
+// A turned, cropped view of B G R pixels in memory, only read: pixel (x, y) of the width x
+// height view lies at base + origin + x * stepX + y * stepY (three bytes).
+struct ColorView {
+    const uint8_t* base;
+    int64_t origin;
+    int64_t stepX;
+    int64_t stepY;
+    uint32_t width;
+    uint32_t height;
 };
 
 // Colour rows had from the caller: `read` makes rows y .. y + rows - 1 available, B G R,
@@ -39,12 +52,14 @@ struct GraySource {
     const ColorImage* color;
     const BmpRowFile* file;
     const ColorRowReader* reader;
+    const ColorView* view;
 };
 
 GraySource IQ_WholeGraySource(const GrayImage* gray);
 GraySource IQ_ColorGraySource(const ColorImage* color);
 GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes);
 GraySource IQ_ReaderGraySource(const ColorRowReader* reader, const ColorImage* sizes);
+GraySource IQ_ViewGraySource(const ColorView* view);
 
 // The size of the source's gray image; false for a source without its image record.
 bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height);
