@@ -81,7 +81,8 @@ IqStatus ConvertFromView(const ColorView* v, uint32_t x, uint32_t y, uint32_t co
                          uint8_t* out, uint32_t outRow) {
     uint8_t gathered[kGatherPixels * 3];
     for (uint32_t i = 0; i < rows; ++i) {
-        const uint8_t* p = v->base + (v->origin + int64_t{x} * v->stepX + int64_t{y + i} * v->stepY);
+        const uint8_t* p =
+            v->base + (v->origin + int64_t{x} * v->stepX + int64_t{y + i} * v->stepY);
         uint8_t* line = out + static_cast<size_t>(i) * outRow;
         if (v->stepX == 3) {
             const IqStatus st = IQ_GrayPixels(p, line, cols);
