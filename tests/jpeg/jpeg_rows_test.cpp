@@ -138,7 +138,6 @@ const Layout kLayouts[] = {
     {"420_one_pixel", 1, 1, 3, 2, 2, false, 0},
     {"420_one_row", 77, 1, 3, 2, 2, false, 0},
     {"420_one_column", 1, 45, 3, 2, 2, false, 0},
-    {"420_large", 1023, 769, 3, 2, 2, false, 0},
 };
 
 class JpegRowsLayout : public ::testing::TestWithParam<Layout> {};
@@ -148,7 +147,6 @@ class JpegRowsLayout : public ::testing::TestWithParam<Layout> {};
 // several).
 TEST_P(JpegRowsLayout, EveryRowAloneIsTheWholeDecodesRow) {
     const Layout& l = GetParam();
-    if (l.width * l.height > 500000u) GTEST_SKIP() << "the order test covers the large one";
     const std::vector<uint8_t> bytes = Encode(l, Pattern(l.width, l.height, l.components));
     const zriq::Decoded whole = Whole(bytes);
     ASSERT_EQ(whole.width, l.width);
@@ -171,8 +169,7 @@ TEST_P(JpegRowsLayout, EveryRowAloneIsTheWholeDecodesRow) {
 }
 
 // Rows asked for out of order, overlapping, above earlier ones (a restart) and whole.
-TEST_P(JpegRowsLayout, RowsInAnyOrderAreTheWholeDecodes) {
-    const Layout& l = GetParam();
+void CheckRowsInAnyOrder(const Layout& l) {
     const std::vector<uint8_t> bytes = Encode(l, Pattern(l.width, l.height, l.components));
     const zriq::Decoded whole = Whole(bytes);
     const uint32_t h = l.height;
@@ -193,6 +190,12 @@ TEST_P(JpegRowsLayout, RowsInAnyOrderAreTheWholeDecodes) {
     size_t stride = 0;
     EXPECT_FALSE(rows.Rows(h, 1, &first, &stride));
     EXPECT_FALSE(rows.Rows(0, h + 1, &first, &stride));
+}
+
+TEST_P(JpegRowsLayout, RowsInAnyOrderAreTheWholeDecodes) { CheckRowsInAnyOrder(GetParam()); }
+
+TEST(JpegRows, RowsInAnyOrderOfALargePictureAreTheWholeDecodes) {
+    CheckRowsInAnyOrder({"420_large", 1023, 769, 3, 2, 2, false, 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegRowsLayout, ::testing::ValuesIn(kLayouts),
