@@ -96,14 +96,14 @@ AnalysisSource IQ_PixelSource(const ColorImage& pixels) {
     return s;
 }
 
-AnalysisSource IQ_ViewSource(const ColorView* view) {
+AnalysisSource IQ_ViewSource(const PixelView* view) {
     AnalysisSource s;
     memset(&s, 0, sizeof s);
     s.view = view;
     return s;
 }
 
-ColorView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride) {
+PixelView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride) {
     return {bgr, 0, 3, static_cast<int64_t>(stride), width, height};
 }
 
@@ -151,7 +151,7 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
     if (source->path == nullptr && source->view != nullptr) {
         // The caller's pixels, read where they lie; `color` holds only the sizes.
         if (optimize) return IQ_BAD_PARAM;
-        const ColorView& v = *source->view;
+        const PixelView& v = *source->view;
         if (uint64_t{v.width} * v.height * 3u > IQ_MAX32) return IQ_FAIL;
         ctx->view = v;
         ctx->color.width = v.width;

@@ -34,7 +34,7 @@ struct AnalysisSource {
     // Not null (with a null path): the pixels are the caller's, seen through this view,
     // read where they lie by a measurement and never freed or written (a retouch is
     // refused with IQ_BAD_PARAM); `pixels` is unused.
-    const ColorView* view;
+    const PixelView* view;
     // Not null: the pixels come from this reader (`pixels` holds only the sizes, a null
     // path); a measurement asks it only for the rows its stages read. A retouch is refused.
     const ColorRowReader* reader;
@@ -43,9 +43,9 @@ struct AnalysisSource {
 AnalysisSource IQ_FileSource(const char* path, uint32_t via);
 AnalysisSource IQ_PixelSource(const ColorImage& pixels);
 // The caller's pixels seen through `view` (which need only last the call).
-AnalysisSource IQ_ViewSource(const ColorView* view);
+AnalysisSource IQ_ViewSource(const PixelView* view);
 // A view of a whole picture of width x height pixels, rows `stride` bytes apart.
-ColorView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride);
+PixelView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride);
 // The rows of a `sizes.width` x `sizes.height` picture, asked of `reader` as they are read.
 AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& sizes);
 

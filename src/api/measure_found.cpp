@@ -64,7 +64,7 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
         return IQ_FAIL;
     }
     const iq_find::View t = iq_find::TurnedView(bgr, width, height, stride, 3u, frame.turn);
-    const ColorView view = {bgr,     t.origin + int64_t{r.x} * t.stepX + int64_t{r.y} * t.stepY,
+    const PixelView view = {bgr,     t.origin + int64_t{r.x} * t.stepX + int64_t{r.y} * t.stepY,
                             t.stepX, t.stepY,
                             r.width, r.height};
     const AnalysisSource source = IQ_ViewSource(&view);

@@ -531,7 +531,7 @@ int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report,
 }
 
 // Runs the analysis on the caller's pixels, read where they lie, and fills the report.
-int32_t ReportView(const ColorView& view, ZR_SDK_IQ_Report* report,
+int32_t ReportView(const PixelView& view, ZR_SDK_IQ_Report* report,
                    const GivenChart* given = nullptr) {
     AnalysisSource source = IQ_ViewSource(&view);
     source.given = given;
@@ -795,7 +795,7 @@ uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMAL
 
 // Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
 // from the analysis the search kept for it: no frame is analysed twice.
-int32_t ReportFound(const ColorView& view, bool level, ZR_SDK_IQ_Report* report) {
+int32_t ReportFound(const PixelView& view, bool level, ZR_SDK_IQ_Report* report) {
     FoundReading found;
     const IqStatus st =
         IQ_MeasureFoundWith(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
@@ -923,7 +923,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
         return report->result;
     }
     // The pixels are read where they lie: a measurement never writes them.
-    const ColorView view = IQ_PictureView(bgr, width, height, stride);
+    const PixelView view = IQ_PictureView(bgr, width, height, stride);
     if (!Finding(options)) {
         GivenChart given;
         if (Given(options)) given = GivenOf(*options);

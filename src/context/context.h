@@ -36,7 +36,7 @@ struct AnalysisContext {
     int32_t readOutcome;
     // A measurement of the caller's pixels read where they lie: the view they are seen
     // through (base null otherwise), `color` holding only the sizes. Never freed.
-    ColorView view;
+    PixelView view;
 };
 // Takes the loaded image into the context (only while the context holds no pixels: from
 // then on the context owns the buffer), builds the gray image if there is none, and gives

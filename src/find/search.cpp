@@ -23,7 +23,6 @@ using iq_find::AddWork;
 using iq_find::BarMeasure;
 using iq_find::BarShape;
 using iq_find::Blob;
-using iq_find::CopyGray;
 using iq_find::FindBlobs;
 using iq_find::kMinFill;
 using iq_find::MakeGray;
@@ -85,22 +84,28 @@ bool FrameForBar(const BarMeasure& bar, uint32_t tw, uint32_t th, Rect* rect) {
     return true;
 }
 
-// Whether the locator accepts `rect` of the turned gray view. IQ_OK with *accepted set or
-// not; IQ_NO_MEMORY.
+// Whether the locator accepts `rect` of the turned gray view, read where its pixels lie
+// (the work counted as for a copy of the rectangle). IQ_OK with *accepted set or not;
+// IQ_NO_MEMORY.
 IqStatus LocatorAccepts(const View& v, const Rect& rect, bool* accepted, ChartFind* found) {
     *accepted = false;
+    const PixelView frame = {
+        v.base,     v.origin + int64_t{rect.x} * v.stepX + int64_t{rect.y} * v.stepY,
+        v.stepX,    v.stepY,
+        rect.width, rect.height};
+    const GraySource src = IQ_GrayViewSource(&frame);
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
-    IqStatus st = CopyGray(v, rect, &ctx.gray, found);
+    ctx.gray.width = rect.width;
+    ctx.gray.height = rect.height;
+    ctx.source = &src;
+    AddWork(found, uint64_t{rect.width} * rect.height);
+    IqStatus st = IQ_LocateChart(&ctx);
     if (st == IQ_OK) {
-        st = IQ_LocateChart(&ctx);
-        if (st == IQ_OK) {
-            *accepted = true;
-        } else if (st == IQ_FAIL) {
-            st = IQ_OK;
-        }
+        *accepted = true;
+    } else if (st == IQ_FAIL) {
+        st = IQ_OK;
     }
-    IQ_FreeNull(&ctx.gray.pixels);
     return st;
 }
 

@@ -77,7 +77,7 @@ constexpr uint32_t kGatherPixels = 512;
 
 // Converts `rows` x `cols` pixels from (x, y) of the view into `out`: each row's pixels
 // where they lie side by side, else gathered in pieces first.
-IqStatus ConvertFromView(const ColorView* v, uint32_t x, uint32_t y, uint32_t cols, uint32_t rows,
+IqStatus ConvertFromView(const PixelView* v, uint32_t x, uint32_t y, uint32_t cols, uint32_t rows,
                          uint8_t* out, uint32_t outRow) {
     uint8_t gathered[kGatherPixels * 3];
     for (uint32_t i = 0; i < rows; ++i) {
@@ -104,6 +104,21 @@ IqStatus ConvertFromView(const ColorView* v, uint32_t x, uint32_t y, uint32_t co
     return IQ_OK;
 }
 
+// Copies `rows` x `cols` gray pixels from (x, y) of the gray view into `out`.
+void CopyFromGrayView(const PixelView* v, uint32_t x, uint32_t y, uint32_t cols, uint32_t rows,
+                      uint8_t* out, uint32_t outRow) {
+    for (uint32_t i = 0; i < rows; ++i) {
+        const uint8_t* p =
+            v->base + (v->origin + int64_t{x} * v->stepX + int64_t{y + i} * v->stepY);
+        uint8_t* line = out + static_cast<size_t>(i) * outRow;
+        if (v->stepX == 1) {
+            memcpy(line, p, cols);
+            continue;
+        }
+        for (uint32_t k = 0; k < cols; ++k, p += v->stepX) line[k] = *p;
+    }
+}
+
 }  // namespace
 
 GraySource IQ_WholeGraySource(const GrayImage* gray) {
@@ -122,8 +137,12 @@ GraySource IQ_ReaderGraySource(const ColorRowReader* reader, const ColorImage* s
     return {IQ_GRAY_FROM_READER, nullptr, sizes, nullptr, reader, nullptr};
 }
 
-GraySource IQ_ViewGraySource(const ColorView* view) {
+GraySource IQ_ViewGraySource(const PixelView* view) {
     return {IQ_GRAY_FROM_VIEW, nullptr, nullptr, nullptr, nullptr, view};
+}
+
+GraySource IQ_GrayViewSource(const PixelView* view) {
+    return {IQ_GRAY_FROM_GRAY_VIEW, nullptr, nullptr, nullptr, nullptr, view};
 }
 
 bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height) {
@@ -134,7 +153,7 @@ bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height)
         *height = src->gray->height;
         return true;
     }
-    if (src->backend == IQ_GRAY_FROM_VIEW) {
+    if (src->backend == IQ_GRAY_FROM_VIEW || src->backend == IQ_GRAY_FROM_GRAY_VIEW) {
         if (src->view == nullptr) return false;
         *width = src->view->width;
         *height = src->view->height;
@@ -158,6 +177,7 @@ bool IQ_GraySourceHasPixels(const GraySource* src) {
         case IQ_GRAY_FROM_READER:
             return src->color != nullptr && src->reader != nullptr;
         case IQ_GRAY_FROM_VIEW:
+        case IQ_GRAY_FROM_GRAY_VIEW:
             return src->view != nullptr && src->view->base != nullptr;
         default:
             return false;
@@ -177,7 +197,9 @@ IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint
     if (!IQ_GraySourceSize(src, &width, &height) || !IQ_GraySourceHasPixels(src)) {
         return IQ_BAD_PARAM;
     }
-    const bool colorSizes = src->backend != IQ_GRAY_FROM_WHOLE && src->backend != IQ_GRAY_FROM_VIEW;
+    const bool colorSizes = src->backend == IQ_GRAY_FROM_COLOR ||
+                            src->backend == IQ_GRAY_FROM_ROWS ||
+                            src->backend == IQ_GRAY_FROM_READER;
     if ((colorSizes && src->color->bytesPerPixel != 3) ||
         !IQ_FitsWithin(rect->x, rect->width, width) ||
         !IQ_FitsWithin(rect->y, rect->height, height) || outRow < rect->width) {
@@ -187,6 +209,10 @@ IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint
     if (out == nullptr) return IQ_BAD_PARAM;
     if (src->backend == IQ_GRAY_FROM_ROWS) {
         return ConvertFromFile(src->file, rect->x, rect->y, rect->width, rect->height, out, outRow);
+    }
+    if (src->backend == IQ_GRAY_FROM_GRAY_VIEW) {
+        CopyFromGrayView(src->view, rect->x, rect->y, rect->width, rect->height, out, outRow);
+        return IQ_OK;
     }
     if (src->backend == IQ_GRAY_FROM_VIEW) {
         return ConvertFromView(src->view, rect->x, rect->y, rect->width, rect->height, out, outRow);

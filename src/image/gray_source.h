@@ -17,16 +17,18 @@
 
 // The backends.
 enum IqGrayBackend : uint32_t {
-    IQ_GRAY_FROM_WHOLE = 0,   // `gray`: a gray image of the whole frame
-    IQ_GRAY_FROM_COLOR = 1,   // `color`: B G R pixels in memory, converted as read
-    IQ_GRAY_FROM_ROWS = 2,    // `file`: the rows of an opened BMP; `color` gives the sizes
-    IQ_GRAY_FROM_READER = 3,  // `reader`: B G R rows from the caller; `color` gives the sizes
-    IQ_GRAY_FROM_VIEW = 4,    // `view`: B G R pixels of a picture in memory, seen turned and cut
+    IQ_GRAY_FROM_WHOLE = 0,      // `gray`: a gray image of the whole frame
+    IQ_GRAY_FROM_COLOR = 1,      // `color`: B G R pixels in memory, converted as read
+    IQ_GRAY_FROM_ROWS = 2,       // `file`: the rows of an opened BMP; `color` gives the sizes
+    IQ_GRAY_FROM_READER = 3,     // `reader`: B G R rows from the caller; `color` gives the sizes
+    IQ_GRAY_FROM_VIEW = 4,       // `view`: B G R pixels of a picture in memory, seen turned and cut
+    IQ_GRAY_FROM_GRAY_VIEW = 5,  // `view`: gray pixels in memory, seen turned and cut
 };
 
-// A turned, cropped view of B G R pixels in memory, only read: pixel (x, y) of the width x
-// height view lies at base + origin + x * stepX + y * stepY (three bytes).
-struct ColorView {
+// A turned, cropped view of pixels in memory, only read: pixel (x, y) of the width x height
+// view lies at base + origin + x * stepX + y * stepY (three bytes B G R in a colour view,
+// one gray byte in a gray view).
+struct PixelView {
     const uint8_t* base;
     int64_t origin;
     int64_t stepX;
@@ -52,14 +54,15 @@ struct GraySource {
     const ColorImage* color;
     const BmpRowFile* file;
     const ColorRowReader* reader;
-    const ColorView* view;
+    const PixelView* view;
 };
 
 GraySource IQ_WholeGraySource(const GrayImage* gray);
 GraySource IQ_ColorGraySource(const ColorImage* color);
 GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes);
 GraySource IQ_ReaderGraySource(const ColorRowReader* reader, const ColorImage* sizes);
-GraySource IQ_ViewGraySource(const ColorView* view);
+GraySource IQ_ViewGraySource(const PixelView* view);
+GraySource IQ_GrayViewSource(const PixelView* view);
 
 // The size of the source's gray image; false for a source without its image record.
 bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height);

@@ -7,6 +7,7 @@
 
 #include "image/gray_source.h"
 #include "image/turns.h"
+#include "iq_alloc.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ Picture Noise(uint32_t w, uint32_t h, uint64_t pad) {
 
 // The view of `rect` of the picture turned `turn` quarter turns clockwise, as the finder
 // frames it: pixel (x, y) of the turned picture at origin + x * stepX + y * stepY.
-ColorView ViewOf(const Picture& p, uint32_t turn, const Rect& rect) {
+PixelView ViewOf(const Picture& p, uint32_t turn, const Rect& rect) {
     const int64_t s = static_cast<int64_t>(p.stride);
     const int64_t lastRow = (int64_t{p.height} - 1) * s, lastCol = (int64_t{p.width} - 1) * 3;
     int64_t origin = 0, sx = 3, sy = s;
@@ -74,7 +75,7 @@ TEST(GrayView, AnyRectangleOfATurnedCutViewIsThatOfItsCopy) {
             uint32_t tw = 0, th = 0;
             IQ_TurnedSize(p.width, p.height, turn, &tw, &th);
             const Rect frame = {tw / 5, th / 4, tw - tw / 5 - 1, th - th / 4};
-            const ColorView view = ViewOf(p, turn, frame);
+            const PixelView view = ViewOf(p, turn, frame);
             std::vector<uint8_t> copy = CopyOf(p, turn, frame);
             ColorImage image = {frame.width,
                                 frame.height,
@@ -104,6 +105,47 @@ TEST(GrayView, AnyRectangleOfATurnedCutViewIsThatOfItsCopy) {
             EXPECT_EQ(IQ_ReadGray(&viewed, &outside, row, sizeof row), IQ_FAIL);
             EXPECT_EQ(IQ_ReadGray(&copied, &outside, row, sizeof row), IQ_FAIL);
         }
+    }
+}
+
+// A gray view reads the gray pixels of the turned, cut picture as they are.
+TEST(GrayView, AGrayViewReadsItsPixelsAsTheyLie) {
+    const uint32_t W = 29, H = 17;
+    const uint64_t stride = W + 3;
+    const Picture noise = Noise(static_cast<uint32_t>(stride), H, 0);  // bytes to use as gray
+    for (uint32_t turn = 0; turn < 4; ++turn) {
+        uint32_t tw = 0, th = 0;
+        IQ_TurnedSize(W, H, turn, &tw, &th);
+        const Rect frame = {2, 1, tw - 3, th - 2};
+        const int64_t s = static_cast<int64_t>(stride);
+        const int64_t lastRow = (int64_t{H} - 1) * s, lastCol = int64_t{W} - 1;
+        const int64_t origins[4] = {0, lastRow, lastRow + lastCol, lastCol};
+        const int64_t stepsX[4] = {1, -s, -1, s}, stepsY[4] = {s, 1, -s, -1};
+        const PixelView view = {
+            noise.bytes.data(),
+            origins[turn] + int64_t{frame.x} * stepsX[turn] + int64_t{frame.y} * stepsY[turn],
+            stepsX[turn],
+            stepsY[turn],
+            frame.width,
+            frame.height};
+        std::vector<uint8_t> expected(size_t{frame.width} * frame.height);
+        for (uint32_t y = 0; y < frame.height; ++y) {
+            for (uint32_t x = 0; x < frame.width; ++x) {
+                uint32_t sx = 0, sy = 0;
+                IQ_UnturnPoint(W, H, turn, frame.x + x, frame.y + y, &sx, &sy);
+                expected[size_t{y} * frame.width + x] = noise.bytes[sy * stride + sx];
+            }
+        }
+        const GraySource src = IQ_GrayViewSource(&view);
+        std::vector<uint8_t> got(expected.size());
+        const Rect all = {0, 0, frame.width, frame.height};
+        ASSERT_EQ(IQ_ReadGray(&src, &all, got.data(), frame.width), IQ_OK);
+        EXPECT_EQ(got, expected) << "turn " << turn;
+        GrayImage cut = {0, 0, nullptr};
+        const Rect part = {1, 1, frame.width - 2, 2};
+        ASSERT_EQ(IQ_CutGrayFrom(&src, &part, &cut), IQ_OK);
+        EXPECT_EQ(cut.pixels[0], expected[size_t{frame.width} + 1]);
+        IQ_Free(cut.pixels);
     }
 }
 
