@@ -32,7 +32,6 @@ struct View {
 View TurnedView(const uint8_t* base, uint32_t width, uint32_t height, uint64_t stride,
                 uint32_t pixel, uint32_t turn);
 
-
 }  // namespace iq_find
 
 #endif  // IQ_FIND_VIEW_H
