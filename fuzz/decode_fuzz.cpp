@@ -36,10 +36,12 @@ std::string LibraryReason(BmpRefusal r) {
 
 // The JPEG's rows decoded on demand against its whole decode (`whole`, `wholeOk`): rows
 // asked for in an order drawn from the file's bytes (skips, restarts, overlaps) are the whole
-// decode's rows, and the file is refused exactly when the whole decode refuses it. The
+// decode's rows, and the file is refused exactly when the whole decode refuses it, for the
+// same reason. The
 // whole decode stands the picture upright by its EXIF orientation; the rows are the stored
 // picture's, turned the same way for the comparison.
-void CheckJpegRows(const uint8_t* data, size_t size, bool wholeOk, const zriq::Decoded& whole) {
+void CheckJpegRows(const uint8_t* data, size_t size, bool wholeOk, const std::string& wholeError,
+                   const zriq::Decoded& whole) {
     zriq::JpegRows rows;
     std::string error;
     bool ok = rows.Open(data, size, &error);
@@ -84,7 +86,8 @@ void CheckJpegRows(const uint8_t* data, size_t size, bool wholeOk, const zriq::D
     }
     FUZZ_CHECK(ok == wholeOk);
     if (!ok) {
-        FUZZ_CHECK(!error.empty());
+        // The same reason: the first fault met in the data, which both read in order.
+        FUZZ_CHECK(error == wholeError);
         return;
     }
     zriq::ApplyOrientation(whole.orientation, &stored);
@@ -115,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (read) FUZZ_CHECK(lib.bgr.size() == static_cast<size_t>(lib.width) * lib.height * 3);
         if (ok) FUZZ_CHECK(read && lib.bgr == pic.bgr);
     }
-    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) CheckJpegRows(data, size, ok, pic);
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) CheckJpegRows(data, size, ok, error, pic);
     if (!ok) {
         FUZZ_CHECK(!error.empty());
         FUZZ_CHECK(pic.bgr.empty());
