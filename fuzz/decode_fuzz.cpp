@@ -35,11 +35,10 @@ std::string LibraryReason(BmpRefusal r) {
 }
 
 // The JPEG's rows decoded on demand against its whole decode (`whole`, `wholeOk`): rows
-// asked for in an order drawn from the file's bytes (skips, restarts, overlaps) are the whole
-// decode's rows, and the file is refused exactly when the whole decode refuses it, for the
-// same reason. The
-// whole decode stands the picture upright by its EXIF orientation; the rows are the stored
-// picture's, turned the same way for the comparison.
+// asked for in an order drawn from the file's bytes (skips, restarts, overlaps) are the
+// whole decode's rows, and the file is refused exactly when the whole decode refuses it,
+// for the same reason. The whole decode stands the picture upright by its EXIF orientation;
+// the rows are the stored picture's, turned the same way for the comparison.
 void CheckJpegRows(const uint8_t* data, size_t size, bool wholeOk, const std::string& wholeError,
                    const zriq::Decoded& whole) {
     zriq::JpegRows rows;
