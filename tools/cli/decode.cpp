@@ -19,6 +19,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <new>
 
 namespace zriq {
 
@@ -890,9 +891,9 @@ bool JpegRows::Open(const uint8_t* bytes, size_t size, std::string* error) {
         mapped_ = 0;
         void* p = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
-            *error = "out of memory for the decoded picture";
+            // Out of memory, as a whole decode's buffer that cannot be had.
             s.failed = true;
-            return false;
+            throw std::bad_alloc();
         }
         pixels_ = static_cast<uint8_t*>(p);
         mapped_ = need;

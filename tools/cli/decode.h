@@ -82,6 +82,7 @@ public:
 
     // Reads the header of the JPEG in `bytes` (held by the caller until Finish) within the
     // caps of DecodeBytes; false with `error` set (the reason DecodeBytes gives) otherwise.
+    // Throws std::bad_alloc when the picture's buffer cannot be reserved.
     bool Open(const uint8_t* bytes, size_t size, std::string* error);
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return height_; }
