@@ -112,14 +112,17 @@ IqStatus Consider(const ChartFrame& frame, IqStatus st, AnalysisContext* ctx,
 }
 
 // The end of a search: IQ_OK with the frame chosen, or IQ_FAIL (out zeroed but the frames
-// tried and the work) when none was.
+// tried, the work and the photograph's levels) when none was.
 IqStatus Conclude(const Choice& choice, FoundReading* out) {
     if (choice.have) return IQ_OK;
     const uint32_t tried = out->framesTried;
     const uint64_t work = out->findWork;
+    const double ink = out->photoInk, paper = out->photoPaper;
     memset(out, 0, sizeof *out);
     out->framesTried = tried;
     out->findWork = work;
+    out->photoInk = ink;
+    out->photoPaper = paper;
     return IQ_FAIL;
 }
 
@@ -146,10 +149,18 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     ChartFind found;
     IqStatus st = IQ_FindChartWith(bgr, width, height, stride, options, &found);
     out->findWork = found.work;
+    out->photoInk = found.photoInk;
+    out->photoPaper = found.photoPaper;
     if (st != IQ_OK) return st;
 
     Choice choice = {false, {0, 0}};
     for (uint32_t k = 0; k < found.count; ++k) {
+        // A levelled frame in which every group reads and every wedge is followed is not
+        // replaced by any frame after it (see Replaces): the rest are not resampled.
+        if (choice.have && out->frame.levelled && choice.best.groups == 3 &&
+            choice.best.wedges == IQ_SLOT_COUNT) {
+            break;
+        }
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
         AnalysisContext ctx;

@@ -639,6 +639,38 @@ void Advise(const ChartFrame& f, ZR_SDK_IQ_Report* report) {
     }
 }
 
+// Sentences for a photograph in which no chart was found, from the levels of its middle
+// half: clipped to white (the finest lines are lost with the paper: no mapping reads them)
+// or more than a stop too dark to be normalised.
+void AdviseRefused(const FoundReading& found, ZR_SDK_IQ_Report* report) {
+    const double ink = found.photoInk;
+    const double paper = found.photoPaper;
+    if (!(paper > 0.0)) return;
+    char text[ZR_SDK_IQ_ADVICE_SIZE];
+    if (paper >= 250.0) {
+        // The ink, below the clip, still shows the exposure.
+        const double stops = ink > IQ_EXPECTED_INK ? log2(ink / IQ_EXPECTED_INK) : 0.0;
+        if (stops >= 0.5) {
+            snprintf(text, sizeof text,
+                     "The picture's middle is clipped to white (its darkest tenth reads %.0f of "
+                     "255): expose about %.1f stop%s less, until the paper reads below 240 of "
+                     "255.",
+                     ink, stops, stops >= 1.05 ? "s" : "");
+        } else {
+            snprintf(text, sizeof text,
+                     "The picture's middle is clipped to white: expose less, until the paper "
+                     "reads below 240 of 255.");
+        }
+        AddAdvice(report, text);
+    } else if (paper < IQ_EXPECTED_PAPER * IQ_NORMALISE_MIN_EXPOSURE) {
+        snprintf(text, sizeof text,
+                 "The picture's middle reads %.0f of 255 at its brightest: expose about %.1f "
+                 "stops more.",
+                 paper, log2(IQ_EXPECTED_PAPER / paper));
+        AddAdvice(report, text);
+    }
+}
+
 // What the finder did, in the report; the photograph's size and the tilt flag.
 void DescribeFrame(const FoundReading& found, uint32_t width, uint32_t height,
                    const uint32_t rectValues[3], ZR_SDK_IQ_Report* report) {
@@ -703,13 +735,15 @@ void DescribeFound(const FoundReading& found, uint32_t width, uint32_t height,
 }
 
 // The report of a photograph in which no frame holds a chart, its plain report (as it
-// stands) made already: the locator's reason only where the image is too small anyway.
-void DescribeNotFound(const FoundReading& found, ZR_SDK_IQ_Report* report) {
+// stands) made already: the locator's reason only where the image is too small anyway, and
+// when levelling, advice on the exposure the photograph's own levels show.
+void DescribeNotFound(const FoundReading& found, bool level, ZR_SDK_IQ_Report* report) {
     report->frame.searched = 1;
     report->frame.frames_tried = found.framesTried;
     if (report->result == ZR_SDK_IQ_REPORT_NO_CHART &&
         report->reason != kIqReasonNames[IQ_REASON_IMAGE_TOO_SMALL]) {
         SetReason(report, kChartNotFound);
+        if (level) AdviseRefused(found, report);
     }
 }
 
@@ -726,7 +760,7 @@ void DescribeSearchFailure(IqStatus st, uint32_t width, uint32_t height, ZR_SDK_
 // when no frame holds a chart.
 template <typename Plain>
 int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uint32_t height,
-                           Plain plain, ZR_SDK_IQ_Report* report) {
+                           bool level, Plain plain, ZR_SDK_IQ_Report* report) {
     if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
         (void)IQ_ReleaseAnalysis(&found.analysis);
         DescribeSearchFailure(st, width, height, report);
@@ -734,7 +768,7 @@ int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uin
     }
     if (st != IQ_OK) {
         (void)plain(report);
-        DescribeNotFound(found, report);
+        DescribeNotFound(found, level, report);
         return report->result;
     }
     // As the photograph stands, this is exactly the plain report.
@@ -786,7 +820,7 @@ int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& s
         found.frame = find.frames[0];
         DescribeFound(found, sizes.width, sizes.height, report);
     } else {
-        DescribeNotFound(found, report);
+        DescribeNotFound(found, options != nullptr && options->no_level == 0, report);
     }
     return report->result;
 }
@@ -801,7 +835,7 @@ int32_t ReportFound(const PixelView& view, bool level, ZR_SDK_IQ_Report* report)
         IQ_MeasureFoundWith(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
                             FindOptions(level), &found);
     return ReportFoundReading(
-        st, found, view.width, view.height,
+        st, found, view.width, view.height, level,
         [&view](ZR_SDK_IQ_Report* r) { return ReportView(view, r); }, report);
 }
 
