@@ -544,18 +544,26 @@ void DescribeOpen(void* user, IqStatus st, AnalysisContext* ctx) {
     d->done = true;
 }
 
-// Each wedge's modulation profile while the analysis has its image.
+// Measures slot's modulation profile into `p` while the analysis has the wedge's image.
+void MeasureEarly(EarlyProfiles* p, double threshold, AnalysisContext* ctx, uint32_t slot,
+                  const GrayImage* image) {
+    if (!p->inkRead) {
+        p->inkStatus = InkLevel(ctx, &p->ink);
+        p->inkRead = true;
+    }
+    if (p->inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p->measured[slot]) return;
+    p->status[slot] =
+        ProfileOf(ctx, slot, image, p->ink, threshold, &p->paper[slot], &p->profile[slot]);
+    p->measured[slot] = true;
+}
+
+void FreeEarly(EarlyProfiles* p) {
+    for (ModulationProfile& profile : p->profile) IQ_FreeModulation(&profile);
+}
+
 void DescribeWedgeImage(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
     Describing* d = static_cast<Describing*>(user);
-    EarlyProfiles& p = d->early;
-    if (!p.inkRead) {
-        p.inkStatus = InkLevel(ctx, &p.ink);
-        p.inkRead = true;
-    }
-    if (p.inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p.measured[slot]) return;
-    p.status[slot] = ProfileOf(ctx, slot, image, p.ink, d->report->modulation_threshold,
-                               &p.paper[slot], &p.profile[slot]);
-    p.measured[slot] = true;
+    MeasureEarly(&d->early, d->report->modulation_threshold, ctx, slot, image);
 }
 
 int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
@@ -572,7 +580,7 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
             DescribeAnalysis(st, &ctx, report);
         }
     }
-    for (ModulationProfile& p : describing.early.profile) IQ_FreeModulation(&p);
+    FreeEarly(&describing.early);
     (void)IQ_ReleaseAnalysis(&ctx);
     return report->result;
 }
@@ -839,6 +847,7 @@ int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uin
 struct FoundOpen {
     ZR_SDK_IQ_Report* report;
     IqStatus status;  // IQ_OK: the frame reads
+    EarlyProfiles early;
 };
 
 void DescribeFoundOpen(void* user, IqStatus st, AnalysisContext* ctx) {
@@ -846,7 +855,12 @@ void DescribeFoundOpen(void* user, IqStatus st, AnalysisContext* ctx) {
     uint32_t values[3] = {0, 0, 0};
     f->status = st == IQ_OK ? IQ_ComputeResolution(ctx, values) : st;
     if (f->status == IQ_NO_MEMORY || f->status == IQ_BAD_PARAM) return;
-    DescribeAnalysis(f->status == IQ_OK ? IQ_OK : st, ctx, f->report);
+    DescribeAnalysis(f->status == IQ_OK ? IQ_OK : st, ctx, f->report, &f->early);
+}
+
+void DescribeFoundWedge(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
+    FoundOpen* f = static_cast<FoundOpen*>(user);
+    MeasureEarly(&f->early, f->report->modulation_threshold, ctx, slot, image);
 }
 
 void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options);
@@ -857,11 +871,15 @@ void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options);
 int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& sizes,
                                  const ChartFind& find, const ZR_SDK_IQ_ReportOptions* options,
                                  ZR_SDK_IQ_Report* report) {
-    FoundOpen open = {report, IQ_FAIL};
-    const AnalysisInspector inspector = {DescribeFoundOpen, &open};
+    FoundOpen open;
+    memset(&open, 0, sizeof open);
+    open.report = report;
+    open.status = IQ_FAIL;
+    const AnalysisInspector inspector = {DescribeFoundOpen, &open, DescribeFoundWedge};
     AnalysisContext ctx;
     const AnalysisSource source = IQ_ReaderSource(rows, sizes);
     (void)IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
+    FreeEarly(&open.early);
     (void)IQ_ReleaseAnalysis(&ctx);
     FoundReading found;
     memset(&found, 0, sizeof found);
