@@ -17,7 +17,8 @@ namespace {
 
 // Cuts, turns, tracks and (when optimizing) repairs the wedge of one slot. IQ_OK also when
 // the wedge was skipped; any other status ends the analysis.
-IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
+IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize,
+                     const AnalysisInspector* inspector) {
     WedgeSlot& s = ctx->slots[slot];
     GrayImage wedge = {};
     bool inside = false;
@@ -38,13 +39,18 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
             st = IQ_OK;  // this wedge cannot be followed; the others still can
         }
     }
+    if (!optimize && wedge.pixels != nullptr && inspector != nullptr &&
+        inspector->wedge != nullptr) {
+        inspector->wedge(inspector->user, ctx, slot, &wedge);
+    }
     (void)IQ_FreeGray(&wedge);
     return st;
 }
 
 // The passes of one analysis over the picture in ctx->color (pixels, or only the sizes
 // when the gray pixels come from the file's rows).
-IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, AnalysisContext* ctx) {
+IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, AnalysisContext* ctx,
+                   const AnalysisInspector* inspector) {
     for (uint32_t pass = 0; pass < passes; ++pass) {
         (void)IQ_ReleaseContext(ctx);
         // Later passes keep the color pixels and rebuild only the gray pixels (whole, or the
@@ -55,7 +61,7 @@ IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, Anal
         st = given != nullptr ? IQ_PlaceGivenChart(ctx, given) : IQ_LocateChart(ctx);
         if (st != IQ_OK) return st;
         for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
-            st = AnalyzeSlot(ctx, slot, optimize);
+            st = AnalyzeSlot(ctx, slot, optimize, inspector);
             if (st != IQ_OK) return st;
         }
         if (optimize) {
@@ -71,7 +77,7 @@ IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, Anal
 IqStatus RunWith(const GraySource* source, uint32_t passes, bool optimize, const GivenChart* given,
                  AnalysisContext* ctx, const AnalysisInspector* inspector) {
     ctx->source = source;
-    const IqStatus st = RunPasses(passes, optimize, given, ctx);
+    const IqStatus st = RunPasses(passes, optimize, given, ctx, inspector);
     if (inspector != nullptr && inspector->inspect != nullptr) {
         inspector->inspect(inspector->user, st, ctx);
     }
