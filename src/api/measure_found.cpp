@@ -26,14 +26,22 @@ bool Better(const Score& a, const Score& b) {
     return a.groups != b.groups ? a.groups > b.groups : a.wedges > b.wedges;
 }
 
-// A levelled frame takes the place of a tilted frame when it reads as well: beyond
-// IQ_LEVEL_TOLERANCE_DEGREES a tilted chart's groups may read wrong values.
+// Whether `candidate`, reading as well as `best`, takes its place: a levelled frame takes
+// the place of a tilted frame of the same turn, since beyond IQ_LEVEL_TOLERANCE_DEGREES a
+// tilted chart's groups may read wrong values.
+bool LevelledReplaces(const ChartFrame& candidate, const ChartFrame& best) {
+    return candidate.levelled && !best.levelled &&
+           fabs(candidate.levelDegrees) >= IQ_LEVEL_TOLERANCE_DEGREES &&
+           candidate.turn == best.turn;
+}
+
+// A frame takes the place of the best so far when it reads better, or as well and as a
+// levelled frame replacing a tilted one.
 bool Replaces(const ChartFrame& candidate, const Score& score, const ChartFrame& best,
               const Score& bestScore) {
     if (Better(score, bestScore)) return true;
-    if (Better(bestScore, score) || !candidate.levelled || best.levelled) return false;
-    return fabs(candidate.levelDegrees) >= IQ_LEVEL_TOLERANCE_DEGREES &&
-           candidate.turn == best.turn;
+    if (Better(bestScore, score)) return false;
+    return LevelledReplaces(candidate, best);
 }
 
 IqStatus ScoreOf(IqStatus st, AnalysisContext* ctx, uint32_t values[3], Score* score);
@@ -155,11 +163,12 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
 
     Choice choice = {false, {0, 0}};
     for (uint32_t k = 0; k < found.count; ++k) {
-        // A levelled frame in which every group reads and every wedge is followed is not
-        // replaced by any frame after it (see Replaces): the rest are not resampled.
-        if (choice.have && out->frame.levelled && choice.best.groups == 3 &&
-            choice.best.wedges == IQ_SLOT_COUNT) {
-            break;
+        // Once a frame reads every group and follows every wedge, no frame reads better: a
+        // later one takes its place only as a levelled frame replacing a tilted one (see
+        // Replaces), so the others are not measured, nor resampled.
+        if (choice.have && choice.best.groups == 3 && choice.best.wedges == IQ_SLOT_COUNT &&
+            !LevelledReplaces(found.frames[k], out->frame)) {
+            continue;
         }
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
