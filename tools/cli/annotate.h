@@ -34,12 +34,27 @@ struct OutputRules {
     std::vector<FileId> inputs;
 };
 
+// The long side of the annotated picture unless it is drawn at full size.
+constexpr uint32_t kAnnotatedLongSide = 2048;
+
+// The smallest whole factor by which a width x height picture shrinks to at most `longSide`
+// pixels on its longer side (1 when it is no larger, or for a `longSide` of 0).
+uint32_t AnnotationShrink(uint32_t width, uint32_t height, uint32_t longSide);
+
+// The B, G, R picture shrunk by `shrink`: each pixel of `out` (ceil(width / shrink) x
+// ceil(height / shrink)) the rounded mean of the block of up to shrink x shrink pixels it
+// stands for.
+void ShrinkBgr(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink,
+               std::vector<uint8_t>* out);
+
 // Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
-// writes it as a PNG (encoded by libpng, written whole by WriteWhole under `rules`).
-// `title` heads the legend. False with `error` set when the file was not written.
-bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
+// writes it as a PNG (encoded by libpng, written whole by WriteWhole under `rules`), shrunk
+// by AnnotationShrink(width, height, longSide) (0: at full size). A picture not shrunk gets
+// the marks drawn over `bgr` itself. `title` heads the legend. False with `error` set when the file
+// was not written.
+bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
-                    const OutputRules& rules, std::string* error);
+                    uint32_t longSide, const OutputRules& rules, std::string* error);
 
 // Writes B, G, R rows as a PNG under `rules`; false with `error` set on failure.
 bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height,
