@@ -100,6 +100,19 @@ bool Unchanged(const AnalysisContext* ctx, const PassMemo& memo, uint32_t s) {
     return true;
 }
 
+// Whether none of the pixels the previous pass may have changed lies where the locator read
+// in that pass (which found the chart, or the retouch would have ended there).
+bool LocatorReadsUnchanged(const AnalysisContext* ctx, const PassMemo& memo) {
+    if (ctx->locateOutcome != IQ_LOCATE_FOUND) return false;
+    for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) {
+        if (Intersect(memo.changed[k], ctx->locateRead[0]) ||
+            Intersect(memo.changed[k], ctx->locateRead[1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 IqStatus RetouchPasses(uint32_t passes, const GivenChart* given, AnalysisContext* ctx,
                        PassMemo* memo) {
     for (uint32_t pass = 0; pass < passes; ++pass) {
@@ -116,7 +129,13 @@ IqStatus RetouchPasses(uint32_t passes, const GivenChart* given, AnalysisContext
         const ColorImage image = ctx->color;
         IqStatus st = IQ_InitContext(&image, ctx);
         if (st != IQ_OK) return st;
-        st = given != nullptr ? IQ_PlaceGivenChart(ctx, given) : IQ_LocateChart(ctx);
+        if (given != nullptr) {
+            st = IQ_PlaceGivenChart(ctx, given);
+        } else if (pass == 0 || !LocatorReadsUnchanged(ctx, *memo)) {
+            st = IQ_LocateChart(ctx);
+        }
+        // Otherwise the locator would read the same pixels as in the previous pass and lay
+        // out the same regions, bar and span: they stay in the context as it left them.
         if (st != IQ_OK) return st;
         for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
             if (pass > 0 && Unchanged(ctx, *memo, slot)) {
