@@ -160,7 +160,7 @@ typedef struct ZR_SDK_IQ_FrameReport {
     uint32_t frames_tried; /* frames the finder proposed and the analysis read */
     /* A resampled frame (never one that reads as it stands, level). levelled: the rectangle
      * was turned back by levelled_degrees (the tilt undone, clockwise positive) around the
-     * bar's centre, with bicubic interpolation. normalised: every channel was mapped to
+     * bar's centre, with windowed-sinc interpolation. normalised: every channel was mapped to
      * v x levels_gain + levels_offset, from the chart's ink and paper levels measured around
      * its bar (gray, 0 to 255), the exposure (paper against the expected chart's, or ink
      * where the paper is clipped) and contrast they show. */
@@ -194,7 +194,8 @@ typedef struct ZR_SDK_IQ_Report {
      * wedges') per picture height of the turned photograph. */
     ZR_SDK_IQ_FrameReport frame;
     /* With the "find" option and a chart measured: sentences for the person at the set-up
-     * (level the chart, the exposure, how much of the picture the chart fills). */
+     * (level the chart, the exposure, how much of the picture the chart fills); with no chart
+     * found (levelling on), the exposure of a picture clipped to white or too dark. */
     uint32_t advice_count;
     char advice[ZR_SDK_IQ_ADVICE_MAX][ZR_SDK_IQ_ADVICE_SIZE];
     /* The threshold of relative modulation the limits were found at. */

@@ -70,11 +70,18 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     ChartFind found;
     IqStatus st = IQ_FindChartWith(bgr, width, height, stride, options, &found);
     out->findWork = found.work;
+    out->photoInk = found.photoInk;
+    out->photoPaper = found.photoPaper;
     if (st != IQ_OK) return st;
 
     bool have = false;
     Score best = {0, 0};
     for (uint32_t k = 0; k < found.count; ++k) {
+        // A levelled frame in which every group reads and every wedge is followed is not
+        // replaced by any frame after it (see Replaces): the rest are not resampled.
+        if (have && out->frame.levelled && best.groups == 3 && best.wedges == IQ_SLOT_COUNT) {
+            break;
+        }
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
         AnalysisContext ctx;
@@ -102,9 +109,12 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     if (!have) {
         const uint32_t tried = out->framesTried;
         const uint64_t work = out->findWork;
+        const double ink = out->photoInk, paper = out->photoPaper;
         memset(out, 0, sizeof *out);
         out->framesTried = tried;
         out->findWork = work;
+        out->photoInk = ink;
+        out->photoPaper = paper;
         return IQ_FAIL;
     }
     return IQ_OK;

@@ -629,6 +629,38 @@ void Advise(const ChartFrame& f, ZR_SDK_IQ_Report* report) {
     }
 }
 
+// Sentences for a photograph in which no chart was found, from the levels of its middle
+// half: clipped to white (the finest lines are lost with the paper: no mapping reads them)
+// or more than a stop too dark to be normalised.
+void AdviseRefused(const FoundReading& found, ZR_SDK_IQ_Report* report) {
+    const double ink = found.photoInk;
+    const double paper = found.photoPaper;
+    if (!(paper > 0.0)) return;
+    char text[ZR_SDK_IQ_ADVICE_SIZE];
+    if (paper >= 250.0) {
+        // The ink, below the clip, still shows the exposure.
+        const double stops = ink > IQ_EXPECTED_INK ? log2(ink / IQ_EXPECTED_INK) : 0.0;
+        if (stops >= 0.5) {
+            snprintf(text, sizeof text,
+                     "The picture's middle is clipped to white (its darkest tenth reads %.0f of "
+                     "255): expose about %.1f stop%s less, until the paper reads below 240 of "
+                     "255.",
+                     ink, stops, stops >= 1.05 ? "s" : "");
+        } else {
+            snprintf(text, sizeof text,
+                     "The picture's middle is clipped to white: expose less, until the paper "
+                     "reads below 240 of 255.");
+        }
+        AddAdvice(report, text);
+    } else if (paper < IQ_EXPECTED_PAPER * IQ_NORMALISE_MIN_EXPOSURE) {
+        snprintf(text, sizeof text,
+                 "The picture's middle reads %.0f of 255 at its brightest: expose about %.1f "
+                 "stops more.",
+                 paper, log2(IQ_EXPECTED_PAPER / paper));
+        AddAdvice(report, text);
+    }
+}
+
 // What the finder did, in the report; the photograph's size and the tilt flag.
 void DescribeFrame(const FoundReading& found, uint32_t width, uint32_t height,
                    const uint32_t rectValues[3], ZR_SDK_IQ_Report* report) {
@@ -708,6 +740,7 @@ int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* repor
         if (report->result == ZR_SDK_IQ_REPORT_NO_CHART &&
             report->reason != kIqReasonNames[IQ_REASON_IMAGE_TOO_SMALL]) {
             SetReason(report, kChartNotFound);
+            if (level) AdviseRefused(found, report);
         }
         return report->result;
     }

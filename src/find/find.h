@@ -20,8 +20,8 @@ constexpr uint32_t IQ_FIND_MAX_FRAMES = 8;
 
 // The printed chart's own lean: its bar's top lies a tenth of the bar's height right of its
 // bottom, atan(0.1) in degrees (the real photograph, whose frame corners are level to 0.1
-// degree, measures 5.71). The renderer draws a bar of 29 in 324 (5.11 degrees), which thus
-// reads as tilted by -0.6 degree.
+// degree, measures 5.71). The renderer draws the printed lean in whole pixels (32 in 323 rows
+// at 1080), so a level rendering reads within about 0.1 degree of level.
 constexpr double IQ_BAR_LEAN_DEGREES = 5.710593137499643;
 
 // Tilts beyond this many degrees put some wedges beyond reading.
@@ -74,6 +74,11 @@ struct ChartFind {
     // rows around each bar measured. About 3 to 6 times the photograph's pixel count when it
     // does not read as it stands, little more than 1 when it does.
     uint64_t work;
+    // With IQ_FIND_NORMALISE, when the photograph does not read as it stands: the ink and
+    // paper levels of its middle half (as IQ_LevelsOfHistogram takes them from its gray
+    // pixels), 0 when not measured.
+    double photoInk;
+    double photoPaper;
 };
 
 // Where the frame lies in the photograph as it stands (an upright rectangle there too), and

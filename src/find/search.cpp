@@ -269,6 +269,21 @@ IqStatus AsIsFrame(const GrayImage& gray, ChartFrame* fr, ChartFind* found) {
 IqStatus SearchBars(Search* s, ChartFind* found);
 IqStatus SearchNormalised(Search* s, ChartFind* found);
 
+// The ink and paper levels of the gray photograph's middle half, into found->photoInk and
+// photoPaper.
+void PhotoLevels(const GrayImage& gray, ChartFind* found) {
+    const uint32_t W = gray.width;
+    const uint32_t H = gray.height;
+    uint64_t hist[256];
+    memset(hist, 0, sizeof hist);
+    for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
+        const uint8_t* row = gray.pixels + static_cast<size_t>(y) * W;
+        for (uint32_t x = W / 4u; x < W - W / 4u; ++x) hist[row[x]] += 1u;
+    }
+    AddWork(found, uint64_t{W} * H / 4u);
+    IQ_LevelsOfHistogram(hist, &found->photoInk, &found->photoPaper);
+}
+
 IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride, Search* s,
               ChartFind* found) {
     IqStatus st = MakeGray(bgr, width, height, stride, &s->gray);
@@ -306,7 +321,10 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
     const uint32_t shortSide = std::min(width, height);
     if (shortSide < IQ_CHART_MIN_HEIGHT) return IQ_OK;
     st = SearchBars(s, found);
-    if (st != IQ_OK || found->count > 0 || (s->options & IQ_FIND_NORMALISE) == 0) return st;
+    if (st != IQ_OK || (s->options & IQ_FIND_NORMALISE) == 0) return st;
+    // The photograph's own levels, for the advice should no frame read.
+    PhotoLevels(s->gray, found);
+    if (found->count > 0) return IQ_OK;
     // Nothing found: perhaps too dark, too bright or too flat for the bar's dark limit.
     return SearchNormalised(s, found);
 }
@@ -366,23 +384,14 @@ IqStatus SearchBars(Search* s, ChartFind* found) {
 }
 
 // Searches again in a copy of the gray photograph whose levels are mapped from those of its
-// middle half (ink and paper onto the expected ones); the frames found carry the mapping of
-// the levels around their own bar.
+// middle half (PhotoLevels: ink and paper onto the expected ones); the frames found carry the
+// mapping of the levels around their own bar.
 IqStatus SearchNormalised(Search* s, ChartFind* found) {
     const uint32_t W = s->gray.width;
     const uint32_t H = s->gray.height;
-    uint64_t hist[256];
-    memset(hist, 0, sizeof hist);
-    for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
-        const uint8_t* row = s->gray.pixels + static_cast<size_t>(y) * W;
-        for (uint32_t x = W / 4u; x < W - W / 4u; ++x) hist[row[x]] += 1u;
-    }
-    AddWork(found, uint64_t{W} * H / 4u);
-    double ink = 0.0, paper = 0.0;
-    IQ_LevelsOfHistogram(hist, &ink, &paper);
     ChartFrame levels;
     memset(&levels, 0, sizeof levels);
-    if (!IQ_SetLevels(ink, paper, &levels)) return IQ_OK;
+    if (!IQ_SetLevels(found->photoInk, found->photoPaper, &levels)) return IQ_OK;
 
     GrayImage mapped = {0, 0, nullptr};
     mapped.pixels = static_cast<uint8_t*>(IQ_AllocArray(W, H));

@@ -361,8 +361,8 @@ Picture Rotated(const Picture& in, double degrees) {
 }
 
 // The tilt follows a turn of the chart in the frame, at every quarter turn of the
-// photograph; an upright rendered chart reads the renderer's own lean against the printed
-// chart's (29 in 323 rows against a tenth).
+// photograph; an upright rendered chart reads the renderer's lean, the printed chart's a
+// tenth in whole pixels (32 in 323 rows), against the printed chart's.
 TEST(FindChart, TiltFollowsTheChartsTurn) {
     const Picture chart = Render(Chart(1920, 1080, 0.6));
     ChartFind level;
@@ -370,7 +370,7 @@ TEST(FindChart, TiltFollowsTheChartsTurn) {
               IQ_OK);
     ASSERT_EQ(level.count, 1u);
     EXPECT_NEAR(level.frames[0].tiltDegrees,
-                atan(29.0 / 323.0) * 57.29577951308232 - IQ_BAR_LEAN_DEGREES, 0.05);
+                atan(32.0 / 323.0) * 57.29577951308232 - IQ_BAR_LEAN_DEGREES, 0.05);
     const double turns[] = {-1.5, -0.7, 0.7, 1.5};
     for (double degrees : turns) {
         const Picture tilted = Paste(Rotated(chart, degrees), 2600, 1800, 300, 400);

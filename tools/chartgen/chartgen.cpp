@@ -41,10 +41,12 @@ uint32_t Trunc32(double v) {
 
 constexpr double kRefRows = 1080.0;  // the locator's reference image height
 
-// The bar in chart units: 324 tall, 55 across a row, its top 29 right of its bottom.
+// The bar in chart units, as printed: 324 tall, 55 across a row, its top a tenth of its
+// height (32.4) right of its bottom, so its sides lean atan(0.1) = 5.71 degrees and a chart
+// drawn level shows no tilt.
 constexpr double kBarUnits = 324.0;
 constexpr double kBarRunUnits = 55.0;
-constexpr double kBarLeanUnits = 29.0;
+constexpr double kBarLeanUnits = 32.4;
 
 // Reflectances in linear light.
 constexpr double kPaper = 0.70;
