@@ -691,8 +691,8 @@ int main(int argc, char** argv) {
     measure->add_flag("--wedges", mo.wedges, "table: also a row per wedge");
     auto* annotate = measure->add_option(
         "--annotate", mo.annotate,
-        "write the picture with the marks found (a PNG; a folder for many inputs), shrunk by a "
-        "whole factor to at most 2048 pixels on its long side");
+        "write the picture with the marks found (a PNG; a folder for many inputs); a photograph "
+        "longer than 2048 pixels is drawn shrunk by a whole factor to fit");
     measure
         ->add_flag("--annotate-full", mo.annotateFull,
                    "draw the annotated pictures at the photograph's full size")
