@@ -325,9 +325,13 @@ int Measure(const MeasureOptions& o) {
                                                       : zriq::FindChart::kUnlessBmp;
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
-            results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel,
-                                            o.annotateFull ? 0u : zriq::kAnnotatedLongSide, pic,
-                                            scratch, o.regions.empty() ? nullptr : &given);
+            // Drawn for the page alone, a picture is drawn no larger than the page shows it.
+            const uint32_t longSide = !drawDir.empty() ? kPagePictureSide
+                                      : o.annotateFull ? 0u
+                                                       : zriq::kAnnotatedLongSide;
+            results[i] =
+                MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel, longSide,
+                                   pic, scratch, o.regions.empty() ? nullptr : &given);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
                 if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
