@@ -413,8 +413,7 @@ namespace {
 
 // ShrinkBgr with column sums of type Sum, which must hold shrink * 255.
 template <typename Sum>
-void ShrinkRows(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink,
-                uint8_t* out) {
+void ShrinkRows(uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink) {
     const uint32_t w = (width + shrink - 1) / shrink;
     const uint32_t h = (height + shrink - 1) / shrink;
     // The rounded means of whole blocks looked up rather than divided (a division per byte
@@ -425,7 +424,9 @@ void ShrinkRows(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t sh
         mean[sum] = static_cast<uint8_t>((sum + whole / 2) / whole);
     }
     // Each block of rows summed down the columns first (one add per input byte, over whole
-    // rows), then across each block's columns once per output row.
+    // rows), then across each block's columns once per output row. Output row j is written
+    // only once input rows j * shrink ... are summed, and it ends before the first input row
+    // of the next block, so the picture shrinks in its own buffer.
     const size_t inRow = static_cast<size_t>(width) * 3;
     std::vector<Sum> columns(inRow);
     for (uint32_t j = 0; j < h; ++j) {
@@ -438,7 +439,7 @@ void ShrinkRows(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t sh
             const uint8_t* __restrict p = first + inRow * y;
             for (size_t x = 0; x < inRow; ++x) sums[x] = static_cast<Sum>(sums[x] + p[x]);
         }
-        uint8_t* o = out + static_cast<size_t>(j) * w * 3;
+        uint8_t* o = bgr + static_cast<size_t>(j) * w * 3;
         const Sum* c = sums;
         for (uint32_t i = 0; i < w; ++i, o += 3) {
             const uint32_t cols = std::min(shrink, width - i * shrink);
@@ -464,16 +465,13 @@ void ShrinkRows(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t sh
 
 }  // namespace
 
-void ShrinkBgr(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink,
-               std::vector<uint8_t>* out) {
-    const uint32_t w = (width + shrink - 1) / shrink;
-    const uint32_t h = (height + shrink - 1) / shrink;
-    out->resize(static_cast<size_t>(w) * h * 3);
+void ShrinkBgr(uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink) {
+    if (shrink <= 1) return;
     // 16-bit sums (twice as many to an instruction) while a column of a block fits.
     if (shrink <= 257) {
-        ShrinkRows<uint16_t>(bgr, width, height, shrink, out->data());
+        ShrinkRows<uint16_t>(bgr, width, height, shrink);
     } else {
-        ShrinkRows<uint32_t>(bgr, width, height, shrink, out->data());
+        ShrinkRows<uint32_t>(bgr, width, height, shrink);
     }
 }
 
@@ -490,15 +488,13 @@ bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint3
         *error = "the picture is not all there";
         return false;
     }
-    // Shrunk, the marks are drawn on a picture of their own; at full size over the
-    // photograph's pixels themselves, without a copy.
+    // The marks are drawn over the photograph's pixels themselves, shrunk in their place
+    // where they are: no copy of the picture.
     const uint32_t photoWidth = width, photoHeight = height;
     const uint32_t shrink = AnnotationShrink(width, height, longSide);
-    std::vector<uint8_t> small;
     uint8_t* pixels = bgr->data();
     if (shrink > 1) {
-        ShrinkBgr(bgr->data(), width, height, shrink, &small);
-        pixels = small.data();
+        ShrinkBgr(pixels, width, height, shrink);
         width = (width + shrink - 1) / shrink;
         height = (height + shrink - 1) / shrink;
     }

@@ -41,17 +41,17 @@ constexpr uint32_t kAnnotatedLongSide = 2048;
 // pixels on its longer side (1 when it is no larger, or for a `longSide` of 0).
 uint32_t AnnotationShrink(uint32_t width, uint32_t height, uint32_t longSide);
 
-// The B, G, R picture shrunk by `shrink`: each pixel of `out` (ceil(width / shrink) x
-// ceil(height / shrink)) the rounded mean of the block of up to shrink x shrink pixels it
-// stands for.
-void ShrinkBgr(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink,
-               std::vector<uint8_t>* out);
+// Shrinks the B, G, R picture at `bgr` by `shrink` in its own buffer: afterwards the buffer
+// starts with the ceil(width / shrink) x ceil(height / shrink) picture whose every pixel is
+// the rounded mean of the block of up to shrink x shrink pixels it stands for (what follows
+// is left over). A shrink of 0 or 1 changes nothing.
+void ShrinkBgr(uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink);
 
 // Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
 // writes it as a PNG (encoded by libpng, written whole by WriteWhole under `rules`), shrunk
-// by AnnotationShrink(width, height, longSide) (0: at full size). A picture not shrunk gets
-// the marks drawn over `bgr` itself. `title` heads the legend. False with `error` set when the file
-// was not written.
+// by AnnotationShrink(width, height, longSide) (0: at full size). The picture in `bgr` is
+// used up: shrunk in its place and drawn over. `title` heads the legend. False with `error` set
+// when the file was not written.
 bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
                     uint32_t longSide, const OutputRules& rules, std::string* error);
