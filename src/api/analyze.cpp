@@ -160,10 +160,10 @@ IqStatus RetouchPasses(uint32_t passes, const GivenChart* given, AnalysisContext
     return IQ_OK;
 }
 
-// The passes: a retouch reading through a source takes over from one pass to the next the
-// slots whose wedge pixels the previous pass left as they were (the same results as the
-// plain way, without cutting, tracking and planning them again); every other analysis runs
-// each pass from scratch.
+// The passes: a retouch reading through a source takes over from one pass to the next what
+// rests only on pixels the previous pass left as they were, the located chart and each such
+// slot's track and plan (the same results as the plain way, without locating, cutting,
+// tracking and planning them again); every other analysis runs each pass from scratch.
 IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, AnalysisContext* ctx) {
     if (!optimize || passes < 2 || ctx->source == nullptr) {
         return RunPassesPlain(passes, optimize, given, ctx);
