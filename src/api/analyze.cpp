@@ -10,6 +10,7 @@
 #include "image/gray_source.h"
 #include "image/slot_geometry.h"
 #include "iq_alloc.h"
+#include "iq_num.h"
 #include "repair/repair.h"
 #include "track/track.h"
 
@@ -205,6 +206,24 @@ AnalysisSource IQ_PixelSource(const ColorImage& pixels) {
     return s;
 }
 
+AnalysisSource IQ_ViewSource(const PixelView* view) {
+    AnalysisSource s;
+    memset(&s, 0, sizeof s);
+    s.view = view;
+    return s;
+}
+
+PixelView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride) {
+    return {bgr, 0, 3, static_cast<int64_t>(stride), width, height};
+}
+
+AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& sizes) {
+    AnalysisSource s = IQ_PixelSource(sizes);
+    s.pixels.pixels = nullptr;
+    s.reader = reader;
+    return s;
+}
+
 IqStatus IQ_LoadBmp(const char* path, ColorImage* image, int32_t* outcome) {
     int32_t ignored = IQ_BMP_NOT_RUN;
     if (outcome == nullptr) outcome = &ignored;
@@ -221,7 +240,8 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
                     const AnalysisInspector* inspector) {
     if (ctx != nullptr) memset(ctx, 0, sizeof *ctx);
     if (source == nullptr || ctx == nullptr) {
-        if (source != nullptr && source->path == nullptr) {
+        if (source != nullptr && source->path == nullptr && source->view == nullptr &&
+            source->reader == nullptr) {
             uint8_t* pixels = source->pixels.pixels;
             IQ_FreeNull(&pixels);
         }
@@ -229,6 +249,29 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
     }
     const bool optimize = mode == IQ_MODE_OPTIMIZE;
     const uint32_t passes = optimize ? 3u : 1u;
+    if (source->path == nullptr && source->reader != nullptr) {
+        // The rows come from the reader as the stages ask for them; `color` holds only the
+        // sizes.
+        if (optimize) return IQ_BAD_PARAM;
+        ctx->color = source->pixels;
+        ctx->color.pixels = nullptr;
+        const GraySource rows = IQ_ReaderGraySource(source->reader, &ctx->color);
+        return RunWith(&rows, 1, false, source->given, ctx, inspector);
+    }
+    if (source->path == nullptr && source->view != nullptr) {
+        // The caller's pixels, read where they lie; `color` holds only the sizes.
+        if (optimize) return IQ_BAD_PARAM;
+        const PixelView& v = *source->view;
+        if (uint64_t{v.width} * v.height * 3u > IQ_MAX32) return IQ_FAIL;
+        ctx->view = v;
+        ctx->color.width = v.width;
+        ctx->color.height = v.height;
+        ctx->color.bytesPerPixel = 3;
+        ctx->color.pixelCount = v.width * v.height;
+        ctx->color.dataSize = v.width * v.height * 3u;
+        const GraySource viewed = IQ_ViewGraySource(&ctx->view);
+        return RunWith(&viewed, 1, false, source->given, ctx, inspector);
+    }
     if (source->path == nullptr) {
         // The pixels are in memory already: each stage converts only the gray pixels it
         // reads. The context owns them from here on.

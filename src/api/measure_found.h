@@ -22,7 +22,9 @@ struct FoundReading {
     double photoPaper;
     // The analysis of the frame read (its context with the re-framed pixels, the tracks and
     // every stage's outcome), for the caller to describe without analysing it again and to
-    // release with IQ_ReleaseAnalysis. Zeroed when no frame holds a chart.
+    // release with IQ_ReleaseAnalysis. Zeroed when no frame holds a chart. An exact frame
+    // (a crop and a turn) reads `bgr` where its pixels lie: the caller keeps it until this
+    // is released.
     AnalysisContext analysis;
 };
 

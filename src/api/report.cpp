@@ -52,6 +52,8 @@ constexpr Reason kTopDown = {
     ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_BAD_BMP_SIZE,
     "The BMP stores its rows top-down (a negative height in its header); the library reads "
     "only bottom-up 24-bit BMPs."};
+constexpr Reason kRowsUnreadable = {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_ANALYSIS_FAILED,
+                                    "The picture's rows could not be had from its reader."};
 constexpr Reason kTooLarge = {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_IMAGE_TOO_LARGE,
                               "The image holds more than 4 GiB of pixels."};
 
@@ -528,6 +530,14 @@ int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report,
     return ReportSource(source, report);
 }
 
+// Runs the analysis on the caller's pixels, read where they lie, and fills the report.
+int32_t ReportView(const PixelView& view, ZR_SDK_IQ_Report* report,
+                   const GivenChart* given = nullptr) {
+    AnalysisSource source = IQ_ViewSource(&view);
+    source.given = given;
+    return ReportSource(source, report);
+}
+
 // ---- Finding the chart first ----
 
 // A pixel of the re-framed picture in the photograph as it stands.
@@ -712,50 +722,121 @@ void ToPhotograph(const ChartFrame& f, uint32_t width, uint32_t height, ZR_SDK_I
     }
 }
 
-// Finds the chart in a loaded image (which this takes over) and reports the frame read,
-// from the analysis the search kept for it: no frame is analysed twice.
-int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* report) {
-    const uint32_t width = image.width;
-    const uint32_t height = image.height;
-    FoundReading found;
-    const uint32_t options = level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u;
-    const IqStatus st =
-        IQ_MeasureFoundWith(image.pixels, width, height, width * 3u, options, &found);
-    if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
-        (void)IQ_ReleaseAnalysis(&found.analysis);
-        uint8_t* pixels = image.pixels;
-        IQ_FreeNull(&pixels);
-        report->width = width;
-        report->height = height;
-        SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kBadArgument);
-        report->frame.searched = 1;
-        return report->result;
-    }
-    if (st != IQ_OK) {
-        // Nothing found at any turn: the plain report of the photograph as it stands, with
-        // the locator's reason only where the image is too small anyway.
-        (void)ReportImage(image, report);
-        report->frame.searched = 1;
-        report->frame.frames_tried = found.framesTried;
-        if (report->result == ZR_SDK_IQ_REPORT_NO_CHART &&
-            report->reason != kIqReasonNames[IQ_REASON_IMAGE_TOO_SMALL]) {
-            SetReason(report, kChartNotFound);
-            if (level) AdviseRefused(found, report);
-        }
-        return report->result;
-    }
-    uint8_t* pixels = image.pixels;
-    IQ_FreeNull(&pixels);
-    // As the photograph stands, this is exactly the plain report.
-    DescribeAnalysis(IQ_OK, &found.analysis, report);
-    (void)IQ_ReleaseAnalysis(&found.analysis);
+// The report of a frame that reads, its analysis described into the report already: made
+// the photograph's, and what the finder did.
+void DescribeFound(const FoundReading& found, uint32_t width, uint32_t height,
+                   ZR_SDK_IQ_Report* report) {
     uint32_t rectValues[3];
     for (uint32_t g = 0; g < 3; ++g) rectValues[g] = report->values[g];
     if (!found.frame.asIs && report->result == ZR_SDK_IQ_REPORT_MEASURED) {
         ToPhotograph(found.frame, width, height, report);
     }
     DescribeFrame(found, width, height, rectValues, report);
+}
+
+// The report of a photograph in which no frame holds a chart, its plain report (as it
+// stands) made already: the locator's reason only where the image is too small anyway, and
+// when levelling, advice on the exposure the photograph's own levels show.
+void DescribeNotFound(const FoundReading& found, bool level, ZR_SDK_IQ_Report* report) {
+    report->frame.searched = 1;
+    report->frame.frames_tried = found.framesTried;
+    if (report->result == ZR_SDK_IQ_REPORT_NO_CHART &&
+        report->reason != kIqReasonNames[IQ_REASON_IMAGE_TOO_SMALL]) {
+        SetReason(report, kChartNotFound);
+        if (level) AdviseRefused(found, report);
+    }
+}
+
+// A search stopped by a failure of its own (no memory, a bad argument).
+void DescribeSearchFailure(IqStatus st, uint32_t width, uint32_t height, ZR_SDK_IQ_Report* report) {
+    report->width = width;
+    report->height = height;
+    SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kBadArgument);
+    report->frame.searched = 1;
+}
+
+// Reports what a search through the finder gave (status `st`, `found`, whose analysis this
+// releases) for a width x height photograph; `plain` reports the photograph as it stands
+// when no frame holds a chart.
+template <typename Plain>
+int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uint32_t height,
+                           bool level, Plain plain, ZR_SDK_IQ_Report* report) {
+    if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
+        (void)IQ_ReleaseAnalysis(&found.analysis);
+        DescribeSearchFailure(st, width, height, report);
+        return report->result;
+    }
+    if (st != IQ_OK) {
+        (void)plain(report);
+        DescribeNotFound(found, level, report);
+        return report->result;
+    }
+    // As the photograph stands, this is exactly the plain report.
+    DescribeAnalysis(IQ_OK, &found.analysis, report);
+    (void)IQ_ReleaseAnalysis(&found.analysis);
+    DescribeFound(found, width, height, report);
     return report->result;
+}
+
+// The analysis of a photograph that reads as it stands, from its rows: its values computed
+// while the rows can still be read, then described as the frame found (when they could be
+// computed) or as the plain report (otherwise: no frame holds a chart).
+struct FoundOpen {
+    ZR_SDK_IQ_Report* report;
+    IqStatus status;  // IQ_OK: the frame reads
+};
+
+void DescribeFoundOpen(void* user, IqStatus st, AnalysisContext* ctx) {
+    FoundOpen* f = static_cast<FoundOpen*>(user);
+    uint32_t values[3] = {0, 0, 0};
+    f->status = st == IQ_OK ? IQ_ComputeResolution(ctx, values) : st;
+    if (f->status == IQ_NO_MEMORY || f->status == IQ_BAD_PARAM) return;
+    DescribeAnalysis(f->status == IQ_OK ? IQ_OK : st, ctx, f->report);
+}
+
+void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options);
+
+// The finder's report of a photograph whose rows `rows` (sizes in `sizes`) the locator
+// accepts as it stands, with `find` its single exact frame: the report the search on the
+// whole picture gives, from one analysis of the rows its stages read.
+int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& sizes,
+                                 const ChartFind& find, const ZR_SDK_IQ_ReportOptions* options,
+                                 ZR_SDK_IQ_Report* report) {
+    FoundOpen open = {report, IQ_FAIL};
+    const AnalysisInspector inspector = {DescribeFoundOpen, &open};
+    AnalysisContext ctx;
+    const AnalysisSource source = IQ_ReaderSource(rows, sizes);
+    (void)IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
+    (void)IQ_ReleaseAnalysis(&ctx);
+    FoundReading found;
+    memset(&found, 0, sizeof found);
+    found.framesTried = 1;
+    found.findWork = find.work;
+    if (open.status == IQ_NO_MEMORY || open.status == IQ_BAD_PARAM) {
+        Clear(report, options);
+        DescribeWedges(AnalysisContext(), false, report);
+        DescribeSearchFailure(open.status, sizes.width, sizes.height, report);
+    } else if (open.status == IQ_OK) {
+        found.frame = find.frames[0];
+        DescribeFound(found, sizes.width, sizes.height, report);
+    } else {
+        DescribeNotFound(found, options != nullptr && options->no_level == 0, report);
+    }
+    return report->result;
+}
+
+uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u; }
+
+// Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
+// from the analysis the search kept for it: no frame is analysed twice.
+int32_t ReportFound(const PixelView& view, bool level, ZR_SDK_IQ_Report* report) {
+    FoundReading found;
+    const IqStatus st =
+        IQ_MeasureFoundWith(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
+                            FindOptions(level), &found);
+    return ReportFoundReading(
+        st, found, view.width, view.height, level,
+        [&view](ZR_SDK_IQ_Report* r) { return ReportView(view, r); }, report);
 }
 
 bool Given(const ZR_SDK_IQ_ReportOptions* options) {
@@ -849,8 +930,11 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     if (sink != nullptr) {
         sink(user, image.pixels, image.width, image.height, static_cast<size_t>(image.width) * 3u);
     }
-    return Finding(options) ? ReportFound(image, Levelling(options), report)
-                            : ReportImage(image, report, givenOrNull);
+    if (!Finding(options)) return ReportImage(image, report, givenOrNull);
+    (void)ReportFound(IQ_PictureView(image.pixels, image.width, image.height, image.width * 3u),
+                      Levelling(options), report);
+    IQ_FreeNull(&image.pixels);
+    return report->result;
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
@@ -872,26 +956,86 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
         SetReason(report, kTooLarge);
         return report->result;
     }
-    ColorImage image;
-    memset(&image, 0, sizeof image);
-    image.width = width;
-    image.height = height;
-    image.bytesPerPixel = 3;
-    image.pixelCount = width * height;
-    image.dataSize = static_cast<uint32_t>(bytes);
-    image.pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
-    if (image.pixels == nullptr) {
-        SetReason(report, kNoMemory);
+    // The pixels are read where they lie: a measurement never writes them.
+    const PixelView view = IQ_PictureView(bgr, width, height, stride);
+    if (!Finding(options)) {
+        GivenChart given;
+        if (Given(options)) given = GivenOf(*options);
+        return ReportView(view, report, Given(options) ? &given : nullptr);
+    }
+    if (stride > 0xFFFFFFFFu) {
+        SetReason(report, kTooLarge);
         return report->result;
     }
-    for (uint32_t r = 0; r < height && rowBytes != 0; ++r) {
-        memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
-               bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
+    return ReportFound(view, Levelling(options), report);
+}
+
+extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
+                                            ZR_SDK_IQ_RowReader reader, void* user,
+                                            const ZR_SDK_IQ_ReportOptions* options,
+                                            ZR_SDK_IQ_Report* report) {
+    if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
+    Clear(report, options);
+    DescribeWedges(AnalysisContext(), false, report);
+    if (reader == nullptr || (Given(options) && options->bar.height == 0)) {
+        SetReason(report, kBadArgument);
+        return report->result;
+    }
+    // Whatever an analysis made of the rows it had, a reader's failure is what counts.
+    auto unreadable = [&]() {
+        Clear(report, options);
+        DescribeWedges(AnalysisContext(), false, report);
+        report->width = width;
+        report->height = height;
+        SetReason(report, kRowsUnreadable);
+        return report->result;
+    };
+    const uint64_t bytes = uint64_t{width} * 3u * height;
+    if (bytes > 0xFFFFFFFFu) {
+        report->width = width;
+        report->height = height;
+        SetReason(report, kTooLarge);
+        return report->result;
+    }
+    ColorRowReader rows = {reader, user, false};
+    ColorImage sizes;
+    memset(&sizes, 0, sizeof sizes);
+    sizes.width = width;
+    sizes.height = height;
+    sizes.bytesPerPixel = 3;
+    sizes.pixelCount = width * height;
+    sizes.dataSize = static_cast<uint32_t>(bytes);
+    if (Finding(options) && bytes != 0) {
+        // A photograph that reads as it stands, with no levelled frame to try beside it, is
+        // decided from the rows its stages read; any other is searched in every row.
+        const GraySource src = IQ_ReaderGraySource(&rows, &sizes);
+        ChartFind find;
+        bool accepted = false;
+        const IqStatus st = IQ_FindAsItStands(&src, width, height, FindOptions(Levelling(options)),
+                                              &find, &accepted);
+        const bool asItStands = st == IQ_OK && accepted && find.count == 1;
+        if (asItStands && !rows.failed) {
+            (void)ReportAsItStandsFromRows(&rows, sizes, find, options, report);
+        }
+        if (rows.failed) return unreadable();
+        if (asItStands) return report->result;
+    }
+    if (Finding(options) || bytes == 0) {
+        // The finder looks at the whole picture: every row at once, measured in place.
+        const uint8_t* first = nullptr;
+        size_t stride = 0;
+        if (height != 0 && (reader(user, 0, height, &first, &stride) != 0 || first == nullptr ||
+                            stride < size_t{width} * 3u)) {
+            return unreadable();
+        }
+        return ZR_SDK_IQ_ReportPixelsWith(first, width, height, stride, options, report);
     }
     GivenChart given;
     if (Given(options)) given = GivenOf(*options);
-    return Finding(options) ? ReportFound(image, Levelling(options), report)
-                            : ReportImage(image, report, Given(options) ? &given : nullptr);
+    AnalysisSource source = IQ_ReaderSource(&rows, sizes);
+    source.given = Given(options) ? &given : nullptr;
+    (void)ReportSource(source, report);
+    return rows.failed ? unreadable() : report->result;
 }
 
 extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kIqReasonNames; }

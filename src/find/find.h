@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "image/gray_source.h"
 #include "image/turns.h"  // IQ_TurnedSize, IQ_UnturnPoint for the frames
 #include "iq_types.h"
 
@@ -107,6 +108,16 @@ enum : uint32_t {
 // IQ_FindChart with options; IQ_FindChart proposes exact frames only (options 0).
 IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                           uint32_t options, ChartFind* found);
+
+// The first step of IQ_FindChartWith, on the gray pixels of a width x height photograph
+// read through `src`: whether the chart locator accepts it as it stands (*accepted), and
+// then the frames IQ_FindChartWith gives (the exact one, with IQ_FIND_LEVEL its levels and
+// a levelled frame beside it), the same work counted. Reads only the rows and columns the
+// locator and the bar's measurement read. When not accepted, `found` holds no frame and
+// the search must go on with the whole photograph (IQ_FindChartWith). IQ_BAD_PARAM,
+// IQ_FAIL for an empty or too large size, IQ_NO_MEMORY.
+IqStatus IQ_FindAsItStands(const GraySource* src, uint32_t width, uint32_t height, uint32_t options,
+                           ChartFind* found, bool* accepted);
 
 // Copies the frame's rectangle of the turned photograph into `out` (an empty image; the
 // caller owns out->pixels on IQ_OK): exact pixels, three bytes each, rows back to back; a
