@@ -374,22 +374,22 @@ def test_real_photograph_as_jpeg(tmp_path):
 
 
 def test_large_annotation_is_the_photograph_shrunk(tmp_path):
-    # 2101 x 901 of noise: longer than 2048, so shrunk by 2 to 1051 x 451, the last column
-    # and row of blocks one pixel wide. Where nothing is drawn, each pixel is the rounded
+    # 2401 x 901 of noise: more pixels than 1920 x 1080, so shrunk by 2 to 1201 x 451, the
+    # last column and row of blocks one pixel wide. Where nothing is drawn, each pixel is the rounded
     # mean of its block. (Small arrays: this process's size is the next tests' peak RSS.)
     rng = numpy.random.default_rng(3)
-    src = rng.integers(0, 256, (901, 2101, 3), dtype=numpy.uint8)
+    src = rng.integers(0, 256, (901, 2401, 3), dtype=numpy.uint8)
     path = str(tmp_path / "noise.png")
     Image.fromarray(src).save(path)
     out = str(tmp_path / "a.png")
     rc, doc, err = measure_json("--annotate", out, path)
     assert rc == NO_CHART and doc["files"][0]["annotation"] == out
     got = numpy.asarray(Image.open(out).convert("RGB"))
-    assert got.shape == (451, 1051, 3)
-    pad = numpy.zeros((902, 2102, 3), dtype=numpy.uint32)
-    pad[:901, :2101] = src
-    sums = pad.reshape(451, 2, 1051, 2, 3).sum(axis=(1, 3), dtype=numpy.uint32)
-    n = numpy.full((451, 1051, 1), 4, dtype=numpy.uint32)
+    assert got.shape == (451, 1201, 3)
+    pad = numpy.zeros((902, 2402, 3), dtype=numpy.uint32)
+    pad[:901, :2401] = src
+    sums = pad.reshape(451, 2, 1201, 2, 3).sum(axis=(1, 3), dtype=numpy.uint32)
+    n = numpy.full((451, 1201, 1), 4, dtype=numpy.uint32)
     n[-1, :] //= 2
     n[:, -1] //= 2
     want = (sums + n // 2) // n
@@ -400,7 +400,7 @@ def test_large_annotation_is_the_photograph_shrunk(tmp_path):
     full = str(tmp_path / "full.png")
     rc, doc, err = measure_json("--annotate-full", "--annotate", full, path)
     got = numpy.asarray(Image.open(full).convert("RGB"))
-    assert got.shape == (901, 2101, 3)
+    assert got.shape == (901, 2401, 3)
     assert numpy.array_equal(got[:450], src[:450])
     rc, out, err = run("measure", "--annotate-full", path)
     assert rc == USAGE and "--annotate" in err

@@ -265,7 +265,8 @@ ZR_SDK_IQ_Point FromFrame(const ZR_SDK_IQ_FrameReport& f, uint32_t width, uint32
 }
 
 // The frame's outline, thicker than the other marks, and "top" inside its top side.
-void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s, bool outlineOnly) {
+void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s, bool outlineOnly,
+               const Box& advice) {
     const ZR_SDK_IQ_Rect& p = f.rect_in_photo;
     const ZR_SDK_IQ_Point corners[4] = {{p.x, p.y},
                                         {p.x + p.width - 1, p.y},
@@ -285,16 +286,28 @@ void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s, bool out
     if (f.chart_top == 1) x = r.x + r.width - m - w, y = cy - h / 2;
     if (f.chart_top == 2) y = r.y + r.height - m - h;
     if (f.chart_top == 3) x = r.x + m, y = cy - h / 2;
+    // Below the advice's box rather than under it.
+    const Box mark = {x - s, y - s, w + 2 * s, h + 2 * s};
+    if (advice.w > 0 && mark.x < advice.x + advice.w && advice.x < mark.x + mark.w &&
+        mark.y < advice.y + advice.h && advice.y < mark.y + mark.h) {
+        y = advice.y + advice.h + 2 * s;
+    }
     c.Shade(x - s, y - s, w + 2 * s, h + 2 * s);
     c.Text(x, y, label, 2 * s, kFrameColour);
 }
 
-// The advice for the set-up in a box at the top-left corner, each sentence wrapped to the
-// picture's width (the font draws ASCII: the degree sign as "deg").
-void DrawAdvice(Canvas* c, const ZR_SDK_IQ_Report& report, uint32_t width, int s) {
+// The advice for the set-up as it is drawn in a box at the top-left corner: each sentence
+// wrapped to the picture's width (the font draws ASCII: the degree sign as "deg"), and the
+// box (empty without advice).
+struct AdviceBox {
+    std::vector<std::string> lines;
+    Box box;
+};
+
+AdviceBox LayOutAdvice(const ZR_SDK_IQ_Report& report, uint32_t width, int s) {
+    AdviceBox out = {{}, {0, 0, 0, 0}};
     const int64_t pad = 4 * s;
     const int64_t room = std::max<int64_t>(1, (static_cast<int64_t>(width) - 2 * pad) / s);
-    std::vector<std::string> lines;
     for (std::string a : Advice(report)) {
         for (size_t at; (at = a.find("\xc2\xb0")) != std::string::npos;) a.replace(at, 2, " deg");
         std::string line;
@@ -305,22 +318,30 @@ void DrawAdvice(Canvas* c, const ZR_SDK_IQ_Report& report, uint32_t width, int s
             const std::string word = a.substr(from, to - from);
             const std::string longer = line.empty() ? word : line + " " + word;
             if (!line.empty() && Canvas::TextWidth(longer) > room) {
-                lines.push_back(line);
+                out.lines.push_back(line);
                 line = word;
             } else {
                 line = longer;
             }
             from = to + 1;
         }
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty()) out.lines.push_back(line);
     }
-    if (lines.empty()) return;
+    if (out.lines.empty()) return out;
     int64_t boxW = 0;
-    for (const std::string& l : lines) boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
-    const int64_t lineH = 12 * s;
-    c->Shade(0, 0, boxW + 2 * pad, static_cast<int64_t>(lines.size()) * lineH + 2 * pad);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        c->Text(pad, pad + static_cast<int64_t>(i) * lineH, lines[i], s, kWhite);
+    for (const std::string& l : out.lines) {
+        boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
+    }
+    out.box = {0, 0, boxW + 2 * pad, static_cast<int64_t>(out.lines.size()) * 12 * s + 2 * pad};
+    return out;
+}
+
+void DrawAdvice(Canvas* c, const AdviceBox& advice, int s) {
+    if (advice.lines.empty()) return;
+    const int64_t pad = 4 * s;
+    c->Shade(advice.box.x, advice.box.y, advice.box.w, advice.box.h);
+    for (size_t i = 0; i < advice.lines.size(); ++i) {
+        c->Text(pad, pad + static_cast<int64_t>(i) * 12 * s, advice.lines[i], s, kWhite);
     }
 }
 
@@ -403,10 +424,11 @@ bool SavePng(const std::string& outPath, const uint8_t* bgr, uint64_t size, uint
 
 }  // namespace
 
-uint32_t AnnotationShrink(uint32_t width, uint32_t height, uint32_t longSide) {
-    const uint32_t side = std::max(width, height);
-    if (longSide == 0 || side <= longSide) return 1;
-    return side / longSide + (side % longSide != 0 ? 1u : 0u);
+uint32_t AnnotationShrink(uint32_t width, uint32_t height, uint64_t maxPixels) {
+    if (maxPixels == 0) return 1;
+    uint32_t k = 1;
+    while ((uint64_t{width} + k - 1) / k * ((uint64_t{height} + k - 1) / k) > maxPixels) ++k;
+    return k;
 }
 
 namespace {
@@ -483,7 +505,7 @@ bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, ui
 
 bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
-                    uint32_t longSide, const OutputRules& rules, std::string* error) {
+                    uint64_t maxPixels, const OutputRules& rules, std::string* error) {
     if (bgr->size() < static_cast<uint64_t>(width) * height * 3) {
         *error = "the picture is not all there";
         return false;
@@ -491,7 +513,7 @@ bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint3
     // The marks are drawn over the photograph's pixels themselves, shrunk in their place
     // where they are: no copy of the picture.
     const uint32_t photoWidth = width, photoHeight = height;
-    const uint32_t shrink = AnnotationShrink(width, height, longSide);
+    const uint32_t shrink = AnnotationShrink(width, height, maxPixels);
     uint8_t* pixels = bgr->data();
     if (shrink > 1) {
         ShrinkBgr(pixels, width, height, shrink);
@@ -575,7 +597,8 @@ bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint3
     }
 
     // The frame over the labels: it must stay whole.
-    if (frame.found != 0) DrawFrame(c, frame, t, s, false);
+    const AdviceBox advice = LayOutAdvice(report, width, s);
+    if (frame.found != 0) DrawFrame(c, frame, t, s, false, advice.box);
 
     // ---- Legend ----
     struct Line {
@@ -684,8 +707,8 @@ bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint3
         }
     }
     // The frame's outline whole over the legend too.
-    if (frame.found != 0) DrawFrame(c, frame, t, s, true);
-    DrawAdvice(&c, report, width, s);
+    if (frame.found != 0) DrawFrame(c, frame, t, s, true, advice.box);
+    DrawAdvice(&c, advice, s);
     return SavePng(outPath, pixels, static_cast<uint64_t>(width) * height * 3, width, height, rules,
                    error);
 }

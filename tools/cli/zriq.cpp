@@ -161,7 +161,7 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // are the worker's buffers, reused from one input to the next.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
                                   zriq::FindChart find, const zriq::OutputRules& rules,
-                                  double threshold, bool level, uint32_t longSide,
+                                  double threshold, bool level, uint64_t maxPixels,
                                   zriq::Decoded& pic, zriq::MeasureScratch& scratch,
                                   const ZR_SDK_IQ_ReportOptions* regions) {
     zriq::Measured m;
@@ -177,7 +177,7 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
                 m.annotationError = "the picture could not be decoded for drawing";
             } else if (std::string why;
                        !zriq::WriteAnnotated(annotation, &pic.bgr, pic.width, pic.height, m.report,
-                                             path, longSide, rules, &why)) {
+                                             path, maxPixels, rules, &why)) {
                 m.annotationError = "cannot write " + annotation + ": " + why;
             } else {
                 m.annotation = annotation;
@@ -325,12 +325,9 @@ int Measure(const MeasureOptions& o) {
                                                       : zriq::FindChart::kUnlessBmp;
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
-            // Drawn for the page alone, a picture is drawn no larger than the page shows it.
-            const uint32_t longSide = !drawDir.empty() ? kPagePictureSide
-                                      : o.annotateFull ? 0u
-                                                       : zriq::kAnnotatedLongSide;
+            const uint64_t maxPixels = o.annotateFull ? 0u : zriq::kAnnotatedPixels;
             results[i] =
-                MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel, longSide,
+                MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel, maxPixels,
                                    pic, scratch, o.regions.empty() ? nullptr : &given);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
@@ -696,7 +693,7 @@ int main(int argc, char** argv) {
     auto* annotate = measure->add_option(
         "--annotate", mo.annotate,
         "write the picture with the marks found (a PNG; a folder for many inputs); a photograph "
-        "longer than 2048 pixels is drawn shrunk by a whole factor to fit");
+        "of more pixels than 1920 x 1080 is drawn shrunk by a whole factor to fit");
     measure
         ->add_flag("--annotate-full", mo.annotateFull,
                    "draw the annotated pictures at the photograph's full size")
