@@ -18,7 +18,8 @@ namespace {
 
 // Cuts, turns, tracks and (when optimizing) repairs the wedge of one slot. IQ_OK also when
 // the wedge was skipped; any other status ends the analysis.
-IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
+IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize,
+                     const AnalysisInspector* inspector) {
     WedgeSlot& s = ctx->slots[slot];
     GrayImage wedge = {};
     bool inside = false;
@@ -39,6 +40,10 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
             st = IQ_OK;  // this wedge cannot be followed; the others still can
         }
     }
+    if (!optimize && wedge.pixels != nullptr && inspector != nullptr &&
+        inspector->wedge != nullptr) {
+        inspector->wedge(inspector->user, ctx, slot, &wedge);
+    }
     (void)IQ_FreeGray(&wedge);
     return st;
 }
@@ -46,7 +51,7 @@ IqStatus AnalyzeSlot(AnalysisContext* ctx, uint32_t slot, bool optimize) {
 // The passes of one analysis over the picture in ctx->color (pixels, or only the sizes
 // when the gray pixels come from the file's rows). The plain way: every pass from scratch.
 IqStatus RunPassesPlain(uint32_t passes, bool optimize, const GivenChart* given,
-                        AnalysisContext* ctx) {
+                        AnalysisContext* ctx, const AnalysisInspector* inspector) {
     for (uint32_t pass = 0; pass < passes; ++pass) {
         (void)IQ_ReleaseContext(ctx);
         // Later passes keep the color pixels and rebuild only the gray pixels (whole, or the
@@ -57,7 +62,7 @@ IqStatus RunPassesPlain(uint32_t passes, bool optimize, const GivenChart* given,
         st = given != nullptr ? IQ_PlaceGivenChart(ctx, given) : IQ_LocateChart(ctx);
         if (st != IQ_OK) return st;
         for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
-            st = AnalyzeSlot(ctx, slot, optimize);
+            st = AnalyzeSlot(ctx, slot, optimize, inspector);
             if (st != IQ_OK) return st;
         }
         if (optimize) {
@@ -150,7 +155,7 @@ IqStatus RetouchPasses(uint32_t passes, const GivenChart* given, AnalysisContext
                 ctx->wedgeHeight[slot] = memo->kept.wedgeHeight[slot];
                 continue;
             }
-            st = AnalyzeSlot(ctx, slot, true);
+            st = AnalyzeSlot(ctx, slot, true, nullptr);
             if (st != IQ_OK) return st;
         }
         // The last pass applies as the plain way does; the others keep their plans for the
@@ -165,9 +170,10 @@ IqStatus RetouchPasses(uint32_t passes, const GivenChart* given, AnalysisContext
 // rests only on pixels the previous pass left as they were, the located chart and each such
 // slot's track and plan (the same results as the plain way, without locating, cutting,
 // tracking and planning them again); every other analysis runs each pass from scratch.
-IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, AnalysisContext* ctx) {
+IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, AnalysisContext* ctx,
+                   const AnalysisInspector* inspector) {
     if (!optimize || passes < 2 || ctx->source == nullptr) {
-        return RunPassesPlain(passes, optimize, given, ctx);
+        return RunPassesPlain(passes, optimize, given, ctx, inspector);
     }
     PassMemo memo;
     memset(&memo, 0, sizeof memo);
@@ -181,7 +187,7 @@ IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, Anal
 IqStatus RunWith(const GraySource* source, uint32_t passes, bool optimize, const GivenChart* given,
                  AnalysisContext* ctx, const AnalysisInspector* inspector) {
     ctx->source = source;
-    const IqStatus st = RunPasses(passes, optimize, given, ctx);
+    const IqStatus st = RunPasses(passes, optimize, given, ctx, inspector);
     if (inspector != nullptr && inspector->inspect != nullptr) {
         inspector->inspect(inspector->user, st, ctx);
     }

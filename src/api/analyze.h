@@ -50,10 +50,13 @@ PixelView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, ui
 AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& sizes);
 
 // Looks at an analysis once its passes ran (`status` their result), while its source is
-// still open: the stages' gray pixels can still be read through the context.
+// still open: the stages' gray pixels can still be read through the context. `wedge` (may
+// be null), in a measurement, looks at each slot's cut and turned wedge image once the
+// tracker followed it (its track in ctx->slots), before the image is freed.
 struct AnalysisInspector {
     void (*inspect)(void* user, IqStatus status, AnalysisContext* ctx);
     void* user;
+    void (*wedge)(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image);
 };
 
 // Zeroes the context, reads the source and runs one pass (measure) or three passes

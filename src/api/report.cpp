@@ -331,26 +331,58 @@ IqStatus InkLevel(AnalysisContext* ctx, double* inkOut) {
     return st == IQ_NO_MEMORY ? st : IQ_OK;
 }
 
-// Measures the profile of one slot's wedge (cut again from the context) and its limit.
-// IQ_NO_MEMORY when an allocation failed; every other outcome is told in the report.
-IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, double ink,
-                     double threshold, ZR_SDK_IQ_WedgeReport* w, WedgeEvidence* e) {
+// The modulation profiles of an analysis's wedges, measured while the analysis had each
+// wedge image (none is cut again): per slot whether it was measured, the status, the paper
+// level and the profile; the ink level, read once before the first.
+struct EarlyProfiles {
+    bool inkRead;
+    IqStatus inkStatus;
+    double ink;
+    bool measured[IQ_SLOT_COUNT];
+    IqStatus status[IQ_SLOT_COUNT];
+    double paper[IQ_SLOT_COUNT];
+    ModulationProfile profile[IQ_SLOT_COUNT];
+};
+
+// The profile of slot's wedge image for the report, and the paper level above its lines.
+IqStatus ProfileOf(const AnalysisContext* ctx, uint32_t slot, const GrayImage* wedge, double ink,
+                   double threshold, double* paper, ModulationProfile* profile) {
     const WedgeTrack& t = ctx->slots[slot].track;
-    if (w->rows_mapped == 0 || track == kNoStartRow) return IQ_OK;
-    GrayImage wedge = {0, 0, nullptr};
-    bool inside = false;
-    const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
-    if (cut != IQ_OK || !inside) {
-        (void)IQ_FreeGray(&wedge);
-        return cut == IQ_NO_MEMORY ? cut : IQ_OK;
-    }
-    const Rect above = {0, 0, wedge.width, t.startRow > 0 ? t.startRow : 1u};
-    const double paper = IQ_GrayQuantile(&wedge, &above, 0.9);
+    const Rect above = {0, 0, wedge->width, t.startRow > 0 ? t.startRow : 1u};
+    *paper = IQ_GrayQuantile(wedge, &above, 0.9);
     const ModulationScale scale =
         IQ_WedgeScale(slot, &t, IQ_Dbl(ctx->color.height), ctx->chartSpan);
+    const ModulationUse use = {threshold, ZR_SDK_IQ_MODULATION_POINTS};
+    const uint32_t lines = slot % 2u == 0 ? 9u : 5u;
+    return IQ_MeasureModulation(wedge, &t, lines, &scale, *paper, ink, &use, profile);
+}
+
+// Measures the profile of one slot's wedge (the one measured early when there is one, else
+// cut again from the context) and its limit. IQ_NO_MEMORY when an allocation failed; every
+// other outcome is told in the report.
+IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, double ink,
+                     double threshold, EarlyProfiles* early, ZR_SDK_IQ_WedgeReport* w,
+                     WedgeEvidence* e) {
+    if (w->rows_mapped == 0 || track == kNoStartRow) return IQ_OK;
     ModulationProfile profile;
-    const IqStatus st = IQ_MeasureModulation(&wedge, &t, w->lines, &scale, paper, ink, &profile);
-    (void)IQ_FreeGray(&wedge);
+    double paper = 0.0;
+    IqStatus st = IQ_OK;
+    if (early != nullptr && early->measured[slot]) {
+        profile = early->profile[slot];
+        memset(&early->profile[slot], 0, sizeof profile);  // freed here from now on
+        paper = early->paper[slot];
+        st = early->status[slot];
+    } else {
+        GrayImage wedge = {0, 0, nullptr};
+        bool inside = false;
+        const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
+        if (cut != IQ_OK || !inside) {
+            (void)IQ_FreeGray(&wedge);
+            return cut == IQ_NO_MEMORY ? cut : IQ_OK;
+        }
+        st = ProfileOf(ctx, slot, &wedge, ink, threshold, &paper, &profile);
+        (void)IQ_FreeGray(&wedge);
+    }
     w->paper_level = paper;
     w->ink_level = ink;
     e->profileEnd = profile.end;
@@ -371,9 +403,7 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
     const uint32_t n = profile.count;
     const uint32_t points = n < ZR_SDK_IQ_MODULATION_POINTS ? n : ZR_SDK_IQ_MODULATION_POINTS;
     for (uint32_t k = 0; k < points; ++k) {
-        const uint32_t i =
-            points > 1u ? static_cast<uint32_t>(static_cast<uint64_t>(k) * (n - 1u) / (points - 1u))
-                        : 0u;
+        const uint32_t i = IQ_ProfilePoint(k, points, n);
         w->modulation[k][0] = profile.reading[i];
         w->modulation[k][1] = profile.modulation[i];
     }
@@ -385,10 +415,15 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
 // The modulation reading of every wedge and the verdicts on wedges and groups;
 // IQ_NO_MEMORY when an allocation failed.
 IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
-                            ZR_SDK_IQ_Report* report) {
+                            EarlyProfiles* early, ZR_SDK_IQ_Report* report) {
     const double threshold = report->modulation_threshold;
     double ink = 0.0;
-    if (InkLevel(ctx, &ink) != IQ_OK) return IQ_NO_MEMORY;
+    if (early != nullptr && early->inkRead) {
+        if (early->inkStatus != IQ_OK) return IQ_NO_MEMORY;
+        ink = early->ink;
+    } else if (InkLevel(ctx, &ink) != IQ_OK) {
+        return IQ_NO_MEMORY;
+    }
     WedgeEvidence evidence[IQ_SLOT_COUNT];
     Verdict verdicts[IQ_SLOT_COUNT];
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
@@ -400,7 +435,7 @@ IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_S
         e.textLowerBound = (w.flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0 ? 1 : 0;
         e.unfinished = tracks[slot] == kUnfinished ? 1 : 0;
         e.firstRowFailed = tracks[slot] == kFirstRowMismatch ? 1 : 0;
-        if (MeasureSlot(ctx, slot, tracks[slot], ink, threshold, &w, &e) != IQ_OK) {
+        if (MeasureSlot(ctx, slot, tracks[slot], ink, threshold, early, &w, &e) != IQ_OK) {
             return IQ_NO_MEMORY;
         }
         verdicts[slot] = IQ_JudgeWedge(&e);
@@ -422,8 +457,10 @@ IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_S
     return IQ_OK;
 }
 
-// The report of an analysis that ran on a loaded image (whatever its status).
-void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* report) {
+// The report of an analysis that ran on a loaded image (whatever its status); `early` (may be
+// null) holds the profiles measured during the analysis.
+void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* report,
+                      EarlyProfiles* early = nullptr) {
     report->width = ctx->color.width;
     report->height = ctx->color.height;
     const int32_t located = ctx->locateOutcome;
@@ -449,7 +486,7 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
             for (uint32_t g = 0; g < 3; ++g) report->values[g] = values[g];
             DescribeReadout(readings, tracks, report);
             DescribeGroups(tracks, report);
-            if (DescribeModulation(ctx, tracks, report) == IQ_NO_MEMORY) {
+            if (DescribeModulation(ctx, tracks, early, report) == IQ_NO_MEMORY) {
                 SetReason(report, kNoMemory);
                 return;
             }
@@ -493,23 +530,48 @@ void DescribeRefusal(IqStatus st, int32_t outcome, const ColorImage& image,
 }
 
 // Runs the analysis on a source and fills the report.
-// Described while the analysis's source is open: the modulation reading cuts the wedges
-// again.
+// Described while the analysis's source is open; each wedge's modulation profile while the
+// analysis has the wedge's image.
 struct Describing {
     ZR_SDK_IQ_Report* report;
     bool done;
+    EarlyProfiles early;
 };
 
 void DescribeOpen(void* user, IqStatus st, AnalysisContext* ctx) {
     Describing* d = static_cast<Describing*>(user);
-    DescribeAnalysis(st, ctx, d->report);
+    DescribeAnalysis(st, ctx, d->report, &d->early);
     d->done = true;
+}
+
+// Measures slot's modulation profile into `p` while the analysis has the wedge's image.
+void MeasureEarly(EarlyProfiles* p, double threshold, AnalysisContext* ctx, uint32_t slot,
+                  const GrayImage* image) {
+    if (!p->inkRead) {
+        p->inkStatus = InkLevel(ctx, &p->ink);
+        p->inkRead = true;
+    }
+    if (p->inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p->measured[slot]) return;
+    p->status[slot] =
+        ProfileOf(ctx, slot, image, p->ink, threshold, &p->paper[slot], &p->profile[slot]);
+    p->measured[slot] = true;
+}
+
+void FreeEarly(EarlyProfiles* p) {
+    for (ModulationProfile& profile : p->profile) IQ_FreeModulation(&profile);
+}
+
+void DescribeWedgeImage(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
+    Describing* d = static_cast<Describing*>(user);
+    MeasureEarly(&d->early, d->report->modulation_threshold, ctx, slot, image);
 }
 
 int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
     AnalysisContext ctx;
-    Describing describing = {report, false};
-    const AnalysisInspector inspector = {DescribeOpen, &describing};
+    Describing describing;
+    memset(&describing, 0, sizeof describing);
+    describing.report = report;
+    const AnalysisInspector inspector = {DescribeOpen, &describing, DescribeWedgeImage};
     const IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
     if (!describing.done) {
         if (source.path != nullptr && ctx.readOutcome != IQ_BMP_READ) {
@@ -518,6 +580,7 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
             DescribeAnalysis(st, &ctx, report);
         }
     }
+    FreeEarly(&describing.early);
     (void)IQ_ReleaseAnalysis(&ctx);
     return report->result;
 }
@@ -784,6 +847,7 @@ int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uin
 struct FoundOpen {
     ZR_SDK_IQ_Report* report;
     IqStatus status;  // IQ_OK: the frame reads
+    EarlyProfiles early;
 };
 
 void DescribeFoundOpen(void* user, IqStatus st, AnalysisContext* ctx) {
@@ -791,7 +855,12 @@ void DescribeFoundOpen(void* user, IqStatus st, AnalysisContext* ctx) {
     uint32_t values[3] = {0, 0, 0};
     f->status = st == IQ_OK ? IQ_ComputeResolution(ctx, values) : st;
     if (f->status == IQ_NO_MEMORY || f->status == IQ_BAD_PARAM) return;
-    DescribeAnalysis(f->status == IQ_OK ? IQ_OK : st, ctx, f->report);
+    DescribeAnalysis(f->status == IQ_OK ? IQ_OK : st, ctx, f->report, &f->early);
+}
+
+void DescribeFoundWedge(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
+    FoundOpen* f = static_cast<FoundOpen*>(user);
+    MeasureEarly(&f->early, f->report->modulation_threshold, ctx, slot, image);
 }
 
 void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options);
@@ -802,11 +871,15 @@ void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options);
 int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& sizes,
                                  const ChartFind& find, const ZR_SDK_IQ_ReportOptions* options,
                                  ZR_SDK_IQ_Report* report) {
-    FoundOpen open = {report, IQ_FAIL};
-    const AnalysisInspector inspector = {DescribeFoundOpen, &open};
+    FoundOpen open;
+    memset(&open, 0, sizeof open);
+    open.report = report;
+    open.status = IQ_FAIL;
+    const AnalysisInspector inspector = {DescribeFoundOpen, &open, DescribeFoundWedge};
     AnalysisContext ctx;
     const AnalysisSource source = IQ_ReaderSource(rows, sizes);
     (void)IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
+    FreeEarly(&open.early);
     (void)IQ_ReleaseAnalysis(&ctx);
     FoundReading found;
     memset(&found, 0, sizeof found);
