@@ -26,6 +26,10 @@ struct AnalysisContext {
     // What the locator decided in the last pass and the bar it measured; diagnostics only.
     int32_t locateOutcome;
     ChartBar bar;
+    // The rectangles of gray pixels the locator read in the last pass (width 0: none): the
+    // rows of the bar scan's window it had, and the anchor window. Its every decision rests
+    // on these pixels and the picture's size alone.
+    Rect locateRead[2];
     // Where the stages read their gray pixels, set and owned by the driver for the length
     // of an analysis. Null: the whole gray image `gray`, which IQ_InitContext then converts
     // by the reference formula. Otherwise `gray` gets its sizes but no pixels and each
