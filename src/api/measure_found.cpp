@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "api/analyze.h"
+#include "chart/chart.h"
 #include "context/context.h"
 #include "find/find.h"
 #include "find/level.h"
@@ -55,8 +56,12 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
                       Score* score) {
     memset(ctx, 0, sizeof *ctx);
     if (IQ_FrameResampled(&frame)) {
+        // Most such frames are refused by the locator: it is asked first, from the pixels it
+        // reads made alone, and the whole frame is made only for a frame it accepts.
+        IqStatus st = IQ_LocateResampled(bgr, width, height, stride, &frame, nullptr);
+        if (st != IQ_OK) return st;
         ColorImage image = {};
-        const IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
+        st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
         if (st != IQ_OK) return st;
         const AnalysisSource source = IQ_PixelSource(image);
         return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
@@ -80,6 +85,26 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 }
 
 }  // namespace
+
+IqStatus IQ_LocateResampled(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                            const ChartFrame* frame, AnalysisContext* located) {
+    ResampledGray made;
+    IqStatus st = IQ_OpenResampledGray(bgr, width, height, stride, frame, &made);
+    if (st != IQ_OK) return st;
+    const GraySource source = IQ_ResampledGraySource(&made);
+    // What the analysis of the whole frame does up to the locator's decision.
+    AnalysisContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.source = &source;
+    st = IQ_InitContext(&made.sizes, &ctx);
+    if (st == IQ_OK) st = IQ_LocateChart(&ctx);
+    (void)IQ_ReleaseContext(&ctx);
+    ctx.source = nullptr;
+    ctx.color.pixels = nullptr;
+    if (located != nullptr) *located = ctx;
+    IQ_CloseResampledGray(&made);
+    return st;
+}
 
 IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                          FoundReading* out) {
