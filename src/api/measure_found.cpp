@@ -10,7 +10,6 @@
 #include "find/find.h"
 #include "find/level.h"
 #include "find/view.h"
-#include "image/turns.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 #include "readout/readout.h"
@@ -66,16 +65,9 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
         const AnalysisSource source = IQ_PixelSource(image);
         return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
     }
-    // The checks of IQ_ReframeChart.
-    if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
-    if (frame.turn > 3u || width == 0 || height == 0) return IQ_FAIL;
-    uint32_t tw = 0, th = 0;
-    IQ_TurnedSize(width, height, frame.turn, &tw, &th);
+    const IqStatus st = IQ_CheckFrame(bgr, width, height, stride, &frame);
+    if (st != IQ_OK) return st;
     const Rect& r = frame.rect;
-    if (r.width == 0 || r.height == 0 || !IQ_FitsWithin(r.x, r.width, tw) ||
-        !IQ_FitsWithin(r.y, r.height, th) || uint64_t{r.width} * r.height * 3u > IQ_MAX32) {
-        return IQ_FAIL;
-    }
     const iq_find::View t = iq_find::TurnedView(bgr, width, height, stride, 3u, frame.turn);
     const PixelView view = {bgr,     t.origin + int64_t{r.x} * t.stepX + int64_t{r.y} * t.stepY,
                             t.stepX, t.stepY,

@@ -8,7 +8,6 @@
 
 #include "find/view.h"
 #include "image/gray.h"
-#include "image/turns.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 
@@ -241,20 +240,10 @@ namespace {
 // The checks of a resampled frame: IQ_OK, IQ_BAD_PARAM or IQ_FAIL.
 IqStatus CheckFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                     const ChartFrame* frame) {
-    if (bgr == nullptr || frame == nullptr) return IQ_BAD_PARAM;
-    if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
-    if (!IQ_FrameResampled(frame) || frame->turn > 3u || width == 0 || height == 0) {
-        return IQ_FAIL;
-    }
-    uint32_t tw = 0, th = 0;
-    IQ_TurnedSize(width, height, frame->turn, &tw, &th);
-    const Rect& r = frame->rect;
-    if (r.width == 0 || r.height == 0 || !IQ_FitsWithin(r.x, r.width, tw) ||
-        !IQ_FitsWithin(r.y, r.height, th)) {
-        return IQ_FAIL;
-    }
+    const IqStatus st = IQ_CheckFrame(bgr, width, height, stride, frame);
+    if (st != IQ_OK) return st;
+    if (!IQ_FrameResampled(frame)) return IQ_FAIL;
     if (frame->levelled && !(fabs(frame->levelDegrees) <= IQ_LEVEL_MAX_DEGREES)) return IQ_FAIL;
-    if (uint64_t{r.width} * r.height * 3u > IQ_MAX32) return IQ_FAIL;
     return IQ_OK;
 }
 
