@@ -327,12 +327,7 @@ IqStatus IQ_ResampleFrame(const uint8_t* bgr, uint32_t width, uint32_t height, u
         ResampleSpan(l, r.x, r.y + v, r.width, pixels + static_cast<size_t>(v) * r.width * 3u);
     }
     TearDown(&l);
-    out->width = r.width;
-    out->height = r.height;
-    out->bytesPerPixel = 3;
-    out->pixelCount = static_cast<uint32_t>(count);
-    out->dataSize = static_cast<uint32_t>(count * 3u);
-    out->pixels = pixels;
+    *out = IQ_ColorImageOf(pixels, r.width, r.height);
     return IQ_OK;
 }
 
@@ -351,11 +346,7 @@ IqStatus IQ_OpenResampledGray(const uint8_t* bgr, uint32_t width, uint32_t heigh
         return st;
     }
     out->rect = r;
-    out->sizes.width = r.width;
-    out->sizes.height = r.height;
-    out->sizes.bytesPerPixel = 3;
-    out->sizes.pixelCount = r.width * r.height;
-    out->sizes.dataSize = r.width * r.height * 3u;
+    out->sizes = IQ_ColorImageOf(nullptr, r.width, r.height);
     out->maker.make = MakeGray;
     out->maker.user = out;
     return IQ_OK;

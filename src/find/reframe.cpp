@@ -76,12 +76,7 @@ IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, ui
             line[3u * c + 2u] = src[2];
         }
     }
-    out->width = r.width;
-    out->height = r.height;
-    out->bytesPerPixel = 3;
-    out->pixelCount = static_cast<uint32_t>(count);
-    out->dataSize = static_cast<uint32_t>(count * 3u);
-    out->pixels = pixels;
+    *out = IQ_ColorImageOf(pixels, r.width, r.height);
     return IQ_OK;
 }
 
