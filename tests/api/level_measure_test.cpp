@@ -322,16 +322,18 @@ TEST(LevelMeasure, AllocationFailuresAreReported) {
     ASSERT_TRUE(good.frame.levelled);
     const long total = iqtest::AllocationCalls() - before;
     ASSERT_GT(total, 100);
-    for (long n = 1; n <= total; n += n < 60 ? 1 : 37) {
-        SCOPED_TRACE(n);
-        iqtest::FailAllocationAfter(n);
-        FoundReading r;
-        const IqStatus st = run(&r);
-        EXPECT_TRUE(iqtest::AllocationFailureFired());
-        iqtest::FailAllocationAfter(0);
-        EXPECT_EQ(st, IQ_NO_MEMORY);
-        EXPECT_EQ(iqtest::LiveBlocks(), live);
-    }
+    iqtest::SweepSomeAllocationFailures(
+        total, 37,
+        [&] {
+            FoundReading r;
+            return run(&r);
+        },
+        [&](long n, bool fired, IqStatus st) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(st, IQ_NO_MEMORY);
+            EXPECT_EQ(iqtest::LiveBlocks(), live);
+        });
 }
 
 // The chart padded by a fifth of its size on every side with gray 128 and turned a quarter
