@@ -84,12 +84,15 @@ IqStatus IQ_LocateResampled(const uint8_t* bgr, uint32_t width, uint32_t height,
     IqStatus st = IQ_OpenResampledGray(bgr, width, height, stride, frame, &made);
     if (st != IQ_OK) return st;
     const GraySource source = IQ_ResampledGraySource(&made);
+    // The bar scan only asks whether each pixel is dark: most of its window is settled
+    // without resampling it.
+    const GraySource scan = IQ_ResampledDarkSource(&made, IQ_BAR_DARK_MAX);
     // What the analysis of the whole frame does up to the locator's decision.
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
     ctx.source = &source;
     st = IQ_InitContext(&made.sizes, &ctx);
-    if (st == IQ_OK) st = IQ_LocateChart(&ctx);
+    if (st == IQ_OK) st = IQ_LocateChartWith(&ctx, &scan);
     (void)IQ_ReleaseContext(&ctx);
     ctx.source = nullptr;
     ctx.color.pixels = nullptr;

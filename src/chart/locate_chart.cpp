@@ -221,7 +221,8 @@ struct Bar {
 // all. Other statuses than IQ_OK only when the window's gray pixels could not be had. The
 // search sizes scale with the height against a 1080-row frame; the products are formed in
 // 32 bits before the division.
-IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* found, bool* seen) {
+IqStatus FindBar(AnalysisContext* ctx, const GraySource* barScan, uint32_t scanHalfWidth, Bar* bar,
+                 bool* found, bool* seen) {
     const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
@@ -236,8 +237,16 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
     // them unless the row offset wrapped).
     const uint32_t top = scanRowOffset == 0 ? 0u : scanRowOffset - 1u;
     const uint64_t end = static_cast<uint64_t>(top) + scanRows;
-    ScanSource src = {IQ_GraySourceOf(ctx), nullptr, W, nullptr,     top,
-                      scanLeft - 1u,        top,     0, scanColumns, top};
+    ScanSource src = {barScan != nullptr ? *barScan : IQ_GraySourceOf(ctx),
+                      nullptr,
+                      W,
+                      nullptr,
+                      top,
+                      scanLeft - 1u,
+                      top,
+                      0,
+                      scanColumns,
+                      top};
     const uint8_t* whole = IQ_GrayInPlace(&src.source);
     if (whole != nullptr) {
         src.inPlace = whole + src.originCol;
@@ -372,7 +381,9 @@ IqStatus PlaceAnchoredRegion(AnalysisContext* ctx, const Bar& bar, const ChartSc
 
 }  // namespace
 
-IqStatus IQ_LocateChart(AnalysisContext* ctx) {
+IqStatus IQ_LocateChart(AnalysisContext* ctx) { return IQ_LocateChartWith(ctx, nullptr); }
+
+IqStatus IQ_LocateChartWith(AnalysisContext* ctx, const GraySource* barScan) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
     const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
@@ -393,7 +404,7 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     Bar bar;
     bool found = false;
     bool seen = false;
-    IqStatus st = FindBar(ctx, scanHalfWidth, &bar, &found, &seen);
+    IqStatus st = FindBar(ctx, barScan, scanHalfWidth, &bar, &found, &seen);
     if (st != IQ_OK) return st;
     const ChartScale scale = ScaleOf(H, bar);
     ctx->bar = {bar.left, bar.top, bar.width, bar.height, scale.chartScale, scale.unit};

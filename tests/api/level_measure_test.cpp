@@ -12,6 +12,7 @@
 #include "api/analyze.h"
 #include "api/measure_found.h"
 #include "api_support.h"
+#include "chart/chart.h"
 #include "chartgen.h"
 #include "fault_alloc.h"
 #include "find/find.h"
@@ -384,6 +385,38 @@ void ExpectLocatedAsTheWholeFrame(const Picture& p, const ChartFrame& f, int* ac
     const Rect outside = {W - 3, 0, 4, 1};
     uint8_t ignored[4];
     EXPECT_EQ(IQ_ReadGray(&lazy, &outside, ignored, 4), IQ_FAIL);
+
+    // The bar scan's source: each pixel on the side of the dark limit the frame's pixel lies,
+    // read whole and in rectangles whose blocks fall elsewhere; a levelled frame has blocks
+    // settled without resampling (pixels other than the frame's).
+    const Rect all = {0, 0, W, H};
+    std::vector<uint8_t> frame(size_t{W} * H);
+    ASSERT_EQ(IQ_ReadGray(&full, &all, frame.data(), W), IQ_OK);
+    for (uint8_t limit : {uint8_t{30}, IQ_BAR_DARK_MAX, uint8_t{200}}) {
+        SCOPED_TRACE(int{limit});
+        const GraySource dark = IQ_ResampledDarkSource(&made, limit);
+        const Rect reads[] = {all, {W / 3, H / 4, 97, 45}, {5, H - 40, W - 11, 40}};
+        size_t settled = 0;
+        for (const Rect& r : reads) {
+            std::vector<uint8_t> a(size_t{r.width} * r.height);
+            ASSERT_EQ(IQ_ReadGray(&dark, &r, a.data(), r.width), IQ_OK);
+            size_t wrongSide = 0;
+            for (uint32_t y = 0; y < r.height; ++y) {
+                for (uint32_t x = 0; x < r.width; ++x) {
+                    const uint8_t got = a[size_t{y} * r.width + x];
+                    const uint8_t want = frame[size_t{r.y + y} * W + r.x + x];
+                    wrongSide += (got <= limit) != (want <= limit) ? 1u : 0u;
+                    settled += got != want ? 1u : 0u;
+                }
+            }
+            EXPECT_EQ(wrongSide, 0u) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        }
+        if (f.levelled) {
+            EXPECT_GT(settled, 0u);
+        } else {
+            EXPECT_EQ(settled, 0u);
+        }
+    }
     IQ_CloseResampledGray(&made);
 
     AnalysisContext located;
@@ -429,6 +462,22 @@ TEST(LocateResampled, DecidesAsTheAnalysisOfTheWholeFrame) {
             f.levelsOffset = -20.0;
             ExpectLocatedAsTheWholeFrame(chart, f, &accepted, &refused);
         }
+    }
+    // Levelled frames of a chart lying on its side, stood up by a quarter turn either way:
+    // the photograph's rows run down the frame.
+    const Picture lying = PaddedAndTurned(chart);
+    for (uint32_t turn : {1u, 3u}) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        ChartFrame f;
+        memset(&f, 0, sizeof f);
+        f.turn = turn;
+        IQ_TurnedSize(lying.width, lying.height, turn, &f.turnedWidth, &f.turnedHeight);
+        f.rect = {chart.width / 5 - 2, chart.height / 5 + 1, chart.width, chart.height};
+        f.levelled = true;
+        f.levelDegrees = turn == 1 ? 2.5 : -1.25;
+        f.pivotX = f.turnedWidth / 2.0 + 0.5;
+        f.pivotY = f.turnedHeight / 2.0 - 0.25;
+        ExpectLocatedAsTheWholeFrame(lying, f, &accepted, &refused);
     }
     ChartFrame mapped;  // normalised only: the exact pixels mapped
     memset(&mapped, 0, sizeof mapped);
