@@ -24,6 +24,25 @@ IqStatus MakeGray(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t 
     return IQ_OK;
 }
 
+namespace {
+
+// Adds the f x f blocks of rows y * f .. y * f + f - 1 into sums (w of them); F is f when
+// it is known at compile time (0: any f).
+template <uint32_t F>
+void SumBlocks(const GrayImage& gray, uint32_t f, uint32_t y, uint32_t w, uint32_t* sums) {
+    const uint32_t n = F != 0 ? F : f;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t* row = gray.pixels + static_cast<size_t>(y * n + k) * gray.width;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t s = 0;
+            for (uint32_t j = 0; j < n; ++j) s += row[x * n + j];
+            sums[x] += s;
+        }
+    }
+}
+
+}  // namespace
+
 IqStatus Reduce(const GrayImage& gray, uint32_t f, GrayImage* small) {
     const uint32_t w = gray.width / f;
     const uint32_t h = gray.height / f;
@@ -35,11 +54,20 @@ IqStatus Reduce(const GrayImage& gray, uint32_t f, GrayImage* small) {
     if (sums == nullptr) return IQ_NO_MEMORY;
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) sums[x] = 0;
-        for (uint32_t k = 0; k < f; ++k) {
-            const uint8_t* row = gray.pixels + static_cast<size_t>(y * f + k) * gray.width;
-            for (uint32_t x = 0; x < w; ++x) {
-                for (uint32_t j = 0; j < f; ++j) sums[x] += row[x * f + j];
-            }
+        // The reductions the finder takes, unrolled: the same sums.
+        switch (f) {
+            case 2:
+                SumBlocks<2>(gray, f, y, w, sums);
+                break;
+            case 3:
+                SumBlocks<3>(gray, f, y, w, sums);
+                break;
+            case 4:
+                SumBlocks<4>(gray, f, y, w, sums);
+                break;
+            default:
+                SumBlocks<0>(gray, f, y, w, sums);
+                break;
         }
         uint8_t* out = small->pixels + static_cast<size_t>(y) * w;
         for (uint32_t x = 0; x < w; ++x) out[x] = IQ_U8(sums[x] / (f * f));

@@ -510,6 +510,72 @@ TEST(LocateResampled, DecidesAsTheAnalysisOfTheWholeFrame) {
     EXPECT_GT(refused, 1);
 }
 
+// Every field of two searches' findings.
+void ExpectSameFind(const ChartFind& a, const ChartFind& b) {
+    ASSERT_EQ(a.count, b.count);
+    EXPECT_EQ(a.work, b.work);
+    EXPECT_EQ(a.photoInk, b.photoInk);
+    EXPECT_EQ(a.photoPaper, b.photoPaper);
+    for (uint32_t k = 0; k < a.count; ++k) {
+        const ChartFrame &f = a.frames[k], &g = b.frames[k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(f.turn, g.turn);
+        EXPECT_EQ(f.turnedWidth, g.turnedWidth);
+        EXPECT_EQ(f.turnedHeight, g.turnedHeight);
+        EXPECT_TRUE(f.rect.x == g.rect.x && f.rect.y == g.rect.y && f.rect.width == g.rect.width &&
+                    f.rect.height == g.rect.height);
+        EXPECT_EQ(f.barTop, g.barTop);
+        EXPECT_EQ(f.barHeight, g.barHeight);
+        EXPECT_EQ(f.leanDegrees, g.leanDegrees);
+        EXPECT_EQ(f.tiltDegrees, g.tiltDegrees);
+        EXPECT_EQ(f.asIs, g.asIs);
+        EXPECT_EQ(f.pivotX, g.pivotX);
+        EXPECT_EQ(f.pivotY, g.pivotY);
+        EXPECT_EQ(f.levelled, g.levelled);
+        EXPECT_EQ(f.levelDegrees, g.levelDegrees);
+        EXPECT_EQ(f.normalised, g.normalised);
+        EXPECT_EQ(f.levelsGain, g.levelsGain);
+        EXPECT_EQ(f.levelsOffset, g.levelsOffset);
+        EXPECT_EQ(f.inkLevel, g.inkLevel);
+        EXPECT_EQ(f.paperLevel, g.paperLevel);
+        EXPECT_EQ(f.exposure, g.exposure);
+        EXPECT_EQ(f.contrast, g.contrast);
+    }
+}
+
+// A photograph the locator refuses as it stands is searched alike whether or not the search
+// is told so: the frames, their order and levels, the work and the photograph's levels.
+TEST(FindChart, ToldOfTheRefusalAsItStandsFindsTheSame) {
+    const Picture chart = Render(Chart(1280, 720, 1.0));
+    const Picture photos[] = {PaddedAndTurned(Render(Chart(1500, 1000, 1.5, 1.0))),
+                              PaddedAndTurned(chart), Render(Chart(1280, 720, 1.0), 2.0),
+                              Mapped(chart, 0.3, 0.0), Mapped(chart, 0.05, 0.0)};
+    int compared = 0;
+    for (const Picture& p : photos) {
+        for (uint32_t options : {0u, uint32_t{IQ_FIND_LEVEL}, kAll}) {
+            SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height) + " " +
+                         std::to_string(options));
+            const ColorImage image =
+                IQ_ColorImageOf(const_cast<uint8_t*>(p.bgr.data()), p.width, p.height);
+            const GraySource src = IQ_ColorGraySource(&image);
+            ChartFind alone, told, searched;
+            bool accepted = true;
+            ASSERT_EQ(IQ_FindAsItStands(&src, p.width, p.height, options, &alone, &accepted),
+                      IQ_OK);
+            if (accepted) continue;  // a tilted chart the locator reads as it stands
+            ASSERT_EQ(
+                IQ_FindChartWith(p.bgr.data(), p.width, p.height, p.width * 3, options, &searched),
+                IQ_OK);
+            ASSERT_EQ(IQ_FindChartWith(p.bgr.data(), p.width, p.height, p.width * 3,
+                                       options | IQ_FIND_REFUSED_AS_IT_STANDS, &told),
+                      IQ_OK);
+            ExpectSameFind(searched, told);
+            compared += 1;
+        }
+    }
+    EXPECT_GE(compared, 9);
+}
+
 // The statuses of IQ_ResampleFrame for frames it refuses, and every allocation of the
 // locator's run on a resampled frame can fail: IQ_NO_MEMORY, nothing kept.
 TEST(LocateResampled, RefusalsAndAllocationFailures) {
