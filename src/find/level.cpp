@@ -483,39 +483,89 @@ IqStatus Resampled(const ResampledGray& g, uint32_t x, uint32_t y, uint32_t coun
     return IQ_OK;
 }
 
-// The bar scan source's maker: a levelled frame block by block, each block settled by its
-// bounds (every pixel 255 above `dark`, 0 at or below it) or resampled and converted.
+// Blocks settled a block row at a time, at most this many side by side.
+constexpr uint32_t kBlocksAtOnce = 64;
+// A block the bounds leave open is settled again in cells of this many columns and rows.
+constexpr uint32_t kCellSide = 8;
+
+// Pixels of the frame's bar scan source, settled or resampled: the open ones side by side in
+// one span a row.
+struct DarkRows {
+    const ResampledGray& g;
+    const Rect& rect;  // what was asked for, in the frame
+    uint8_t* out;
+    uint32_t outRow;
+    uint32_t y;     // the first row of the band, in `rect`
+    uint32_t rows;  // of the band
+    uint32_t openFrom;
+    uint32_t open;  // columns of the open span (0: none)
+
+    // Columns x .. x + cols - 1 of `rect` in the band: settled (1 above the limit, 2 at or
+    // below it) or left open (0) for the span.
+    IqStatus Take(uint32_t x, uint32_t cols, uint32_t settled) {
+        if (settled == 0) {
+            if (open == 0) openFrom = x;
+            open += cols;
+            return IQ_OK;
+        }
+        const IqStatus st = Flush();
+        for (uint32_t i = 0; i < rows; ++i) {
+            memset(out + static_cast<size_t>(y + i) * outRow + x, settled == 1 ? 255 : 0, cols);
+        }
+        return st;
+    }
+
+    // The open span, resampled and converted.
+    IqStatus Flush() {
+        const uint32_t count = open;
+        open = 0;
+        return Resampled(g, rect.x + openFrom, rect.y + y, count, rows,
+                         out + static_cast<size_t>(y) * outRow + openFrom, outRow);
+    }
+};
+
+// The bar scan source's maker: a levelled frame in blocks, each settled by its bounds (every
+// pixel 255 above `dark`, 0 at or below it), else in smaller cells, else resampled and
+// converted.
 IqStatus MakeDark(const void* user, const Rect* rect, uint8_t* out, uint32_t outRow) {
     const ResampledGray* g = static_cast<const ResampledGray*>(user);
     if (!g->resampling.levelled) return MakeGray(user, rect, out, outRow);
-    const Rect& fr = g->rect;
+    const FrameResampling& l = g->resampling;
+    const uint32_t x0 = g->rect.x + rect->x, y0 = g->rect.y + rect->y;
     for (uint32_t by = 0; by < rect->height; by += kBlockRows) {
         const uint32_t rows = rect->height - by < kBlockRows ? rect->height - by : kBlockRows;
-        uint32_t open = 0, openFrom = 0;
-        for (uint32_t bx = 0; bx < rect->width; bx += kBlockColumns) {
-            const uint32_t cols =
-                rect->width - bx < kBlockColumns ? rect->width - bx : kBlockColumns;
-            const uint32_t x = fr.x + rect->x + bx, y = fr.y + rect->y + by;
-            const uint32_t settled =
-                SettleBlock(g->resampling, g->dark, x, y, x + cols - 1u, y + rows - 1u);
-            if (settled == 0) {
-                // Blocks left open side by side are resampled in one span a row.
-                if (open == 0) openFrom = bx;
-                open += cols;
-                continue;
+        const uint32_t span = kBlocksAtOnce * kBlockColumns;
+        for (uint32_t gx = 0; gx < rect->width; gx += span) {
+            const uint32_t width = rect->width - gx < span ? rect->width - gx : span;
+            uint32_t settled[kBlocksAtOnce];
+            for (uint32_t bx = 0, i = 0; bx < width; bx += kBlockColumns, ++i) {
+                const uint32_t cols = width - bx < kBlockColumns ? width - bx : kBlockColumns;
+                const uint32_t x = x0 + gx + bx;
+                settled[i] =
+                    SettleBlock(l, g->dark, x, y0 + by, x + cols - 1u, y0 + by + rows - 1u);
             }
-            IqStatus st = Resampled(*g, rect->x + openFrom, rect->y + by, open, rows,
-                                    out + static_cast<size_t>(by) * outRow + openFrom, outRow);
-            if (st != IQ_OK) return st;
-            open = 0;
-            for (uint32_t i = 0; i < rows; ++i) {
-                memset(out + static_cast<size_t>(by + i) * outRow + bx, settled == 1 ? 255 : 0,
-                       cols);
+            for (uint32_t cy = 0; cy < rows; cy += kCellSide) {
+                const uint32_t band = rows - cy < kCellSide ? rows - cy : kCellSide;
+                DarkRows d = {*g, *rect, out, outRow, by + cy, band, 0, 0};
+                for (uint32_t bx = 0, i = 0; bx < width; bx += kBlockColumns, ++i) {
+                    const uint32_t cols = width - bx < kBlockColumns ? width - bx : kBlockColumns;
+                    IqStatus st = IQ_OK;
+                    if (settled[i] != 0) {
+                        st = d.Take(gx + bx, cols, settled[i]);
+                    } else {
+                        for (uint32_t cx = 0; cx < cols && st == IQ_OK; cx += kCellSide) {
+                            const uint32_t n = cols - cx < kCellSide ? cols - cx : kCellSide;
+                            const uint32_t x = x0 + gx + bx + cx, y = y0 + by + cy;
+                            st = d.Take(gx + bx + cx, n,
+                                        SettleBlock(l, g->dark, x, y, x + n - 1u, y + band - 1u));
+                        }
+                    }
+                    if (st != IQ_OK) return st;
+                }
+                const IqStatus st = d.Flush();
+                if (st != IQ_OK) return st;
             }
         }
-        const IqStatus st = Resampled(*g, rect->x + openFrom, rect->y + by, open, rows,
-                                      out + static_cast<size_t>(by) * outRow + openFrom, outRow);
-        if (st != IQ_OK) return st;
     }
     return IQ_OK;
 }
