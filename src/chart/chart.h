@@ -41,6 +41,11 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx);
 // from the context's gray source.
 IqStatus IQ_LocateChartWith(AnalysisContext* ctx, const GraySource* barScan);
 
+// IQ_LocateChart with the bar scan reading every pixel of its window as plainly as the scan
+// is stated (IQ_LocateChart passes over the bright runs that cannot change it): the reference
+// the tests and the locator's fuzzer hold it against.
+IqStatus IQ_LocateChartReference(AnalysisContext* ctx);
+
 // Regions given by hand instead of located: the six slots' regions and the reference bar the
 // chart's scale comes from (left and top one greater than its column and row, as the
 // locator records them; only the height is needed for the scale).
