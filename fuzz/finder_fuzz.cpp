@@ -118,8 +118,9 @@ void CheckFrame(const Photo& p, const ChartFind& f, const ChartFrame& fr) {
         FUZZ_CHECK(!fr.levelled || fabs(fr.levelDegrees) <= IQ_LEVEL_MAX_DEGREES);
         ResampledGray made;
         FUZZ_CHECK(IQ_OpenResampledGray(p.bgr.data(), p.w, p.h, p.w * 3, &fr, &made) == IQ_OK);
-        const GraySource dark = IQ_ResampledDarkSource(&made, IQ_BAR_DARK_MAX);
         const Rect all = {0, 0, r.width, r.height};
+        GraySource dark;
+        FUZZ_CHECK(IQ_OpenResampledDarkSource(&made, IQ_BAR_DARK_MAX, &all, &dark) == IQ_OK);
         std::vector<uint8_t> sides(static_cast<size_t>(r.width) * r.height), gray(r.width);
         FUZZ_CHECK(IQ_ReadGray(&dark, &all, sides.data(), r.width) == IQ_OK);
         for (uint32_t y = 0; y < r.height; ++y) {

@@ -440,8 +440,77 @@ void RangeOfBox(const View& v, const int64_t box[4], uint8_t lo[3], uint8_t hi[3
 // Whether the bounds settle the levelled pixels of the block (columns x0 .. x1, rows y0 .. y1
 // of the turned photograph): 1 when all lie above `dark`, 2 when all lie at or below it, 0
 // when they settle neither.
-uint32_t SettleBlock(const FrameResampling& l, uint8_t dark, uint32_t x0, uint32_t y0, uint32_t x1,
+// Columns and rows of a cell whose channel range is kept.
+constexpr uint32_t kRangeCell = 8;
+
+// The range of each channel over a cell's pixels (the box, inclusive, in the view): a whole
+// cell's runs of 8 pixels side by side at a fixed count, the compiler's to vectorise; a cell
+// cut by the photograph's edge as any box.
+void RangeOfCell(const View& v, const int64_t box[4], uint8_t lo[3], uint8_t hi[3]) {
+    constexpr uint32_t kBytes = kRangeCell * 3u;
+    const uint32_t x0 = static_cast<uint32_t>(box[0]), x1 = static_cast<uint32_t>(box[2]);
+    const uint32_t y0 = static_cast<uint32_t>(box[1]), y1 = static_cast<uint32_t>(box[3]);
+    const bool rowsAlong = (v.stepX == 3 || v.stepX == -3) && x1 - x0 + 1u == kRangeCell;
+    const bool columnsAlong = (v.stepY == 3 || v.stepY == -3) && y1 - y0 + 1u == kRangeCell;
+    if (!rowsAlong && !columnsAlong) {
+        RangeOfBox(v, box, lo, hi);
+        return;
+    }
+    uint8_t least[kBytes], most[kBytes];
+    memset(least, 255, sizeof least);
+    memset(most, 0, sizeof most);
+    const uint32_t runs = rowsAlong ? y1 - y0 + 1u : x1 - x0 + 1u;
+    for (uint32_t k = 0; k < runs; ++k) {
+        const uint8_t* a = rowsAlong ? v.At(x0, y0 + k) : v.At(x0 + k, y0);
+        const uint8_t* b = rowsAlong ? v.At(x1, y0 + k) : v.At(x0 + k, y1);
+        const uint8_t* p = a < b ? a : b;
+        for (uint32_t j = 0; j < kBytes; ++j) {
+            least[j] = p[j] < least[j] ? p[j] : least[j];
+            most[j] = p[j] > most[j] ? p[j] : most[j];
+        }
+    }
+    memset(lo, 255, 3);
+    memset(hi, 0, 3);
+    for (uint32_t j = 0; j < kBytes; ++j) {
+        lo[j % 3u] = least[j] < lo[j % 3u] ? least[j] : lo[j % 3u];
+        hi[j % 3u] = most[j] > hi[j % 3u] ? most[j] : hi[j % 3u];
+    }
+}
+
+// The range of each channel over the box from the kept cells that cover it (a range that
+// holds the box's, each cell measured once), or false when the cells do not cover it.
+bool RangeFromCells(const ResampledGray& g, const int64_t box[4], uint8_t lo[3], uint8_t hi[3]) {
+    if (g.cells == nullptr || box[0] < g.cellX || box[1] < g.cellY) return false;
+    const int64_t i0 = (box[0] - g.cellX) / kRangeCell, i1 = (box[2] - g.cellX) / kRangeCell;
+    const int64_t j0 = (box[1] - g.cellY) / kRangeCell, j1 = (box[3] - g.cellY) / kRangeCell;
+    if (i1 >= int64_t{g.cellsAcross} || j1 >= int64_t{g.cellsDown}) return false;
+    const View& v = g.resampling.view;
+    const int64_t lastX = static_cast<int64_t>(v.width) - 1;
+    const int64_t lastY = static_cast<int64_t>(v.height) - 1;
+    memset(lo, 255, 3);
+    memset(hi, 0, 3);
+    for (int64_t j = j0; j <= j1; ++j) {
+        for (int64_t i = i0; i <= i1; ++i) {
+            uint8_t* cell = g.cells + static_cast<size_t>(j * g.cellsAcross + i) * 8u;
+            if (cell[0] == 0) {
+                const int64_t x = g.cellX + i * kRangeCell, y = g.cellY + j * kRangeCell;
+                const int64_t around[4] = {x, y, ClampTo(x + kRangeCell - 1, 0, lastX),
+                                           ClampTo(y + kRangeCell - 1, 0, lastY)};
+                RangeOfCell(v, around, cell + 1, cell + 4);
+                cell[0] = 1;
+            }
+            for (uint32_t ch = 0; ch < 3; ++ch) {
+                lo[ch] = cell[1 + ch] < lo[ch] ? cell[1 + ch] : lo[ch];
+                hi[ch] = cell[4 + ch] > hi[ch] ? cell[4 + ch] : hi[ch];
+            }
+        }
+    }
+    return true;
+}
+
+uint32_t SettleBlock(const ResampledGray& g, uint8_t dark, uint32_t x0, uint32_t y0, uint32_t x1,
                      uint32_t y1) {
+    const FrameResampling& l = g.resampling;
     if (!(l.gain >= 0.0) || !(l.spill >= 0.0) || !(l.c > 0.0)) return 0;
     int64_t box[4];
     SourceBox(l, x0, y0, x1, y1, box);
@@ -451,7 +520,7 @@ uint32_t SettleBlock(const FrameResampling& l, uint8_t dark, uint32_t x0, uint32
         return 0;
     }
     uint8_t lo[3], hi[3];
-    RangeOfBox(l.view, box, lo, hi);
+    if (!RangeFromCells(g, box, lo, hi)) RangeOfBox(l.view, box, lo, hi);
     // Each channel as LevelSpan makes it, from the bounds of its interpolated sum: the levels'
     // mapping (gain not negative), the rounding and the gray conversion are monotonic.
     uint8_t least[3], most[3];
@@ -530,7 +599,6 @@ struct DarkRows {
 IqStatus MakeDark(const void* user, const Rect* rect, uint8_t* out, uint32_t outRow) {
     const ResampledGray* g = static_cast<const ResampledGray*>(user);
     if (!g->resampling.levelled) return MakeGray(user, rect, out, outRow);
-    const FrameResampling& l = g->resampling;
     const uint32_t x0 = g->rect.x + rect->x, y0 = g->rect.y + rect->y;
     for (uint32_t by = 0; by < rect->height; by += kBlockRows) {
         const uint32_t rows = rect->height - by < kBlockRows ? rect->height - by : kBlockRows;
@@ -542,7 +610,7 @@ IqStatus MakeDark(const void* user, const Rect* rect, uint8_t* out, uint32_t out
                 const uint32_t cols = width - bx < kBlockColumns ? width - bx : kBlockColumns;
                 const uint32_t x = x0 + gx + bx;
                 settled[i] =
-                    SettleBlock(l, g->dark, x, y0 + by, x + cols - 1u, y0 + by + rows - 1u);
+                    SettleBlock(*g, g->dark, x, y0 + by, x + cols - 1u, y0 + by + rows - 1u);
             }
             for (uint32_t cy = 0; cy < rows; cy += kCellSide) {
                 const uint32_t band = rows - cy < kCellSide ? rows - cy : kCellSide;
@@ -557,7 +625,7 @@ IqStatus MakeDark(const void* user, const Rect* rect, uint8_t* out, uint32_t out
                             const uint32_t n = cols - cx < kCellSide ? cols - cx : kCellSide;
                             const uint32_t x = x0 + gx + bx + cx, y = y0 + by + cy;
                             st = d.Take(gx + bx + cx, n,
-                                        SettleBlock(l, g->dark, x, y, x + n - 1u, y + band - 1u));
+                                        SettleBlock(*g, g->dark, x, y, x + n - 1u, y + band - 1u));
                         }
                     }
                     if (st != IQ_OK) return st;
@@ -620,15 +688,40 @@ GraySource IQ_ResampledGraySource(const ResampledGray* gray) {
     return IQ_MakerGraySource(&gray->maker, &gray->sizes);
 }
 
-GraySource IQ_ResampledDarkSource(ResampledGray* gray, uint8_t dark) {
+IqStatus IQ_OpenResampledDarkSource(ResampledGray* gray, uint8_t dark, const Rect* window,
+                                    GraySource* out) {
+    if (gray == nullptr || out == nullptr) return IQ_BAD_PARAM;
+    IQ_FreeNull(&gray->cells);
     gray->dark = dark;
     gray->darkMaker.make = MakeDark;
     gray->darkMaker.user = gray;
-    return IQ_MakerGraySource(&gray->darkMaker, &gray->sizes);
+    const FrameResampling& l = gray->resampling;
+    const Rect& r = gray->rect;
+    if (window != nullptr && l.levelled && window->width != 0 && window->height != 0 &&
+        IQ_FitsWithin(window->x, window->width, r.width) &&
+        IQ_FitsWithin(window->y, window->height, r.height)) {
+        int64_t box[4];
+        SourceBox(l, r.x + window->x, r.y + window->y, r.x + window->x + window->width - 1u,
+                  r.y + window->y + window->height - 1u, box);
+        if (box[2] >= box[0] && box[3] >= box[1]) {
+            const uint64_t across = static_cast<uint64_t>(box[2] - box[0]) / kRangeCell + 1u;
+            const uint64_t down = static_cast<uint64_t>(box[3] - box[1]) / kRangeCell + 1u;
+            gray->cells = static_cast<uint8_t*>(IQ_AllocArray(across * down, 8u));
+            if (gray->cells == nullptr) return IQ_NO_MEMORY;
+            memset(gray->cells, 0, static_cast<size_t>(across * down * 8u));
+            gray->cellX = box[0];
+            gray->cellY = box[1];
+            gray->cellsAcross = static_cast<uint32_t>(across);
+            gray->cellsDown = static_cast<uint32_t>(down);
+        }
+    }
+    *out = IQ_MakerGraySource(&gray->darkMaker, &gray->sizes);
+    return IQ_OK;
 }
 
 void IQ_CloseResampledGray(ResampledGray* gray) {
     if (gray == nullptr) return;
+    IQ_FreeNull(&gray->cells);
     TearDown(&gray->resampling);
     IQ_FreeNull(&gray->line);
 }

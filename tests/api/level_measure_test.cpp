@@ -392,9 +392,14 @@ void ExpectLocatedAsTheWholeFrame(const Picture& p, const ChartFrame& f, int* ac
     const Rect all = {0, 0, W, H};
     std::vector<uint8_t> frame(size_t{W} * H);
     ASSERT_EQ(IQ_ReadGray(&full, &all, frame.data(), W), IQ_OK);
-    for (uint8_t limit : {uint8_t{30}, IQ_BAR_DARK_MAX, uint8_t{200}}) {
-        SCOPED_TRACE(int{limit});
-        const GraySource dark = IQ_ResampledDarkSource(&made, limit);
+    // Ranges kept for no window, the whole frame and a part of it (reads beyond it too).
+    const Rect part = {W / 4, H / 5, W / 2, H / 2};
+    const Rect* windows[] = {nullptr, &all, &part};
+    for (uint32_t k = 0; k < 9; ++k) {
+        const uint8_t limit = k % 3 == 0 ? 30 : k % 3 == 1 ? IQ_BAR_DARK_MAX : 200;
+        SCOPED_TRACE(std::to_string(limit) + " window " + std::to_string(k / 3));
+        GraySource dark;
+        ASSERT_EQ(IQ_OpenResampledDarkSource(&made, limit, windows[k / 3], &dark), IQ_OK);
         const Rect reads[] = {all, {W / 3, H / 4, 97, 45}, {5, H - 40, W - 11, 40}};
         size_t settled = 0;
         for (const Rect& r : reads) {
