@@ -116,9 +116,9 @@ TEST(ReportFind, ASmallerTurnedChartIsReadInItsOwnFrame) {
             EXPECT_TRUE(Same(w.loss_line.from, Placed(u.loss_line.from, px, py, cw, ch, k)));
             EXPECT_TRUE(Same(w.loss_line.to, Placed(u.loss_line.to, px, py, cw, ch, k)));
         }
-        // The renderer's bar leans 29 in 324, the printed chart's a tenth.
-        EXPECT_LT(f.tilt_degrees, -0.5);
-        EXPECT_NE(r.flags & ZR_SDK_IQ_FLAG_TILTED, 0u);
+        // The renderer's bar leans as the printed chart's, to the whole pixel: level.
+        EXPECT_NEAR(f.tilt_degrees, 0.0, 0.1);
+        EXPECT_EQ(r.flags & ZR_SDK_IQ_FLAG_TILTED, 0u);
     }
 }
 

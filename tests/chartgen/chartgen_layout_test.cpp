@@ -183,15 +183,19 @@ TEST(ChartLayoutTest, BarIsDrawnAsPrinted) {
             const GrayImage& g = gray.image;
             const double u = scale * H / 1080.0;
             EXPECT_EQ(L.unit, u);
-            // Rows holding a run of the bar's length, near the frame's middle column.
+            // Rows holding a run of the bar's length, near the frame's middle column, between
+            // 40 units above and below the bar: pixels more than half covered by the ink on
+            // the bar's gray mat (halfway between their light, 0.025 and 0.33, is 118).
             const uint32_t x0 = W / 2u - static_cast<uint32_t>(100.0 * u);
             const uint32_t x1 = W / 2u + static_cast<uint32_t>(100.0 * u);
+            const uint32_t y0 = static_cast<uint32_t>(L.barTopEdge - 40.0 * u);
+            const uint32_t y1 = static_cast<uint32_t>(L.barBottomEdge + 40.0 * u);
             uint32_t rows = 0;
             double sy = 0, sc = 0, syy = 0, syc = 0, runs = 0;
-            for (uint32_t y = 0; y < H; ++y) {
+            for (uint32_t y = y0; y < y1; ++y) {
                 uint32_t first = 0, count = 0;
                 for (uint32_t x = x0; x < x1; ++x) {
-                    if (Row(g, y)[x] >= kLineBelow) continue;
+                    if (Row(g, y)[x] >= 118) continue;
                     if (count == 0) first = x;
                     ++count;
                 }
@@ -209,7 +213,7 @@ TEST(ChartLayoutTest, BarIsDrawnAsPrinted) {
             const double n = rows;
             const double slope = (n * syc - sy * sc) / (n * syy - sy * sy);
             EXPECT_NEAR(atan(-slope) * 180.0 / 3.14159265358979323846, 5.710593137499643, 0.05);
-            EXPECT_NEAR(sc / n, 0.5 * W, 0.5);
+            EXPECT_NEAR(sc / n, 0.5 * W + 0.5, 0.5);
         }
     }
 }

@@ -613,8 +613,9 @@ def test_finder_reads_a_smaller_turned_chart(files, tmp_path, turn):
     # Values per picture height of the photograph: exactly the chart's, times 1739 / 1080.
     assert f["values"] == {g: v * 1739 // 1080 for g, v in upright.items()}
     assert abs(fr["scale"] - 1739 / 1080) < 1e-12
-    # The renderer's bar leans 29 in 324, the printed chart's a tenth: 0.6 degree less.
-    assert -0.65 < fr["tilt_degrees"] < -0.5 and "tilted" in f["flags"]
+    # The renderer's bar leans as the printed chart's, a tenth of its height (in whole pixels):
+    # level.
+    assert abs(fr["tilt_degrees"]) < 0.1 and "tilted" not in f["flags"]
 
 
 def test_finder_is_off_for_bmp_unless_asked(files, tmp_path):
@@ -655,7 +656,7 @@ def test_finder_in_csv_and_table(files, tmp_path):
     rows = list(csv.DictReader(io.StringIO(out)))
     assert rows[0]["turn_deg"] == "270" and rows[0]["frame_height_px"] == "1080"
     assert rows[0]["frame_y_px"] == "361" and float(rows[0]["scale"]) == pytest.approx(1739 / 1080)
-    assert float(rows[0]["tilt_deg"]) < -0.5
+    assert abs(float(rows[0]["tilt_deg"])) < 0.1  # the rendered bar leans as the printed one
     assert rows[1]["turn_deg"] == "" and rows[1]["scale"] == ""  # a BMP: not searched
     rc, out, err = run("measure", path)
     assert re.search(r"frame: turned 270 deg clockwise, \d+x1080 at \d+,361", out), out

@@ -717,10 +717,12 @@ bool PlaceMark(double k, double a, double edge, double cornerX, double lead, dou
         const double top = hi - 0.75;
         if (top < blankRows + 1.0) return false;
         if (fabs(top - p.patternTop) < 1e-7) {
-            // The head stays off the frame's last columns.
+            // The head stays off the frame's last two columns (on the smallest charts, with
+            // half a row above the lines, off the last half column).
+            const double clear = blankRows < 0.0 ? 0.5 : 2.0;
             for (double r = hi; r < d->headRow + 100.0; r += 0.25) {
                 const double right = LastLine(r) + HeadReach(*d, d->headRight, r, kMaxLineWidth);
-                if (std::min(right, EdgeColumn(r)) > W - 2.0) return false;
+                if (std::min(right, EdgeColumn(r)) > W - clear) return false;
             }
             return true;
         }
@@ -764,7 +766,8 @@ void PlaceBar(const ChartOptions& o, Plan* plan) {
     ChartLayout& L = plan->pub;
     L.chartScale = o.scale;
     L.unit = o.scale * Dbl(o.height) / kDesignRows;
-    plan->originX = 0.5 * Dbl(o.width);
+    // The bar's middle on the middle of the frame's middle column (pixel W / 2).
+    plan->originX = 0.5 * Dbl(o.width) + 0.5;
     plan->originY = 0.5 * Dbl(o.height) - printed::kBarTopAboveMiddle * L.unit;
     plan->barTopEdge = ChartY(*plan, 0.0);
     plan->barBottomEdge = ChartY(*plan, printed::kBarBottom);
@@ -785,6 +788,9 @@ void PlaceBar(const ChartOptions& o, Plan* plan) {
         Box{ChartX(*plan, printed::kAnchorBoxX), ChartY(*plan, printed::kAnchorBoxY),
             ChartX(*plan, printed::kAnchorBoxX + printed::kAnchorBoxSide),
             ChartY(*plan, printed::kAnchorBoxY + printed::kAnchorBoxSide)};
+    L.anchorLeft = plan->anchorKeep.x0;
+    L.anchorTop = plan->anchorKeep.y0;
+    L.anchorSide = printed::kAnchorBoxSide * L.unit;
 }
 
 // The anchor's mark: the right-most corner's column of slot 5's field, the distance k of the
@@ -793,6 +799,7 @@ struct AnchorMark {
     double cornerX;
     double k;
     double a;
+    double edge;  // the least reach of the head's right end beyond the mark's column
 };
 
 // Places slot 5's mark as tall as the chart allows, its outer edge two and a half pixels
@@ -800,9 +807,12 @@ struct AnchorMark {
 bool FitMark(const AnchorMark& mark, WedgeDraw* d, Plan* plan) {
     const double lead = d->pub.leadRows;
     bool placed = false;
-    for (double blank = 2.0; blank >= 1.0 && !placed; blank -= 1.0) {
+    // Rows kept clear above the lines' faint lead in the field's frame: three, two, then on
+    // the smallest charts half a row.
+    for (const double blank : {2.0, 1.0, -0.5}) {
+        if (placed) break;
         for (double size = mark.a; size >= 1.0 && !placed; size -= 1.0) {
-            for (double edge = 2.5; edge >= 0.5 && !placed; edge -= 1.0) {
+            for (double edge = mark.edge + 1.0; edge >= mark.edge && !placed; edge -= 0.5) {
                 placed = PlaceMark(mark.k, size, edge, mark.cornerX, lead, blank, d);
             }
         }
@@ -901,7 +911,7 @@ bool PlanWedge(uint32_t s, const AnchorMark& mark, Plan* plan, std::string* erro
     const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
     // Slot 5's last line is cut by the outer edge there; its head was checked above.
     if (lo < 1.5 || (s != 5 && hi > p.frameColumns - 1.5) ||
-        p.patternTop + p.drawnRows > p.frameRows - 3.0 || p.patternTop < 2.0) {
+        p.patternTop + p.drawnRows > p.frameRows - 3.0 || p.patternTop < (s == 5 ? 0.5 : 2.0)) {
         return Fail(error, "wedge of slot " + std::to_string(s) + " does not fit its field");
     }
     L.wedges[s] = p;
@@ -938,7 +948,7 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     const double u = L.unit;
     // The mark's column 9 units left of the corner; the mark a little over half that tall.
     const double k = printed::kAnchorMark * u;
-    const AnchorMark mark = {ChartX(*plan, printed::kAnchorX), k, 0.55 * k};
+    const AnchorMark mark = {ChartX(*plan, printed::kAnchorX), k, 0.55 * k, u + 1.5};
     // Frames first, so that a frame too small is named before a wedge that does not fit.
     for (uint32_t s = 0; s < kSlotCount; ++s) FrameWedge(s, plan);
     if (!CheckFrame(*plan, error)) return false;

@@ -93,6 +93,8 @@ struct ChartLayout {
     // The bar as drawn: its top and bottom edges (rows), the x of its left side at the bottom
     // edge and its right side at the top edge, and its run across a row, in pixels.
     double barTopEdge = 0, barBottomEdge = 0, barLeftX = 0, barRightX = 0, barRun = 0;
+    // The square beside the bar in which the anchor lies: left, top, side.
+    double anchorLeft = 0, anchorTop = 0, anchorSide = 0;
     WedgeLayout wedges[kSlotCount];
 };
 

@@ -29,7 +29,7 @@ constexpr double kBarRight = 0.5 * (kBarRun + kBarLean);
 constexpr double kBarBottom = kBarHeight;
 
 // The printed paper, and where the camera frames it: the bar's top edge 396 units above the
-// frame's middle row, its middle column on the frame's middle column.
+// frame's middle row, its middle column on the middle of the frame's middle column.
 constexpr double kPaperLeft = -812.0, kPaperRight = 812.0;
 constexpr double kPaperTop = -124.0, kPaperBottom = 958.0;
 constexpr double kBarTopAboveMiddle = 396.0;
