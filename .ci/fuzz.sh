@@ -18,7 +18,7 @@ bash tools/deps.sh fuzz
 jobs=$(nproc)
 build=build-fuzz
 seconds=${IQ_FUZZ_SECONDS:-25}
-targets=(bmp_reader tracker locator finder analysis decode sfr)
+targets=(bmp_reader tracker locator finder analysis decode sfr modulation)
 
 # ---- Build ----
 echo "== fuzz build ($build, clang)"

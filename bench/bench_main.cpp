@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/analyze.h"
+#include "api/measure_found.h"
 #include "chart/chart.h"
 #include "chartgen.h"
 #include "context/context.h"
@@ -285,6 +286,34 @@ void BM_FindChart(benchmark::State& state) {
 }
 BENCHMARK(BM_FindChart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A chart measured through the finder with levelling on, as the report tier measures it, at
+// 3072 x 2048: drawn level (the locator accepts it as it stands, nothing is resampled) and
+// drawn turned 2 degrees (the finder proposes the levelled frame, resampled and measured).
+// The ratio of the two is printed with the table.
+void BM_Level(benchmark::State& state) {
+    chartgen::ChartOptions o;
+    o.width = 3072;
+    o.height = 2048;
+    o.blur = 1.0;
+    o.noise = 1.0;
+    o.rotate = state.range(0) != 0 ? 2.0 : 0.0;
+    chartgen::Picture pic;
+    std::string error;
+    if (!chartgen::RenderChart(o, &pic, &error)) state.SkipWithError("render");
+    for (auto _ : state) {
+        FoundReading found;
+        const IqStatus st =
+            IQ_MeasureFoundWith(pic.bgr.data(), pic.width, pic.height, pic.width * 3,
+                                IQ_FIND_LEVEL | IQ_FIND_NORMALISE, &found);
+        if (st != IQ_OK || found.frame.levelled != (state.range(0) != 0)) {
+            state.SkipWithError("levelling");
+        }
+        (void)IQ_ReleaseAnalysis(&found.analysis);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{pic.width} * pic.height);
+}
+BENCHMARK(BM_Level)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void RegisterAll() {
     for (int i = 0; i < kSizeCount; ++i) {
         const std::string n = kSizes[i].name;
@@ -317,7 +346,8 @@ public:
                 continue;
             }
             const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-            const std::string name = r.run_name.function_name;
+            const std::string name =
+                r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
             auto it = best.find(name);
             if (it == best.end() || t < it->second) best[name] = t;
         }
@@ -344,6 +374,12 @@ void PrintRatios(const BestOfReporter& rep) {
         printf("%-10s %8.2f %8.2f %8.2f %8.2f %12.2f %18.2f %8.2f %8.2f\n", n.c_str(), read * 1e3,
                measure * 1e3, retouch * 1e3, rw * 1e3, measure / read, retouch / rw,
                Best(rep, "stage_gray/" + n) * 1e3, Best(rep, "stage_gray_reference/" + n) * 1e3);
+    }
+    const double level = Best(rep, "BM_Level/0");
+    const double levelled = Best(rep, "BM_Level/1");
+    if (level > 0 && levelled > 0) {
+        printf("levelling at 3072x2048: level %.2f ms, turned 2 degrees %.2f ms, ratio %.2f\n",
+               level * 1e3, levelled * 1e3, levelled / level);
     }
 }
 

@@ -9,6 +9,8 @@
 #   nofind/djpeg    `zriq measure --no-find x.jpg` / `djpeg -outfile /dev/null x.jpg`
 #   found/djpeg     `zriq measure` of the padded, turned JPEG / djpeg of that file
 #   annot/plain     `zriq measure --annotate a.png x.jpg` / `zriq measure x.jpg`
+#   level/plain     `zriq measure` of the chart drawn turned 2 degrees (`--rotate 2`, JPEG
+#                   quality 92: levelled, its frame resampled) / `zriq measure x.jpg`
 #   peak/WH3        the peak resident memory of `zriq measure x.jpg` / (width * height * 3)
 #   eff6            24 copies of x.jpg: time of -j 1 / (6 * time of -j 6)
 #   retouch/rw      `zriq optimize --in-place x.bmp` / (read x.bmp + write a temporary file
@@ -43,12 +45,13 @@ best_of_3() {
     echo "$best_t $best_m"
 }
 
-printf '%11s | %12s %11s %11s %9s %6s %10s\n' size nofind/djpeg found/djpeg annot/plain \
-    peak/WH3 eff6 retouch/rw
+printf '%11s | %12s %11s %11s %11s %9s %6s %10s\n' size nofind/djpeg found/djpeg annot/plain \
+    level/plain peak/WH3 eff6 retouch/rw
 for size in "${sizes[@]}"; do
     w=${size%x*}
     h=${size#*x}
     "$zriq" render "$work/x.bmp" --size "$size" --blur 1.5 --noise 1 >/dev/null
+    "$zriq" render "$work/tilted.bmp" --size "$size" --blur 1.5 --noise 1 --rotate 2 >/dev/null
     /usr/bin/python3 - "$work" <<'PY'
 import sys
 from PIL import Image
@@ -59,9 +62,11 @@ w, h = im.size
 pad = Image.new('RGB', (w + 2 * (w // 5), h + 2 * (h // 5)), (128, 128, 128))
 pad.paste(im, (w // 5, h // 5))
 pad.transpose(Image.Transpose.ROTATE_90).save(d + '/turned.jpg', quality=92)
+Image.open(d + '/tilted.bmp').convert('RGB').save(d + '/tilted.jpg', quality=92)
 PY
-    if ! "$zriq" measure "$work/x.jpg" >/dev/null || ! "$zriq" measure "$work/turned.jpg" >/dev/null; then
-        echo "$size: the chart was not measured" >&2
+    if ! "$zriq" measure "$work/x.jpg" >/dev/null || ! "$zriq" measure "$work/turned.jpg" >/dev/null ||
+        ! "$zriq" measure "$work/tilted.jpg" | grep resampled >/dev/null; then
+        echo "$size: the chart was not measured (or the turned one not levelled)" >&2
         continue
     fi
     read -r djpeg_us _ < <(best_of_3 djpeg -outfile /dev/null "$work/x.jpg")
@@ -69,6 +74,7 @@ PY
     read -r nofind_us _ < <(best_of_3 "$zriq" measure --no-find "$work/x.jpg")
     read -r plain_us plain_kb < <(best_of_3 "$zriq" measure "$work/x.jpg")
     read -r found_us _ < <(best_of_3 "$zriq" measure "$work/turned.jpg")
+    read -r level_us _ < <(best_of_3 "$zriq" measure "$work/tilted.jpg")
     read -r annot_us _ < <(best_of_3 "$zriq" measure --overwrite --annotate "$work/a.png" "$work/x.jpg")
     mkdir -p "$work/batch"
     for k in $(seq 1 24); do cp "$work/x.jpg" "$work/batch/p$k.jpg"; done
@@ -93,7 +99,7 @@ PY
         if [ -z "$best_rw" ] || [ "$t" -lt "$best_rw" ]; then best_rw=$t; fi
     done
     /usr/bin/python3 -c "
-print('%11s | %12.2f %11.2f %11.2f %9.2f %6.2f %10.2f' % ('$size',
-    $nofind_us / $djpeg_us, $found_us / $djpeg_t_us, $annot_us / $plain_us,
+print('%11s | %12.2f %11.2f %11.2f %11.2f %9.2f %6.2f %10.2f' % ('$size',
+    $nofind_us / $djpeg_us, $found_us / $djpeg_t_us, $annot_us / $plain_us, $level_us / $plain_us,
     $plain_kb * 1024 / ($w * $h * 3), $one_us / (6 * $six_us), $best_r / $best_rw))"
 done

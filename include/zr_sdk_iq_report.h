@@ -160,7 +160,7 @@ typedef struct ZR_SDK_IQ_FrameReport {
     uint32_t frames_tried; /* frames the finder proposed and the analysis read */
     /* A resampled frame (never one that reads as it stands, level). levelled: the rectangle
      * was turned back by levelled_degrees (the tilt undone, clockwise positive) around the
-     * bar's centre, with bicubic interpolation. normalised: every channel was mapped to
+     * bar's centre, with windowed-sinc interpolation. normalised: every channel was mapped to
      * v x levels_gain + levels_offset, from the chart's ink and paper levels measured around
      * its bar (gray, 0 to 255), the exposure (paper against the expected chart's, or ink
      * where the paper is clipped) and contrast they show. */
@@ -194,7 +194,8 @@ typedef struct ZR_SDK_IQ_Report {
      * wedges') per picture height of the turned photograph. */
     ZR_SDK_IQ_FrameReport frame;
     /* With the "find" option and a chart measured: sentences for the person at the set-up
-     * (level the chart, the exposure, how much of the picture the chart fills). */
+     * (level the chart, the exposure, how much of the picture the chart fills); with no chart
+     * found (levelling on), the exposure of a picture clipped to white or too dark. */
     uint32_t advice_count;
     char advice[ZR_SDK_IQ_ADVICE_MAX][ZR_SDK_IQ_ADVICE_SIZE];
     /* The threshold of relative modulation the limits were found at. */
@@ -249,7 +250,9 @@ int32_t ZR_SDK_IQ_ReportFile(const char* path, ZR_SDK_IQ_Report* report);
 
 /* Measures pixels already in memory: `height` rows of `width` pixels, three bytes each in
  * blue, green, red order, row r starting at bgr + r * stride (stride >= width * 3, rows top
- * to bottom). The pixels are copied; the caller keeps its buffer. Returns report->result. */
+ * to bottom). The pixels are only read, never written; rows back to back (stride = width *
+ * 3) are read where they lie, others copied together first. The caller keeps its buffer.
+ * Returns report->result. */
 int32_t ZR_SDK_IQ_ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
                                ZR_SDK_IQ_Report* report);
 
@@ -259,6 +262,26 @@ int32_t ZR_SDK_IQ_ReportFileWith(const char* path, const ZR_SDK_IQ_ReportOptions
 int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
                                    size_t stride, const ZR_SDK_IQ_ReportOptions* options,
                                    ZR_SDK_IQ_Report* report);
+
+/* Hands the library rows `y` to `y + rows - 1` of a picture: sets *first to row y's first
+ * pixel (B, G, R, three bytes each) and *stride to the bytes from one row to the next (at
+ * least width * 3); the rows stay valid until the reader's next call. Returns 0, anything
+ * else when the rows cannot be had. */
+typedef int32_t (*ZR_SDK_IQ_RowReader)(void* user, uint32_t y, uint32_t rows, const uint8_t** first,
+                                       size_t* stride);
+
+/* Measures a picture of `width` x `height` pixels whose rows come from `reader` (with
+ * `user`), for a program that produces them on demand (a decoder that decodes only the
+ * rows asked for). The library asks only for the rows its stages read, in any order:
+ * again, and above rows asked for before. With "find", a photograph the chart locator
+ * accepts as it stands, with no levelled frame to try beside it, is measured so; any other
+ * is searched for the chart in every row, asked for at once. The report is the one
+ * ZR_SDK_IQ_ReportPixelsWith gives for the same pixels. When a read fails the analysis stops:
+ * ZR_SDK_IQ_REPORT_UNREADABLE ("analysis_failed"), the sizes kept and nothing else reported.
+ * Returns report->result. */
+int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height, ZR_SDK_IQ_RowReader reader,
+                                 void* user, const ZR_SDK_IQ_ReportOptions* options,
+                                 ZR_SDK_IQ_Report* report);
 
 /* Receives the pixels of a file as the library read them: `height` rows of `width` pixels,
  * B, G, R, row r at bgr + r * stride, rows top to bottom. The buffer lives only during the

@@ -8,10 +8,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,63 @@ namespace py = pybind11;
 
 namespace {
 
+// The module's kept worker thread. A call's work runs there when it is idle, so that each
+// call's buffers come from the allocator's memory the last call used: a fresh thread per
+// call got memory the allocator had handed back to the system and paid a page fault for
+// every page of its buffers (about a thousand per measurement of a 24-megapixel BMP, some
+// 2 ms). A call that finds it busy (an interrupted call still running on it) gets a thread
+// of its own. One per process: a child made by fork starts its own.
+class KeptWorker {
+public:
+    // Runs `job` on the kept thread when it is idle (true); false when it is busy.
+    bool TryRun(std::function<void()> job) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (busy_) return false;
+        if (!started_) {
+            std::thread([this] { Loop(); }).detach();
+            started_ = true;
+        }
+        job_ = std::move(job);
+        busy_ = true;
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [this] { return job_ != nullptr; });
+                job = std::move(job_);
+                job_ = nullptr;
+            }
+            job();
+            std::lock_guard<std::mutex> hold(lock_);
+            busy_ = false;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool busy_ = false;
+    bool started_ = false;
+};
+
+// Called with the interpreter lock held. Never destroyed: its thread may outlive the
+// interpreter's teardown.
+KeptWorker& Kept() {
+    static KeptWorker* worker = nullptr;
+    static pid_t owner = 0;
+    if (worker == nullptr || owner != getpid()) {
+        worker = new KeptWorker;
+        owner = getpid();
+    }
+    return *worker;
+}
+
 // Runs `work` on a thread of its own while this one, with the interpreter lock released,
 // waits for it and looks for signals every 50 ms, so that Ctrl-C is honoured during a long
 // call. On a signal `cancel` is set and the exception of the signal's handler (such as
@@ -49,7 +108,7 @@ Result RunInterruptible(std::function<Result(const std::atomic<bool>*)> work, bo
         std::exception_ptr error;
     };
     auto state = std::make_shared<State>();
-    std::thread worker([state, work = std::move(work)]() {
+    std::function<void()> job = [state, work = std::move(work)]() {
         Result r{};
         std::exception_ptr e;
         try {
@@ -62,7 +121,8 @@ Result RunInterruptible(std::function<Result(const std::atomic<bool>*)> work, bo
         state->error = e;
         state->done = true;
         state->doneSignal.notify_all();
-    });
+    };
+    if (!Kept().TryRun(job)) std::thread(std::move(job)).detach();
     for (;;) {
         bool done;
         {
@@ -74,16 +134,14 @@ Result RunInterruptible(std::function<Result(const std::atomic<bool>*)> work, bo
         if (done) break;
         if (PyErr_CheckSignals() != 0) {
             state->cancel = true;
-            if (detach) {
-                worker.detach();
-            } else {
+            if (!detach) {
                 py::gil_scoped_release unlocked;
-                worker.join();
+                std::unique_lock<std::mutex> hold(state->lock);
+                state->doneSignal.wait(hold, [&] { return state->done; });
             }
             throw py::error_already_set();
         }
     }
-    worker.join();
     if (state->error) std::rethrow_exception(state->error);
     return std::move(state->result);
 }

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "image/gray_source.h"
 #include "iq_types.h"
 
 // Values of IQ_Analyze's mode: optimize is 0, every other value measures.
@@ -30,16 +31,32 @@ struct AnalysisSource {
     uint32_t via;
     ColorImage pixels;
     const GivenChart* given;
+    // Not null (with a null path): the pixels are the caller's, seen through this view,
+    // read where they lie by a measurement and never freed or written (a retouch is
+    // refused with IQ_BAD_PARAM); `pixels` is unused.
+    const PixelView* view;
+    // Not null: the pixels come from this reader (`pixels` holds only the sizes, a null
+    // path); a measurement asks it only for the rows its stages read. A retouch is refused.
+    const ColorRowReader* reader;
 };
 
 AnalysisSource IQ_FileSource(const char* path, uint32_t via);
 AnalysisSource IQ_PixelSource(const ColorImage& pixels);
+// The caller's pixels seen through `view` (which need only last the call).
+AnalysisSource IQ_ViewSource(const PixelView* view);
+// A view of a whole picture of width x height pixels, rows `stride` bytes apart.
+PixelView IQ_PictureView(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride);
+// The rows of a `sizes.width` x `sizes.height` picture, asked of `reader` as they are read.
+AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& sizes);
 
 // Looks at an analysis once its passes ran (`status` their result), while its source is
-// still open: the stages' gray pixels can still be read through the context.
+// still open: the stages' gray pixels can still be read through the context. `wedge` (may
+// be null), in a measurement, looks at each slot's cut and turned wedge image once the
+// tracker followed it (its track in ctx->slots), before the image is freed.
 struct AnalysisInspector {
     void (*inspect)(void* user, IqStatus status, AnalysisContext* ctx);
     void* user;
+    void (*wedge)(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image);
 };
 
 // Zeroes the context, reads the source and runs one pass (measure) or three passes

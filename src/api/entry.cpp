@@ -41,14 +41,10 @@ int32_t IQ_OptimizeResolutionVia(const char* path, uint32_t via) {
     const AnalysisSource source = IQ_FileSource(path, via);
     IqStatus st = IQ_Analyze(&source, IQ_MODE_OPTIMIZE, &ctx);
     // Written only after all three passes succeeded; the writer replaces the file whole.
-    // The exported way hands it the rows in large blocks.
-    if (st == IQ_OK && via == IQ_VIA_REFERENCE) {
-        st = IQ_WriteBmp(path, &ctx.color);
-    } else if (st == IQ_OK) {
-        uint8_t* block = static_cast<uint8_t*>(IQ_Alloc(IQ_WRITE_BLOCK_BYTES));
-        st = block == nullptr ? IQ_NO_MEMORY
-                              : IQ_WriteBmpBlocks(path, &ctx.color, block, IQ_WRITE_BLOCK_BYTES);
-        IQ_Free(block);
+    // The exported way hands the file many rows a write, straight from the edited picture.
+    if (st == IQ_OK) {
+        st = via == IQ_VIA_REFERENCE ? IQ_WriteBmp(path, &ctx.color)
+                                     : IQ_WriteBmpGathered(path, &ctx.color);
     }
     (void)IQ_ReleaseAnalysis(&ctx);
     switch (st) {

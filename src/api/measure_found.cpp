@@ -8,7 +8,10 @@
 #include "context/context.h"
 #include "find/find.h"
 #include "find/level.h"
+#include "find/view.h"
+#include "image/turns.h"
 #include "iq_alloc.h"
+#include "iq_num.h"
 #include "readout/readout.h"
 
 namespace {
@@ -23,27 +26,116 @@ bool Better(const Score& a, const Score& b) {
     return a.groups != b.groups ? a.groups > b.groups : a.wedges > b.wedges;
 }
 
-// A levelled frame takes the place of a tilted frame when it reads as well: beyond
-// IQ_LEVEL_TOLERANCE_DEGREES a tilted chart's groups may read wrong values.
-bool Replaces(const ChartFrame& candidate, const Score& score, const ChartFrame& best,
-              const Score& bestScore) {
-    if (Better(score, bestScore)) return true;
-    if (Better(bestScore, score) || !candidate.levelled || best.levelled) return false;
-    return fabs(candidate.levelDegrees) >= IQ_LEVEL_TOLERANCE_DEGREES &&
+// Whether `candidate`, reading as well as `best`, takes its place: a levelled frame takes
+// the place of a tilted frame of the same turn, since beyond IQ_LEVEL_TOLERANCE_DEGREES a
+// tilted chart's groups may read wrong values.
+bool LevelledReplaces(const ChartFrame& candidate, const ChartFrame& best) {
+    return candidate.levelled && !best.levelled &&
+           fabs(candidate.levelDegrees) >= IQ_LEVEL_TOLERANCE_DEGREES &&
            candidate.turn == best.turn;
 }
 
+// A frame takes the place of the best so far when it reads better, or as well and as a
+// levelled frame replacing a tilted one.
+bool Replaces(const ChartFrame& candidate, const Score& score, const ChartFrame& best,
+              const Score& bestScore) {
+    if (Better(score, bestScore)) return true;
+    if (Better(bestScore, score)) return false;
+    return LevelledReplaces(candidate, best);
+}
+
+IqStatus ScoreOf(IqStatus st, AnalysisContext* ctx, uint32_t values[3], Score* score);
+
 // Re-frames and measures one frame into `ctx`, which the caller releases. IQ_FAIL when the
-// analysis refuses it.
+// analysis refuses it. An exact frame (a crop and a turn) is read where its pixels lie in
+// the photograph, through a view: its copy would hold the same pixels. A resampled frame
+// is made first.
 IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                       const ChartFrame& frame, AnalysisContext* ctx, uint32_t values[3],
                       Score* score) {
     memset(ctx, 0, sizeof *ctx);
-    ColorImage image = {};
-    IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
-    if (st != IQ_OK) return st;
-    const AnalysisSource source = IQ_PixelSource(image);
-    st = IQ_Analyze(&source, IQ_MODE_MEASURE, ctx);
+    if (IQ_FrameResampled(&frame)) {
+        ColorImage image = {};
+        const IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
+        if (st != IQ_OK) return st;
+        const AnalysisSource source = IQ_PixelSource(image);
+        return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
+    }
+    // The checks of IQ_ReframeChart.
+    if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
+    if (frame.turn > 3u || width == 0 || height == 0) return IQ_FAIL;
+    uint32_t tw = 0, th = 0;
+    IQ_TurnedSize(width, height, frame.turn, &tw, &th);
+    const Rect& r = frame.rect;
+    if (r.width == 0 || r.height == 0 || !IQ_FitsWithin(r.x, r.width, tw) ||
+        !IQ_FitsWithin(r.y, r.height, th) || uint64_t{r.width} * r.height * 3u > IQ_MAX32) {
+        return IQ_FAIL;
+    }
+    const iq_find::View t = iq_find::TurnedView(bgr, width, height, stride, 3u, frame.turn);
+    const PixelView view = {bgr,     t.origin + int64_t{r.x} * t.stepX + int64_t{r.y} * t.stepY,
+                            t.stepX, t.stepY,
+                            r.width, r.height};
+    const AnalysisSource source = IQ_ViewSource(&view);
+    return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
+}
+
+}  // namespace
+
+IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                         FoundReading* out) {
+    return IQ_MeasureFoundWith(bgr, width, height, stride, 0u, out);
+}
+
+namespace {
+
+// The choice among the frames measured so far.
+struct Choice {
+    bool have;
+    Score best;
+};
+
+// Takes the measurement of `frame` (status `st`, its analysis in `ctx`, which this keeps in
+// `out` or releases): IQ_OK to go on with the next frame, any other status to stop.
+IqStatus Consider(const ChartFrame& frame, IqStatus st, AnalysisContext* ctx,
+                  const uint32_t values[3], const Score& score, Choice* choice, FoundReading* out) {
+    out->framesTried += 1u;
+    // A re-framed frame in which no group reads is a shape like the bar, not the chart.
+    const bool counts = st == IQ_OK && (frame.asIs || score.groups != 0) &&
+                        (!choice->have || Replaces(frame, score, out->frame, choice->best));
+    if (!counts) {
+        (void)IQ_ReleaseAnalysis(ctx);
+        return st == IQ_OK || st == IQ_FAIL ? IQ_OK : st;
+    }
+    // The better frame's analysis is kept, the one it beat released.
+    (void)IQ_ReleaseAnalysis(&out->analysis);
+    out->analysis = *ctx;
+    choice->have = true;
+    choice->best = score;
+    out->frame = frame;
+    for (uint32_t g = 0; g < 3; ++g) {
+        out->rectValues[g] = values[g];
+        out->values[g] = IQ_ScaleToPicture(values[g], &frame);
+    }
+    return IQ_OK;
+}
+
+// The end of a search: IQ_OK with the frame chosen, or IQ_FAIL (out zeroed but the frames
+// tried, the work and the photograph's levels) when none was.
+IqStatus Conclude(const Choice& choice, FoundReading* out) {
+    if (choice.have) return IQ_OK;
+    const uint32_t tried = out->framesTried;
+    const uint64_t work = out->findWork;
+    const double ink = out->photoInk, paper = out->photoPaper;
+    memset(out, 0, sizeof *out);
+    out->framesTried = tried;
+    out->findWork = work;
+    out->photoInk = ink;
+    out->photoPaper = paper;
+    return IQ_FAIL;
+}
+
+// The analysis's score and values once it ran (status `st`).
+IqStatus ScoreOf(IqStatus st, AnalysisContext* ctx, uint32_t values[3], Score* score) {
     if (st == IQ_OK) st = IQ_ComputeResolution(ctx, values);
     if (st == IQ_OK) {
         score->groups = 0;
@@ -58,11 +150,6 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 
 }  // namespace
 
-IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                         FoundReading* out) {
-    return IQ_MeasureFoundWith(bgr, width, height, stride, 0u, out);
-}
-
 IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                              uint32_t options, FoundReading* out) {
     if (bgr == nullptr || out == nullptr) return IQ_BAD_PARAM;
@@ -70,42 +157,25 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
     ChartFind found;
     IqStatus st = IQ_FindChartWith(bgr, width, height, stride, options, &found);
     out->findWork = found.work;
+    out->photoInk = found.photoInk;
+    out->photoPaper = found.photoPaper;
     if (st != IQ_OK) return st;
 
-    bool have = false;
-    Score best = {0, 0};
+    Choice choice = {false, {0, 0}};
     for (uint32_t k = 0; k < found.count; ++k) {
+        // Once a frame reads every group and follows every wedge, no frame reads better: a
+        // later one takes its place only as a levelled frame replacing a tilted one (see
+        // Replaces), so the others are not measured, nor resampled.
+        if (choice.have && choice.best.groups == 3 && choice.best.wedges == IQ_SLOT_COUNT &&
+            !LevelledReplaces(found.frames[k], out->frame)) {
+            continue;
+        }
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
         AnalysisContext ctx;
         st = MeasureFrame(bgr, width, height, stride, found.frames[k], &ctx, values, &score);
-        out->framesTried += 1u;
-        // A re-framed frame in which no group reads is a shape like the bar, not the chart.
-        const bool counts = st == IQ_OK && (found.frames[k].asIs || score.groups != 0) &&
-                            (!have || Replaces(found.frames[k], score, out->frame, best));
-        if (!counts) {
-            (void)IQ_ReleaseAnalysis(&ctx);
-            if (st == IQ_OK || st == IQ_FAIL) continue;
-            return st;
-        }
-        // The better frame's analysis is kept, the one it beat released.
-        (void)IQ_ReleaseAnalysis(&out->analysis);
-        out->analysis = ctx;
-        have = true;
-        best = score;
-        out->frame = found.frames[k];
-        for (uint32_t g = 0; g < 3; ++g) {
-            out->rectValues[g] = values[g];
-            out->values[g] = IQ_ScaleToPicture(values[g], &found.frames[k]);
-        }
+        st = Consider(found.frames[k], st, &ctx, values, score, &choice, out);
+        if (st != IQ_OK) return st;
     }
-    if (!have) {
-        const uint32_t tried = out->framesTried;
-        const uint64_t work = out->findWork;
-        memset(out, 0, sizeof *out);
-        out->framesTried = tried;
-        out->findWork = work;
-        return IQ_FAIL;
-    }
-    return IQ_OK;
+    return Conclude(choice, out);
 }

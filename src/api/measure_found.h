@@ -16,9 +16,15 @@ struct FoundReading {
     uint32_t values[3];
     uint32_t framesTried;  // frames the finder proposed and that were measured
     uint64_t findWork;     // the search's work (ChartFind::work)
+    // The photograph's own ink and paper levels where the search measured them
+    // (ChartFind::photoInk, photoPaper; 0 when not), kept when no frame holds a chart.
+    double photoInk;
+    double photoPaper;
     // The analysis of the frame read (its context with the re-framed pixels, the tracks and
     // every stage's outcome), for the caller to describe without analysing it again and to
-    // release with IQ_ReleaseAnalysis. Zeroed when no frame holds a chart.
+    // release with IQ_ReleaseAnalysis. Zeroed when no frame holds a chart. An exact frame
+    // (a crop and a turn) reads `bgr` where its pixels lie: the caller keeps it until this
+    // is released.
     AnalysisContext analysis;
 };
 
@@ -27,14 +33,16 @@ struct FoundReading {
 // has the most groups with a value, then the most wedges followed, then the earliest; a
 // re-framed frame in which no group reads does not count. A photograph the locator accepts
 // as it stands is read exactly as the analysis of its file reads it. IQ_FAIL (*out zeroed
-// but framesTried and findWork) when no frame holds a chart; IQ_BAD_PARAM, IQ_NO_MEMORY.
-// Whatever the status, out->analysis is released with IQ_ReleaseAnalysis.
+// but framesTried, findWork and the photograph's levels) when no frame holds a chart; IQ_BAD_PARAM,
+// IQ_NO_MEMORY. Whatever the status, out->analysis is released with IQ_ReleaseAnalysis.
 IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                          FoundReading* out);
 
 // IQ_MeasureFound with the finder's options (IQ_FIND_LEVEL, IQ_FIND_NORMALISE): resampled
 // frames are measured like any other; a levelled frame beyond IQ_LEVEL_TOLERANCE_DEGREES of tilt
-// is kept over the tilted frame it was made from when it reads as well.
+// is kept over the tilted frame it was made from when it reads as well, and once a levelled
+// frame reads every group and follows every wedge, the frames after it are not measured
+// (none could replace it): a turned chart is resampled once.
 IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                              uint32_t options, FoundReading* out);
 

@@ -52,6 +52,8 @@ constexpr Reason kTopDown = {
     ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_BAD_BMP_SIZE,
     "The BMP stores its rows top-down (a negative height in its header); the library reads "
     "only bottom-up 24-bit BMPs."};
+constexpr Reason kRowsUnreadable = {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_ANALYSIS_FAILED,
+                                    "The picture's rows could not be had from its reader."};
 constexpr Reason kTooLarge = {ZR_SDK_IQ_REPORT_UNREADABLE, IQ_REASON_IMAGE_TOO_LARGE,
                               "The image holds more than 4 GiB of pixels."};
 
@@ -329,26 +331,58 @@ IqStatus InkLevel(AnalysisContext* ctx, double* inkOut) {
     return st == IQ_NO_MEMORY ? st : IQ_OK;
 }
 
-// Measures the profile of one slot's wedge (cut again from the context) and its limit.
-// IQ_NO_MEMORY when an allocation failed; every other outcome is told in the report.
-IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, double ink,
-                     double threshold, ZR_SDK_IQ_WedgeReport* w, WedgeEvidence* e) {
+// The modulation profiles of an analysis's wedges, measured while the analysis had each
+// wedge image (none is cut again): per slot whether it was measured, the status, the paper
+// level and the profile; the ink level, read once before the first.
+struct EarlyProfiles {
+    bool inkRead;
+    IqStatus inkStatus;
+    double ink;
+    bool measured[IQ_SLOT_COUNT];
+    IqStatus status[IQ_SLOT_COUNT];
+    double paper[IQ_SLOT_COUNT];
+    ModulationProfile profile[IQ_SLOT_COUNT];
+};
+
+// The profile of slot's wedge image for the report, and the paper level above its lines.
+IqStatus ProfileOf(const AnalysisContext* ctx, uint32_t slot, const GrayImage* wedge, double ink,
+                   double threshold, double* paper, ModulationProfile* profile) {
     const WedgeTrack& t = ctx->slots[slot].track;
-    if (w->rows_mapped == 0 || track == kNoStartRow) return IQ_OK;
-    GrayImage wedge = {0, 0, nullptr};
-    bool inside = false;
-    const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
-    if (cut != IQ_OK || !inside) {
-        (void)IQ_FreeGray(&wedge);
-        return cut == IQ_NO_MEMORY ? cut : IQ_OK;
-    }
-    const Rect above = {0, 0, wedge.width, t.startRow > 0 ? t.startRow : 1u};
-    const double paper = IQ_GrayQuantile(&wedge, &above, 0.9);
+    const Rect above = {0, 0, wedge->width, t.startRow > 0 ? t.startRow : 1u};
+    *paper = IQ_GrayQuantile(wedge, &above, 0.9);
     const ModulationScale scale =
         IQ_WedgeScale(slot, &t, IQ_Dbl(ctx->color.height), ctx->chartSpan);
+    const ModulationUse use = {threshold, ZR_SDK_IQ_MODULATION_POINTS};
+    const uint32_t lines = slot % 2u == 0 ? 9u : 5u;
+    return IQ_MeasureModulation(wedge, &t, lines, &scale, *paper, ink, &use, profile);
+}
+
+// Measures the profile of one slot's wedge (the one measured early when there is one, else
+// cut again from the context) and its limit. IQ_NO_MEMORY when an allocation failed; every
+// other outcome is told in the report.
+IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, double ink,
+                     double threshold, EarlyProfiles* early, ZR_SDK_IQ_WedgeReport* w,
+                     WedgeEvidence* e) {
+    if (w->rows_mapped == 0 || track == kNoStartRow) return IQ_OK;
     ModulationProfile profile;
-    const IqStatus st = IQ_MeasureModulation(&wedge, &t, w->lines, &scale, paper, ink, &profile);
-    (void)IQ_FreeGray(&wedge);
+    double paper = 0.0;
+    IqStatus st = IQ_OK;
+    if (early != nullptr && early->measured[slot]) {
+        profile = early->profile[slot];
+        memset(&early->profile[slot], 0, sizeof profile);  // freed here from now on
+        paper = early->paper[slot];
+        st = early->status[slot];
+    } else {
+        GrayImage wedge = {0, 0, nullptr};
+        bool inside = false;
+        const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
+        if (cut != IQ_OK || !inside) {
+            (void)IQ_FreeGray(&wedge);
+            return cut == IQ_NO_MEMORY ? cut : IQ_OK;
+        }
+        st = ProfileOf(ctx, slot, &wedge, ink, threshold, &paper, &profile);
+        (void)IQ_FreeGray(&wedge);
+    }
     w->paper_level = paper;
     w->ink_level = ink;
     e->profileEnd = profile.end;
@@ -369,9 +403,7 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
     const uint32_t n = profile.count;
     const uint32_t points = n < ZR_SDK_IQ_MODULATION_POINTS ? n : ZR_SDK_IQ_MODULATION_POINTS;
     for (uint32_t k = 0; k < points; ++k) {
-        const uint32_t i =
-            points > 1u ? static_cast<uint32_t>(static_cast<uint64_t>(k) * (n - 1u) / (points - 1u))
-                        : 0u;
+        const uint32_t i = IQ_ProfilePoint(k, points, n);
         w->modulation[k][0] = profile.reading[i];
         w->modulation[k][1] = profile.modulation[i];
     }
@@ -383,10 +415,15 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
 // The modulation reading of every wedge and the verdicts on wedges and groups;
 // IQ_NO_MEMORY when an allocation failed.
 IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
-                            ZR_SDK_IQ_Report* report) {
+                            EarlyProfiles* early, ZR_SDK_IQ_Report* report) {
     const double threshold = report->modulation_threshold;
     double ink = 0.0;
-    if (InkLevel(ctx, &ink) != IQ_OK) return IQ_NO_MEMORY;
+    if (early != nullptr && early->inkRead) {
+        if (early->inkStatus != IQ_OK) return IQ_NO_MEMORY;
+        ink = early->ink;
+    } else if (InkLevel(ctx, &ink) != IQ_OK) {
+        return IQ_NO_MEMORY;
+    }
     WedgeEvidence evidence[IQ_SLOT_COUNT];
     Verdict verdicts[IQ_SLOT_COUNT];
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
@@ -398,7 +435,7 @@ IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_S
         e.textLowerBound = (w.flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0 ? 1 : 0;
         e.unfinished = tracks[slot] == kUnfinished ? 1 : 0;
         e.firstRowFailed = tracks[slot] == kFirstRowMismatch ? 1 : 0;
-        if (MeasureSlot(ctx, slot, tracks[slot], ink, threshold, &w, &e) != IQ_OK) {
+        if (MeasureSlot(ctx, slot, tracks[slot], ink, threshold, early, &w, &e) != IQ_OK) {
             return IQ_NO_MEMORY;
         }
         verdicts[slot] = IQ_JudgeWedge(&e);
@@ -420,8 +457,10 @@ IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_S
     return IQ_OK;
 }
 
-// The report of an analysis that ran on a loaded image (whatever its status).
-void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* report) {
+// The report of an analysis that ran on a loaded image (whatever its status); `early` (may be
+// null) holds the profiles measured during the analysis.
+void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* report,
+                      EarlyProfiles* early = nullptr) {
     report->width = ctx->color.width;
     report->height = ctx->color.height;
     const int32_t located = ctx->locateOutcome;
@@ -447,7 +486,7 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
             for (uint32_t g = 0; g < 3; ++g) report->values[g] = values[g];
             DescribeReadout(readings, tracks, report);
             DescribeGroups(tracks, report);
-            if (DescribeModulation(ctx, tracks, report) == IQ_NO_MEMORY) {
+            if (DescribeModulation(ctx, tracks, early, report) == IQ_NO_MEMORY) {
                 SetReason(report, kNoMemory);
                 return;
             }
@@ -491,23 +530,48 @@ void DescribeRefusal(IqStatus st, int32_t outcome, const ColorImage& image,
 }
 
 // Runs the analysis on a source and fills the report.
-// Described while the analysis's source is open: the modulation reading cuts the wedges
-// again.
+// Described while the analysis's source is open; each wedge's modulation profile while the
+// analysis has the wedge's image.
 struct Describing {
     ZR_SDK_IQ_Report* report;
     bool done;
+    EarlyProfiles early;
 };
 
 void DescribeOpen(void* user, IqStatus st, AnalysisContext* ctx) {
     Describing* d = static_cast<Describing*>(user);
-    DescribeAnalysis(st, ctx, d->report);
+    DescribeAnalysis(st, ctx, d->report, &d->early);
     d->done = true;
+}
+
+// Measures slot's modulation profile into `p` while the analysis has the wedge's image.
+void MeasureEarly(EarlyProfiles* p, double threshold, AnalysisContext* ctx, uint32_t slot,
+                  const GrayImage* image) {
+    if (!p->inkRead) {
+        p->inkStatus = InkLevel(ctx, &p->ink);
+        p->inkRead = true;
+    }
+    if (p->inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p->measured[slot]) return;
+    p->status[slot] =
+        ProfileOf(ctx, slot, image, p->ink, threshold, &p->paper[slot], &p->profile[slot]);
+    p->measured[slot] = true;
+}
+
+void FreeEarly(EarlyProfiles* p) {
+    for (ModulationProfile& profile : p->profile) IQ_FreeModulation(&profile);
+}
+
+void DescribeWedgeImage(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
+    Describing* d = static_cast<Describing*>(user);
+    MeasureEarly(&d->early, d->report->modulation_threshold, ctx, slot, image);
 }
 
 int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
     AnalysisContext ctx;
-    Describing describing = {report, false};
-    const AnalysisInspector inspector = {DescribeOpen, &describing};
+    Describing describing;
+    memset(&describing, 0, sizeof describing);
+    describing.report = report;
+    const AnalysisInspector inspector = {DescribeOpen, &describing, DescribeWedgeImage};
     const IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
     if (!describing.done) {
         if (source.path != nullptr && ctx.readOutcome != IQ_BMP_READ) {
@@ -516,6 +580,7 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
             DescribeAnalysis(st, &ctx, report);
         }
     }
+    FreeEarly(&describing.early);
     (void)IQ_ReleaseAnalysis(&ctx);
     return report->result;
 }
@@ -524,6 +589,14 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
 int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report,
                     const GivenChart* given = nullptr) {
     AnalysisSource source = IQ_PixelSource(image);
+    source.given = given;
+    return ReportSource(source, report);
+}
+
+// Runs the analysis on the caller's pixels, read where they lie, and fills the report.
+int32_t ReportView(const PixelView& view, ZR_SDK_IQ_Report* report,
+                   const GivenChart* given = nullptr) {
+    AnalysisSource source = IQ_ViewSource(&view);
     source.given = given;
     return ReportSource(source, report);
 }
@@ -629,6 +702,38 @@ void Advise(const ChartFrame& f, ZR_SDK_IQ_Report* report) {
     }
 }
 
+// Sentences for a photograph in which no chart was found, from the levels of its middle
+// half: clipped to white (the finest lines are lost with the paper: no mapping reads them)
+// or more than a stop too dark to be normalised.
+void AdviseRefused(const FoundReading& found, ZR_SDK_IQ_Report* report) {
+    const double ink = found.photoInk;
+    const double paper = found.photoPaper;
+    if (!(paper > 0.0)) return;
+    char text[ZR_SDK_IQ_ADVICE_SIZE];
+    if (paper >= 250.0) {
+        // The ink, below the clip, still shows the exposure.
+        const double stops = ink > IQ_EXPECTED_INK ? log2(ink / IQ_EXPECTED_INK) : 0.0;
+        if (stops >= 0.5) {
+            snprintf(text, sizeof text,
+                     "The picture's middle is clipped to white (its darkest tenth reads %.0f of "
+                     "255): expose about %.1f stop%s less, until the paper reads below 240 of "
+                     "255.",
+                     ink, stops, stops >= 1.05 ? "s" : "");
+        } else {
+            snprintf(text, sizeof text,
+                     "The picture's middle is clipped to white: expose less, until the paper "
+                     "reads below 240 of 255.");
+        }
+        AddAdvice(report, text);
+    } else if (paper < IQ_EXPECTED_PAPER * IQ_NORMALISE_MIN_EXPOSURE) {
+        snprintf(text, sizeof text,
+                 "The picture's middle reads %.0f of 255 at its brightest: expose about %.1f "
+                 "stops more.",
+                 paper, log2(IQ_EXPECTED_PAPER / paper));
+        AddAdvice(report, text);
+    }
+}
+
 // What the finder did, in the report; the photograph's size and the tilt flag.
 void DescribeFrame(const FoundReading& found, uint32_t width, uint32_t height,
                    const uint32_t rectValues[3], ZR_SDK_IQ_Report* report) {
@@ -680,49 +785,131 @@ void ToPhotograph(const ChartFrame& f, uint32_t width, uint32_t height, ZR_SDK_I
     }
 }
 
-// Finds the chart in a loaded image (which this takes over) and reports the frame read,
-// from the analysis the search kept for it: no frame is analysed twice.
-int32_t ReportFound(const ColorImage& image, bool level, ZR_SDK_IQ_Report* report) {
-    const uint32_t width = image.width;
-    const uint32_t height = image.height;
-    FoundReading found;
-    const uint32_t options = level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u;
-    const IqStatus st =
-        IQ_MeasureFoundWith(image.pixels, width, height, width * 3u, options, &found);
-    if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
-        (void)IQ_ReleaseAnalysis(&found.analysis);
-        uint8_t* pixels = image.pixels;
-        IQ_FreeNull(&pixels);
-        report->width = width;
-        report->height = height;
-        SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kBadArgument);
-        report->frame.searched = 1;
-        return report->result;
-    }
-    if (st != IQ_OK) {
-        // Nothing found at any turn: the plain report of the photograph as it stands, with
-        // the locator's reason only where the image is too small anyway.
-        (void)ReportImage(image, report);
-        report->frame.searched = 1;
-        report->frame.frames_tried = found.framesTried;
-        if (report->result == ZR_SDK_IQ_REPORT_NO_CHART &&
-            report->reason != kIqReasonNames[IQ_REASON_IMAGE_TOO_SMALL]) {
-            SetReason(report, kChartNotFound);
-        }
-        return report->result;
-    }
-    uint8_t* pixels = image.pixels;
-    IQ_FreeNull(&pixels);
-    // As the photograph stands, this is exactly the plain report.
-    DescribeAnalysis(IQ_OK, &found.analysis, report);
-    (void)IQ_ReleaseAnalysis(&found.analysis);
+// The report of a frame that reads, its analysis described into the report already: made
+// the photograph's, and what the finder did.
+void DescribeFound(const FoundReading& found, uint32_t width, uint32_t height,
+                   ZR_SDK_IQ_Report* report) {
     uint32_t rectValues[3];
     for (uint32_t g = 0; g < 3; ++g) rectValues[g] = report->values[g];
     if (!found.frame.asIs && report->result == ZR_SDK_IQ_REPORT_MEASURED) {
         ToPhotograph(found.frame, width, height, report);
     }
     DescribeFrame(found, width, height, rectValues, report);
+}
+
+// The report of a photograph in which no frame holds a chart, its plain report (as it
+// stands) made already: the locator's reason only where the image is too small anyway, and
+// when levelling, advice on the exposure the photograph's own levels show.
+void DescribeNotFound(const FoundReading& found, bool level, ZR_SDK_IQ_Report* report) {
+    report->frame.searched = 1;
+    report->frame.frames_tried = found.framesTried;
+    if (report->result == ZR_SDK_IQ_REPORT_NO_CHART &&
+        report->reason != kIqReasonNames[IQ_REASON_IMAGE_TOO_SMALL]) {
+        SetReason(report, kChartNotFound);
+        if (level) AdviseRefused(found, report);
+    }
+}
+
+// A search stopped by a failure of its own (no memory, a bad argument).
+void DescribeSearchFailure(IqStatus st, uint32_t width, uint32_t height, ZR_SDK_IQ_Report* report) {
+    report->width = width;
+    report->height = height;
+    SetReason(report, st == IQ_NO_MEMORY ? kNoMemory : kBadArgument);
+    report->frame.searched = 1;
+}
+
+// Reports what a search through the finder gave (status `st`, `found`, whose analysis this
+// releases) for a width x height photograph; `plain` reports the photograph as it stands
+// when no frame holds a chart.
+template <typename Plain>
+int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uint32_t height,
+                           bool level, Plain plain, ZR_SDK_IQ_Report* report) {
+    if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
+        (void)IQ_ReleaseAnalysis(&found.analysis);
+        DescribeSearchFailure(st, width, height, report);
+        return report->result;
+    }
+    if (st != IQ_OK) {
+        (void)plain(report);
+        DescribeNotFound(found, level, report);
+        return report->result;
+    }
+    // As the photograph stands, this is exactly the plain report.
+    DescribeAnalysis(IQ_OK, &found.analysis, report);
+    (void)IQ_ReleaseAnalysis(&found.analysis);
+    DescribeFound(found, width, height, report);
     return report->result;
+}
+
+// The analysis of a photograph that reads as it stands, from its rows: its values computed
+// while the rows can still be read, then described as the frame found (when they could be
+// computed) or as the plain report (otherwise: no frame holds a chart).
+struct FoundOpen {
+    ZR_SDK_IQ_Report* report;
+    IqStatus status;  // IQ_OK: the frame reads
+    EarlyProfiles early;
+};
+
+void DescribeFoundOpen(void* user, IqStatus st, AnalysisContext* ctx) {
+    FoundOpen* f = static_cast<FoundOpen*>(user);
+    uint32_t values[3] = {0, 0, 0};
+    f->status = st == IQ_OK ? IQ_ComputeResolution(ctx, values) : st;
+    if (f->status == IQ_NO_MEMORY || f->status == IQ_BAD_PARAM) return;
+    DescribeAnalysis(f->status == IQ_OK ? IQ_OK : st, ctx, f->report, &f->early);
+}
+
+void DescribeFoundWedge(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
+    FoundOpen* f = static_cast<FoundOpen*>(user);
+    MeasureEarly(&f->early, f->report->modulation_threshold, ctx, slot, image);
+}
+
+void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options);
+
+// The finder's report of a photograph whose rows `rows` (sizes in `sizes`) the locator
+// accepts as it stands, with `find` its single exact frame: the report the search on the
+// whole picture gives, from one analysis of the rows its stages read.
+int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& sizes,
+                                 const ChartFind& find, const ZR_SDK_IQ_ReportOptions* options,
+                                 ZR_SDK_IQ_Report* report) {
+    FoundOpen open;
+    memset(&open, 0, sizeof open);
+    open.report = report;
+    open.status = IQ_FAIL;
+    const AnalysisInspector inspector = {DescribeFoundOpen, &open, DescribeFoundWedge};
+    AnalysisContext ctx;
+    const AnalysisSource source = IQ_ReaderSource(rows, sizes);
+    (void)IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
+    FreeEarly(&open.early);
+    (void)IQ_ReleaseAnalysis(&ctx);
+    FoundReading found;
+    memset(&found, 0, sizeof found);
+    found.framesTried = 1;
+    found.findWork = find.work;
+    if (open.status == IQ_NO_MEMORY || open.status == IQ_BAD_PARAM) {
+        Clear(report, options);
+        DescribeWedges(AnalysisContext(), false, report);
+        DescribeSearchFailure(open.status, sizes.width, sizes.height, report);
+    } else if (open.status == IQ_OK) {
+        found.frame = find.frames[0];
+        DescribeFound(found, sizes.width, sizes.height, report);
+    } else {
+        DescribeNotFound(found, options != nullptr && options->no_level == 0, report);
+    }
+    return report->result;
+}
+
+uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u; }
+
+// Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
+// from the analysis the search kept for it: no frame is analysed twice.
+int32_t ReportFound(const PixelView& view, bool level, ZR_SDK_IQ_Report* report) {
+    FoundReading found;
+    const IqStatus st =
+        IQ_MeasureFoundWith(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
+                            FindOptions(level), &found);
+    return ReportFoundReading(
+        st, found, view.width, view.height, level,
+        [&view](ZR_SDK_IQ_Report* r) { return ReportView(view, r); }, report);
 }
 
 bool Given(const ZR_SDK_IQ_ReportOptions* options) {
@@ -816,8 +1003,11 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     if (sink != nullptr) {
         sink(user, image.pixels, image.width, image.height, static_cast<size_t>(image.width) * 3u);
     }
-    return Finding(options) ? ReportFound(image, Levelling(options), report)
-                            : ReportImage(image, report, givenOrNull);
+    if (!Finding(options)) return ReportImage(image, report, givenOrNull);
+    (void)ReportFound(IQ_PictureView(image.pixels, image.width, image.height, image.width * 3u),
+                      Levelling(options), report);
+    IQ_FreeNull(&image.pixels);
+    return report->result;
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
@@ -839,26 +1029,86 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
         SetReason(report, kTooLarge);
         return report->result;
     }
-    ColorImage image;
-    memset(&image, 0, sizeof image);
-    image.width = width;
-    image.height = height;
-    image.bytesPerPixel = 3;
-    image.pixelCount = width * height;
-    image.dataSize = static_cast<uint32_t>(bytes);
-    image.pixels = static_cast<uint8_t*>(IQ_Alloc(static_cast<size_t>(bytes)));
-    if (image.pixels == nullptr) {
-        SetReason(report, kNoMemory);
+    // The pixels are read where they lie: a measurement never writes them.
+    const PixelView view = IQ_PictureView(bgr, width, height, stride);
+    if (!Finding(options)) {
+        GivenChart given;
+        if (Given(options)) given = GivenOf(*options);
+        return ReportView(view, report, Given(options) ? &given : nullptr);
+    }
+    if (stride > 0xFFFFFFFFu) {
+        SetReason(report, kTooLarge);
         return report->result;
     }
-    for (uint32_t r = 0; r < height && rowBytes != 0; ++r) {
-        memcpy(image.pixels + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
-               bgr + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
+    return ReportFound(view, Levelling(options), report);
+}
+
+extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
+                                            ZR_SDK_IQ_RowReader reader, void* user,
+                                            const ZR_SDK_IQ_ReportOptions* options,
+                                            ZR_SDK_IQ_Report* report) {
+    if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
+    Clear(report, options);
+    DescribeWedges(AnalysisContext(), false, report);
+    if (reader == nullptr || (Given(options) && options->bar.height == 0)) {
+        SetReason(report, kBadArgument);
+        return report->result;
+    }
+    // Whatever an analysis made of the rows it had, a reader's failure is what counts.
+    auto unreadable = [&]() {
+        Clear(report, options);
+        DescribeWedges(AnalysisContext(), false, report);
+        report->width = width;
+        report->height = height;
+        SetReason(report, kRowsUnreadable);
+        return report->result;
+    };
+    const uint64_t bytes = uint64_t{width} * 3u * height;
+    if (bytes > 0xFFFFFFFFu) {
+        report->width = width;
+        report->height = height;
+        SetReason(report, kTooLarge);
+        return report->result;
+    }
+    ColorRowReader rows = {reader, user, false};
+    ColorImage sizes;
+    memset(&sizes, 0, sizeof sizes);
+    sizes.width = width;
+    sizes.height = height;
+    sizes.bytesPerPixel = 3;
+    sizes.pixelCount = width * height;
+    sizes.dataSize = static_cast<uint32_t>(bytes);
+    if (Finding(options) && bytes != 0) {
+        // A photograph that reads as it stands, with no levelled frame to try beside it, is
+        // decided from the rows its stages read; any other is searched in every row.
+        const GraySource src = IQ_ReaderGraySource(&rows, &sizes);
+        ChartFind find;
+        bool accepted = false;
+        const IqStatus st = IQ_FindAsItStands(&src, width, height, FindOptions(Levelling(options)),
+                                              &find, &accepted);
+        const bool asItStands = st == IQ_OK && accepted && find.count == 1;
+        if (asItStands && !rows.failed) {
+            (void)ReportAsItStandsFromRows(&rows, sizes, find, options, report);
+        }
+        if (rows.failed) return unreadable();
+        if (asItStands) return report->result;
+    }
+    if (Finding(options) || bytes == 0) {
+        // The finder looks at the whole picture: every row at once, measured in place.
+        const uint8_t* first = nullptr;
+        size_t stride = 0;
+        if (height != 0 && (reader(user, 0, height, &first, &stride) != 0 || first == nullptr ||
+                            stride < size_t{width} * 3u)) {
+            return unreadable();
+        }
+        return ZR_SDK_IQ_ReportPixelsWith(first, width, height, stride, options, report);
     }
     GivenChart given;
     if (Given(options)) given = GivenOf(*options);
-    return Finding(options) ? ReportFound(image, Levelling(options), report)
-                            : ReportImage(image, report, Given(options) ? &given : nullptr);
+    AnalysisSource source = IQ_ReaderSource(&rows, sizes);
+    source.given = Given(options) ? &given : nullptr;
+    (void)ReportSource(source, report);
+    return rows.failed ? unreadable() : report->result;
 }
 
 extern "C" const char* const* ZR_SDK_IQ_ReportReasons(void) { return kIqReasonNames; }

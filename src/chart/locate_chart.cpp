@@ -45,11 +45,13 @@ struct ScanSource {
     uint32_t filledTo;   // image rows below this one are in the window
     uint32_t windowEnd;  // the image row after the window's last
     uint32_t columns;
+    uint32_t readEnd;  // the image row after the last one the scan had
 };
 
 // Pointer to `columns` scan pixels of image row `imageRow` (inside the image), from column
 // originCol on; null when the source could not give them.
 const uint8_t* ScanRow(ScanSource* src, uint32_t imageRow) {
+    if (imageRow + 1u > src->readEnd) src->readEnd = imageRow + 1u;
     if (src->inPlace != nullptr) {
         return src->inPlace + static_cast<size_t>(imageRow) * src->imageWidth;
     }
@@ -60,6 +62,7 @@ const uint8_t* ScanRow(ScanSource* src, uint32_t imageRow) {
         const Rect block = {src->originCol, imageRow, src->columns, end - imageRow};
         if (IQ_ReadGray(&src->source, &block, at, src->columns) != IQ_OK) return nullptr;
         src->filledTo = end;
+        src->readEnd = end;
     }
     return at;
 }
@@ -233,8 +236,8 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
     // them unless the row offset wrapped).
     const uint32_t top = scanRowOffset == 0 ? 0u : scanRowOffset - 1u;
     const uint64_t end = static_cast<uint64_t>(top) + scanRows;
-    ScanSource src = {IQ_GraySourceOf(ctx), nullptr, W, nullptr,    top,
-                      scanLeft - 1u,        top,     0, scanColumns};
+    ScanSource src = {IQ_GraySourceOf(ctx), nullptr, W, nullptr,     top,
+                      scanLeft - 1u,        top,     0, scanColumns, top};
     const uint8_t* whole = IQ_GrayInPlace(&src.source);
     if (whole != nullptr) {
         src.inPlace = whole + src.originCol;
@@ -247,6 +250,8 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
     const bool scanned =
         ScanForBar(&src, H, scanRowOffset, scanColumns, scanRows, minRun, maxRun, &scan);
     IQ_Free(src.window);
+    if (src.readEnd > top)
+        ctx->locateRead[0] = {src.originCol, top, scanColumns, src.readEnd - top};
     if (!scanned) return IQ_BAD_PARAM;
 
     bar->left = scanLeft + scan.leftCol;
@@ -334,6 +339,7 @@ IqStatus PlaceAnchoredRegion(AnalysisContext* ctx, const Bar& bar, const ChartSc
 
     GrayImage copy = {0, 0, nullptr};
     const GraySource source = IQ_GraySourceOf(ctx);
+    ctx->locateRead[1] = window;
     IqStatus status = IQ_CutGrayFrom(&source, &window, &copy);
     if (status != IQ_OK) {
         IQ_FreeNull(&copy.pixels);
@@ -372,6 +378,8 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
     // Each refusal leaves its reason in locateOutcome for the report.
+    ctx->locateRead[0] = {0, 0, 0, 0};
+    ctx->locateRead[1] = {0, 0, 0, 0};
     ctx->locateOutcome = IQ_LOCATE_TOO_SMALL;
     if (W < IQ_CHART_MIN_WIDTH || H < IQ_CHART_MIN_HEIGHT) return IQ_FAIL;
     const uint32_t scanHalfWidth = IQ_ScanHalfWidth(H);

@@ -82,6 +82,7 @@ IqStatus IQ_ReleaseContext(AnalysisContext* ctx) {
 
 IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
+    ctx->view.base = nullptr;
     IQ_FreeNull(&ctx->color.pixels);
     return IQ_ReleaseContext(ctx);
 }
@@ -91,6 +92,9 @@ GraySource IQ_GraySourceOf(const AnalysisContext* ctx) {
     if (ctx->source != nullptr) return *ctx->source;
     if (ctx->gray.pixels == nullptr && ctx->color.pixels != nullptr) {
         return IQ_ColorGraySource(&ctx->color);
+    }
+    if (ctx->gray.pixels == nullptr && ctx->view.base != nullptr) {
+        return IQ_ViewGraySource(&ctx->view);
     }
     return IQ_WholeGraySource(&ctx->gray);
 }

@@ -26,6 +26,10 @@ struct AnalysisContext {
     // What the locator decided in the last pass and the bar it measured; diagnostics only.
     int32_t locateOutcome;
     ChartBar bar;
+    // The rectangles of gray pixels the locator read in the last pass (width 0: none): the
+    // rows of the bar scan's window it had, and the anchor window. Its every decision rests
+    // on these pixels and the picture's size alone.
+    Rect locateRead[2];
     // Where the stages read their gray pixels, set and owned by the driver for the length
     // of an analysis. Null: the whole gray image `gray`, which IQ_InitContext then converts
     // by the reference formula. Otherwise `gray` gets its sizes but no pixels and each
@@ -34,6 +38,9 @@ struct AnalysisContext {
     const GraySource* source;
     // What the BMP reader decided (IqBmpOutcome) when the analysis read a file; diagnostics.
     int32_t readOutcome;
+    // A measurement of the caller's pixels read where they lie: the view they are seen
+    // through (base null otherwise), `color` holding only the sizes. Never freed.
+    PixelView view;
 };
 // Takes the loaded image into the context (only while the context holds no pixels: from
 // then on the context owns the buffer), builds the gray image if there is none, and gives
@@ -51,8 +58,8 @@ IqStatus IQ_ReleaseAnalysis(AnalysisContext* ctx);
 // ---- Gray pixels for the stages ----
 
 // The source the stages read: ctx->source while the driver has set one; otherwise the whole
-// gray image ctx->gray when it holds pixels, else the color pixels ctx->color (the context
-// of a finished analysis on pixels in memory can still be read).
+// gray image ctx->gray when it holds pixels, else the color pixels ctx->color or the view
+// ctx->view (the context of a finished analysis on pixels in memory can still be read).
 GraySource IQ_GraySourceOf(const AnalysisContext* ctx);
 
 // A copy of `rect` of the context's gray image (IQ_CutGrayFrom of IQ_GraySourceOf).

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "image/gray_source.h"
 #include "image/turns.h"  // IQ_TurnedSize, IQ_UnturnPoint for the frames
 #include "iq_types.h"
 
@@ -20,8 +21,8 @@ constexpr uint32_t IQ_FIND_MAX_FRAMES = 8;
 
 // The printed chart's own lean: its bar's top lies a tenth of the bar's height right of its
 // bottom, atan(0.1) in degrees (the real photograph, whose frame corners are level to 0.1
-// degree, measures 5.71). The renderer draws a bar of 29 in 324 (5.11 degrees), which thus
-// reads as tilted by -0.6 degree.
+// degree, measures 5.71). The renderer draws the printed lean in whole pixels (32 in 323 rows
+// at 1080), so a level rendering reads within about 0.1 degree of level.
 constexpr double IQ_BAR_LEAN_DEGREES = 5.710593137499643;
 
 // Tilts beyond this many degrees put some wedges beyond reading.
@@ -74,6 +75,11 @@ struct ChartFind {
     // rows around each bar measured. About 3 to 6 times the photograph's pixel count when it
     // does not read as it stands, little more than 1 when it does.
     uint64_t work;
+    // With IQ_FIND_NORMALISE, when the photograph does not read as it stands: the ink and
+    // paper levels of its middle half (as IQ_LevelsOfHistogram takes them from its gray
+    // pixels), 0 when not measured.
+    double photoInk;
+    double photoPaper;
 };
 
 // Where the frame lies in the photograph as it stands (an upright rectangle there too), and
@@ -102,6 +108,16 @@ enum : uint32_t {
 // IQ_FindChart with options; IQ_FindChart proposes exact frames only (options 0).
 IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                           uint32_t options, ChartFind* found);
+
+// The first step of IQ_FindChartWith, on the gray pixels of a width x height photograph
+// read through `src`: whether the chart locator accepts it as it stands (*accepted), and
+// then the frames IQ_FindChartWith gives (the exact one, with IQ_FIND_LEVEL its levels and
+// a levelled frame beside it), the same work counted. Reads only the rows and columns the
+// locator and the bar's measurement read. When not accepted, `found` holds no frame and
+// the search must go on with the whole photograph (IQ_FindChartWith). IQ_BAD_PARAM,
+// IQ_FAIL for an empty or too large size, IQ_NO_MEMORY.
+IqStatus IQ_FindAsItStands(const GraySource* src, uint32_t width, uint32_t height, uint32_t options,
+                           ChartFind* found, bool* accepted);
 
 // Copies the frame's rectangle of the turned photograph into `out` (an empty image; the
 // caller owns out->pixels on IQ_OK): exact pixels, three bytes each, rows back to back; a

@@ -6,34 +6,56 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "find/view.h"
 #include "image/turns.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 
+using iq_find::TurnedView;
+using iq_find::View;
+
 namespace {
 
-// Cubic convolution's free parameter: -0.5, the kernel that reproduces quadratics (-0.75
-// and -1, sharper, read the real photograph's levelled frames no closer to the straight
-// photograph's values; neither does interpolating in linear light).
-constexpr double kCubicA = -0.5;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kPi = 3.141592653589793;
+
+// Interpolation: a windowed sinc of kLobes lobes either side (Lanczos), its weights tabulated
+// at kPhases + 1 sub-pixel phases. Near the pixel pitch a short kernel damps the finest lines
+// in every row whose samples fall between pixels, and the chart's wedges lose them there
+// first: on charts drawn turned (nothing resampled before the finder) the levelled upright and
+// quarter-turned groups read up to 8 % low with bicubic interpolation (a = -0.5; -0.75 and
+// interpolating in linear light no better), 6 % with three or four lobes, and within 3.5 %
+// and 4.5 % with six (eight no closer).
+constexpr int32_t kLobes = 6;
+constexpr uint32_t kTaps = 2u * kLobes;
+constexpr uint32_t kPhases = 1024;
 
 // A gray level from which the paper counts as clipped: the gray between the finest lines is
 // clipped with it (the real photograph exposed x2 reads 40 % low once mapped), so no mapping
 // is made.
 constexpr double kClippedPaper = 250.0;
 
-// Cubic convolution weights for the four samples around a point t in [0, 1)
-// past the second of them.
-void CubicWeights(double t, double w[4]) {
-    const double t2 = t * t;
-    const double a = kCubicA;
-    // |x| <= 1: (a + 2)|x|^3 - (a + 3)|x|^2 + 1; 1 < |x| < 2: a|x|^3 - 5a|x|^2 + 8a|x| - 4a.
-    const double x0 = 1.0 + t, x3 = 2.0 - t, x2 = 1.0 - t;
-    w[0] = ((a * x0 - 5.0 * a) * x0 + 8.0 * a) * x0 - 4.0 * a;
-    w[1] = ((a + 2.0) * t - (a + 3.0)) * t2 + 1.0;
-    w[2] = ((a + 2.0) * x2 - (a + 3.0)) * x2 * x2 + 1.0;
-    w[3] = ((a * x3 - 5.0 * a) * x3 + 8.0 * a) * x3 - 4.0 * a;
+double Sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double p = kPi * x;
+    return sin(p) / p;
+}
+
+// The weights of the kTaps samples from floor(q) - (kLobes - 1) on, for a point q whose
+// fraction is phase / kPhases, normalised to sum to 1: kPhases + 1 rows of kTaps.
+void FillKernel(double* table) {
+    const double lobes = static_cast<double>(kLobes);
+    for (uint32_t phase = 0; phase <= kPhases; ++phase) {
+        const double t = IQ_Dbl(phase) / IQ_Dbl(kPhases);
+        double* w = table + static_cast<size_t>(phase) * kTaps;
+        double sum = 0.0;
+        for (uint32_t k = 0; k < kTaps; ++k) {
+            const double d = t + (lobes - 1.0) - IQ_Dbl(k);
+            w[k] = fabs(d) < lobes ? Sinc(d) * Sinc(d / lobes) : 0.0;
+            sum += w[k];
+        }
+        for (uint32_t k = 0; k < kTaps; ++k) w[k] /= sum;
+    }
 }
 
 // floor(v) as a signed integer, through the truncating helper, for |v| below 2^31 (points
@@ -46,11 +68,7 @@ int64_t Floor(double v) {
     return i;
 }
 
-uint32_t Clamp(int64_t v, uint32_t n) {
-    if (v < 0) return 0;
-    if (v >= static_cast<int64_t>(n)) return n - 1u;
-    return static_cast<uint32_t>(v);
-}
+int64_t ClampTo(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 uint8_t ToByte(double v) {
     if (!(v > 0.0)) return 0;
@@ -58,29 +76,92 @@ uint8_t ToByte(double v) {
     return IQ_U8(IQ_Trunc32(v + 0.5));
 }
 
-// The photograph point (x, y) shown at turned position (tx, ty), for real positions: the
-// turns of IQ_UnturnPoint.
-void Unturn(uint32_t width, uint32_t height, uint32_t turn, double tx, double ty, double* x,
-            double* y) {
-    const double w1 = IQ_Dbl(width) - 1.0;
-    const double h1 = IQ_Dbl(height) - 1.0;
-    switch (turn & 3u) {
-        case 1:
-            *x = ty;
-            *y = h1 - tx;
-            break;
-        case 2:
-            *x = w1 - tx;
-            *y = h1 - ty;
-            break;
-        case 3:
-            *x = w1 - ty;
-            *y = tx;
-            break;
-        default:
-            *x = tx;
-            *y = ty;
-            break;
+// The first sample and the weights for a point q.
+const double* Taps(const double* kernel, double q, int64_t* first) {
+    const int64_t i = Floor(q);
+    const double t = q - static_cast<double>(i);
+    uint32_t phase = IQ_Trunc32(t * IQ_Dbl(kPhases) + 0.5);
+    if (phase > kPhases) phase = kPhases;
+    *first = i - (kLobes - 1);
+    return kernel + static_cast<size_t>(phase) * kTaps;
+}
+
+// Pixel (x, y) of the turned photograph, each channel mapped through the levels table.
+void Exact(const View& v, uint32_t x, uint32_t y, const uint8_t lut[256], uint8_t* out) {
+    const uint8_t* p = v.At(x, y);
+    for (uint32_t ch = 0; ch < 3; ++ch) out[ch] = lut[p[ch]];
+}
+
+// One row of a levelled frame, in two passes of one-dimensional interpolation: the turn
+// back by the angle (cos c, sin s) around the pivot takes the frame's point (X, Y) to
+// (c dx - s dy, s dx + c dy) + pivot, dx and dy its offsets from the pivot. The first pass
+// interpolates down each column A of the turned photograph that the row needs, at
+// (s (A - pivotX) + dy) / c + pivotY, into `columns` (three channels each); the second
+// across them at c dx - s dy + pivotX. Each direction is interpolated once.
+struct Levelling {
+    View view;
+    const double* kernel;
+    double c;
+    double s;
+    double pivotX;
+    double pivotY;
+    double gain;
+    double offset;
+    double* columns;  // room for the frame's width + kTaps + 2 columns
+};
+
+void LevelRow(const Levelling& l, const Rect& r, uint32_t row, uint8_t* line) {
+    const View& v = l.view;
+    const int64_t lastX = static_cast<int64_t>(v.width) - 1;
+    const int64_t lastY = static_cast<int64_t>(v.height) - 1;
+    const double dy = IQ_Dbl(r.y + row) - l.pivotY;
+    const double x0 = l.c * (IQ_Dbl(r.x) - l.pivotX) - l.s * dy + l.pivotX;
+    const double x1 = l.c * (IQ_Dbl(r.x + r.width - 1u) - l.pivotX) - l.s * dy + l.pivotX;
+    // The columns the second pass reads, clamped to the photograph.
+    const int64_t a0 = ClampTo(Floor(x0 < x1 ? x0 : x1) - (kLobes - 1), 0, lastX);
+    const int64_t a1 = ClampTo(Floor(x0 < x1 ? x1 : x0) + kLobes, 0, lastX);
+    for (int64_t a = a0; a <= a1; ++a) {
+        const double q = (l.s * (static_cast<double>(a) - l.pivotX) + dy) / l.c + l.pivotY;
+        int64_t first = 0;
+        const double* w = Taps(l.kernel, q, &first);
+        double acc[3] = {0.0, 0.0, 0.0};
+        const uint32_t ua = static_cast<uint32_t>(a);
+        if (first >= 0 && first + static_cast<int64_t>(kTaps) - 1 <= lastY) {
+            const uint8_t* p = v.At(ua, static_cast<uint32_t>(first));
+            for (uint32_t k = 0; k < kTaps; ++k, p += v.stepY) {
+                acc[0] += w[k] * IQ_Dbl(p[0]);
+                acc[1] += w[k] * IQ_Dbl(p[1]);
+                acc[2] += w[k] * IQ_Dbl(p[2]);
+            }
+        } else {
+            for (uint32_t k = 0; k < kTaps; ++k) {
+                const int64_t y = ClampTo(first + static_cast<int64_t>(k), 0, lastY);
+                const uint8_t* p = v.At(ua, static_cast<uint32_t>(y));
+                acc[0] += w[k] * IQ_Dbl(p[0]);
+                acc[1] += w[k] * IQ_Dbl(p[1]);
+                acc[2] += w[k] * IQ_Dbl(p[2]);
+            }
+        }
+        double* col = l.columns + static_cast<size_t>(a - a0) * 3u;
+        col[0] = acc[0];
+        col[1] = acc[1];
+        col[2] = acc[2];
+    }
+    for (uint32_t u = 0; u < r.width; ++u) {
+        const double q = l.c * (IQ_Dbl(r.x + u) - l.pivotX) - l.s * dy + l.pivotX;
+        int64_t first = 0;
+        const double* w = Taps(l.kernel, q, &first);
+        double acc[3] = {0.0, 0.0, 0.0};
+        for (uint32_t k = 0; k < kTaps; ++k) {
+            const int64_t a = ClampTo(first + static_cast<int64_t>(k), a0, a1);
+            const double* col = l.columns + static_cast<size_t>(a - a0) * 3u;
+            acc[0] += w[k] * col[0];
+            acc[1] += w[k] * col[1];
+            acc[2] += w[k] * col[2];
+        }
+        for (uint32_t ch = 0; ch < 3; ++ch) {
+            line[3u * u + ch] = ToByte(acc[ch] * l.gain + l.offset);
+        }
     }
 }
 
@@ -175,81 +256,51 @@ IqStatus IQ_ResampleFrame(const uint8_t* bgr, uint32_t width, uint32_t height, u
         !IQ_FitsWithin(r.y, r.height, th)) {
         return IQ_FAIL;
     }
+    if (frame->levelled && !(fabs(frame->levelDegrees) <= IQ_LEVEL_MAX_DEGREES)) return IQ_FAIL;
     const uint64_t count = uint64_t{r.width} * r.height;
     if (count * 3u > IQ_MAX32) return IQ_FAIL;
     uint8_t* pixels = static_cast<uint8_t*>(IQ_AllocArray(count, 3u));
     if (pixels == nullptr) return IQ_NO_MEMORY;
 
-    const double gain = frame->normalised ? frame->levelsGain : 1.0;
-    const double offset = frame->normalised ? frame->levelsOffset : 0.0;
+    Levelling l;
+    memset(&l, 0, sizeof l);
+    l.view = TurnedView(bgr, width, height, stride, 3u, frame->turn);
+    l.gain = frame->normalised ? frame->levelsGain : 1.0;
+    l.offset = frame->normalised ? frame->levelsOffset : 0.0;
+    double* kernel = nullptr;
+    if (frame->levelled) {
+        kernel =
+            static_cast<double*>(IQ_AllocArray(uint64_t{kPhases + 1u} * kTaps, sizeof(double)));
+        l.columns = static_cast<double*>(
+            IQ_AllocArray(uint64_t{r.width} + kTaps + 2u, 3u * sizeof(double)));
+        if (kernel == nullptr || l.columns == nullptr) {
+            IQ_FreeNull(&kernel);
+            IQ_FreeNull(&l.columns);
+            IQ_FreeNull(&pixels);
+            return IQ_NO_MEMORY;
+        }
+        FillKernel(kernel);
+        l.kernel = kernel;
+        const double angle = frame->levelDegrees * kRadiansPerDegree;
+        l.c = cos(angle);
+        l.s = sin(angle);
+        l.pivotX = frame->pivotX;
+        l.pivotY = frame->pivotY;
+    }
     uint8_t lut[256];
-    for (uint32_t v = 0; v < 256; ++v) lut[v] = ToByte(IQ_Dbl(v) * gain + offset);
+    for (uint32_t v = 0; v < 256; ++v) lut[v] = ToByte(IQ_Dbl(v) * l.gain + l.offset);
 
-    const double angle = frame->levelled ? frame->levelDegrees * kRadiansPerDegree : 0.0;
-    const double c = cos(angle);
-    const double s = sin(angle);
     for (uint32_t v = 0; v < r.height; ++v) {
         uint8_t* line = pixels + static_cast<size_t>(v) * r.width * 3u;
-        if (!frame->levelled) {
-            // Levels only: the exact pixels, mapped.
-            for (uint32_t u = 0; u < r.width; ++u) {
-                uint32_t x = 0, y = 0;
-                IQ_UnturnPoint(width, height, frame->turn, r.x + u, r.y + v, &x, &y);
-                const uint8_t* p = bgr + static_cast<size_t>(uint64_t{y} * stride + 3u * x);
-                for (uint32_t ch = 0; ch < 3; ++ch) line[3u * u + ch] = lut[p[ch]];
-            }
+        if (frame->levelled) {
+            LevelRow(l, r, v, line);
             continue;
         }
-        const double dy = IQ_Dbl(r.y + v) - frame->pivotY;
-        for (uint32_t u = 0; u < r.width; ++u) {
-            // The levelled position turned clockwise by the tilt around the pivot: where the
-            // tilted chart shows it.
-            const double dx = IQ_Dbl(r.x + u) - frame->pivotX;
-            const double tx = (dx * c - dy * s) + frame->pivotX;
-            const double ty = (dx * s + dy * c) + frame->pivotY;
-            double px = 0.0, py = 0.0;
-            Unturn(width, height, frame->turn, tx, ty, &px, &py);
-            const int64_t ix = Floor(px);
-            const int64_t iy = Floor(py);
-            double wx[4], wy[4];
-            CubicWeights(px - static_cast<double>(ix), wx);
-            CubicWeights(py - static_cast<double>(iy), wy);
-            // The 4 x 4 samples around the point, clamped to the photograph.
-            uint32_t cols[4];
-            const uint8_t* rows[4];
-            const bool inside = ix >= 1 && iy >= 1 && ix + 2 < static_cast<int64_t>(width) &&
-                                iy + 2 < static_cast<int64_t>(height);
-            if (inside) {
-                const uint32_t c0 = 3u * static_cast<uint32_t>(ix - 1);
-                for (uint32_t k = 0; k < 4; ++k) cols[k] = c0 + 3u * k;
-                const uint8_t* r0 = bgr + static_cast<size_t>(uint64_t(iy - 1) * stride);
-                for (uint32_t k = 0; k < 4; ++k) rows[k] = r0 + static_cast<size_t>(k) * stride;
-            } else {
-                for (int64_t k = 0; k < 4; ++k) {
-                    cols[k] = 3u * Clamp(ix - 1 + k, width);
-                    rows[k] =
-                        bgr + static_cast<size_t>(Clamp(iy - 1 + k, height) * uint64_t{stride});
-                }
-            }
-            double acc[3] = {0.0, 0.0, 0.0};
-            for (uint32_t j = 0; j < 4; ++j) {
-                const uint8_t* row = rows[j];
-                double h[3] = {0.0, 0.0, 0.0};
-                for (uint32_t k = 0; k < 4; ++k) {
-                    const uint8_t* p = row + cols[k];
-                    h[0] += wx[k] * IQ_Dbl(p[0]);
-                    h[1] += wx[k] * IQ_Dbl(p[1]);
-                    h[2] += wx[k] * IQ_Dbl(p[2]);
-                }
-                acc[0] += wy[j] * h[0];
-                acc[1] += wy[j] * h[1];
-                acc[2] += wy[j] * h[2];
-            }
-            for (uint32_t ch = 0; ch < 3; ++ch) {
-                line[3u * u + ch] = ToByte(acc[ch] * gain + offset);
-            }
-        }
+        // Levels only: the exact pixels, mapped.
+        for (uint32_t u = 0; u < r.width; ++u) Exact(l.view, r.x + u, r.y + v, lut, line + 3u * u);
     }
+    IQ_FreeNull(&kernel);
+    IQ_FreeNull(&l.columns);
     out->width = r.width;
     out->height = r.height;
     out->bytesPerPixel = 3;

@@ -2,8 +2,8 @@
 //
 // A chart photographed a few degrees off level, or too dark, too bright or too flat for the
 // analysis, can still be read from a resampled copy of its rectangle: turned back by the
-// tilt its bar shows (bicubic interpolation around the bar's centre) and its levels mapped
-// from the chart's own ink and paper onto the levels the analysis expects. Such frames are
+// tilt its bar shows (windowed-sinc interpolation around the bar's centre) and its levels
+// mapped from the chart's own ink and paper onto the levels the analysis expects. Such frames are
 // only proposed when the chart does not read well as it stands; a photograph that reads as
 // it stands, level, is never resampled.
 #ifndef IQ_FIND_LEVEL_H
@@ -61,7 +61,8 @@ bool IQ_SetLevels(double ink, double paper, ChartFrame* frame);
 
 // The frame's pixels of the photograph (width x height, `stride` bytes per row, B G R),
 // resampled: each pixel of the frame's rectangle of the turned photograph taken from the
-// point its levelled position turns back to (bicubic, each channel; a point beyond the
+// point its levelled position turns back to (each channel interpolated with a six-lobe
+// windowed sinc, down the columns and then across, each direction once; a sample beyond the
 // photograph takes its nearest edge pixel), then mapped through the levels. `out` is an
 // empty image; the caller owns out->pixels on IQ_OK. IQ_FAIL for a frame that is not
 // resampled or a rectangle that does not lie in the turned photograph; IQ_NO_MEMORY.

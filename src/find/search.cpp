@@ -23,7 +23,6 @@ using iq_find::AddWork;
 using iq_find::BarMeasure;
 using iq_find::BarShape;
 using iq_find::Blob;
-using iq_find::CopyGray;
 using iq_find::FindBlobs;
 using iq_find::kMinFill;
 using iq_find::MakeGray;
@@ -85,22 +84,28 @@ bool FrameForBar(const BarMeasure& bar, uint32_t tw, uint32_t th, Rect* rect) {
     return true;
 }
 
-// Whether the locator accepts `rect` of the turned gray view. IQ_OK with *accepted set or
-// not; IQ_NO_MEMORY.
+// Whether the locator accepts `rect` of the turned gray view, read where its pixels lie
+// (the work counted as for a copy of the rectangle). IQ_OK with *accepted set or not;
+// IQ_NO_MEMORY.
 IqStatus LocatorAccepts(const View& v, const Rect& rect, bool* accepted, ChartFind* found) {
     *accepted = false;
+    const PixelView frame = {
+        v.base,     v.origin + int64_t{rect.x} * v.stepX + int64_t{rect.y} * v.stepY,
+        v.stepX,    v.stepY,
+        rect.width, rect.height};
+    const GraySource src = IQ_GrayViewSource(&frame);
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
-    IqStatus st = CopyGray(v, rect, &ctx.gray, found);
+    ctx.gray.width = rect.width;
+    ctx.gray.height = rect.height;
+    ctx.source = &src;
+    AddWork(found, uint64_t{rect.width} * rect.height);
+    IqStatus st = IQ_LocateChart(&ctx);
     if (st == IQ_OK) {
-        st = IQ_LocateChart(&ctx);
-        if (st == IQ_OK) {
-            *accepted = true;
-        } else if (st == IQ_FAIL) {
-            st = IQ_OK;
-        }
+        *accepted = true;
+    } else if (st == IQ_FAIL) {
+        st = IQ_OK;
     }
-    IQ_FreeNull(&ctx.gray.pixels);
     return st;
 }
 
@@ -119,26 +124,47 @@ struct Search {
     GrayImage original;
 };
 
-// Maps the levels of the chart around a bar measured in the normalised copy from the
-// photograph's own gray pixels: the bar's box with a third of its height on either side and
-// a tenth above and below.
-void LevelsAround(const GrayImage& gray, uint32_t turn, const BarMeasure& bar, double* ink,
-                  double* paper) {
-    const View v = TurnedView(gray.pixels, gray.width, gray.height, gray.width, 1, turn);
+// The box the chart's levels are measured in around a bar of a turned picture of vw x vh
+// pixels: the bar's box with a third of its height on either side and a tenth above and
+// below, clipped to the picture (inclusive bounds).
+Rect LevelsBox(uint32_t vw, uint32_t vh, const BarMeasure& bar) {
     const uint32_t bh = bar.last - bar.top + 1u;
     const uint32_t left = std::min(bar.lastLeft, bar.firstRight);
     const uint32_t right = std::max(bar.lastLeft, bar.firstRight);
     const uint32_t x0 = left > bh / 3u ? left - bh / 3u : 0u;
-    const uint32_t x1 = std::min(v.width - 1u, right + bh / 3u);
+    const uint32_t x1 = std::min(vw - 1u, right + bh / 3u);
     const uint32_t y0 = bar.top > bh / 10u ? bar.top - bh / 10u : 0u;
-    const uint32_t y1 = std::min(v.height - 1u, bar.last + bh / 10u);
+    const uint32_t y1 = std::min(vh - 1u, bar.last + bh / 10u);
+    return {x0, y0, x1 - x0 + 1u, y1 - y0 + 1u};
+}
+
+void LevelsIn(const View& v, const Rect& box, double* ink, double* paper) {
     uint64_t hist[256];
     memset(hist, 0, sizeof hist);
-    for (uint32_t y = y0; y <= y1; ++y) {
-        const uint8_t* p = v.At(x0, y);
-        for (uint32_t x = x0; x <= x1; ++x, p += v.stepX) hist[*p] += 1u;
+    for (uint32_t y = box.y; y < box.y + box.height; ++y) {
+        const uint8_t* p = v.At(box.x, y);
+        for (uint32_t x = 0; x < box.width; ++x, p += v.stepX) hist[*p] += 1u;
     }
     IQ_LevelsOfHistogram(hist, ink, paper);
+}
+
+// Maps the levels of the chart around a bar measured in the normalised copy from the
+// photograph's own gray pixels (LevelsBox).
+void LevelsAround(const GrayImage& gray, uint32_t turn, const BarMeasure& bar, double* ink,
+                  double* paper) {
+    const View v = TurnedView(gray.pixels, gray.width, gray.height, gray.width, 1, turn);
+    LevelsIn(v, LevelsBox(v.width, v.height, bar), ink, paper);
+}
+
+// `rect` of a W x H gray source, cut into `cut`, as a view of the whole picture that may be
+// read inside `rect` only.
+IqStatus WindowOf(const GraySource* src, uint32_t W, uint32_t H, const Rect& rect, GrayImage* cut,
+                  View* v) {
+    const IqStatus st = IQ_CutGrayFrom(src, &rect, cut);
+    if (st != IQ_OK) return st;
+    const int64_t w = cut->width;
+    *v = {cut->pixels, -(int64_t{rect.x} + int64_t{rect.y} * w), 1, w, W, H};
+    return IQ_OK;
 }
 
 void NormaliseAround(const Search& s, uint32_t turn, const BarMeasure& bar, ChartFrame* fr) {
@@ -234,10 +260,9 @@ IqStatus TryTurn(Search* s, const Blob& blob, uint32_t f, uint32_t turn, ChartFi
 }
 
 // The frame of a photograph the locator accepts as it stands, its bar measured in the
-// locator's scan window for the tilt.
-IqStatus AsIsFrame(const GrayImage& gray, ChartFrame* fr, ChartFind* found) {
-    const uint32_t W = gray.width;
-    const uint32_t H = gray.height;
+// locator's scan window for the tilt (the window's gray pixels read from `src`).
+IqStatus AsIsFrame(const GraySource* src, uint32_t W, uint32_t H, ChartFrame* fr,
+                   ChartFind* found) {
     memset(fr, 0, sizeof *fr);
     fr->turn = 0;
     fr->turnedWidth = W;
@@ -251,10 +276,13 @@ IqStatus AsIsFrame(const GrayImage& gray, ChartFrame* fr, ChartFind* found) {
     const uint32_t x1 = std::min(W - 1u, x0 + 2u * scanHalfWidth);
     const uint32_t y0 = scanRowOffset > 0u ? scanRowOffset - 1u : 0u;
     const uint32_t y1 = std::min(H - 1u, y0 + IQ_ScanRows(H) - 1u);
-    const View v = TurnedView(gray.pixels, W, H, W, 1, 0);
+    GrayImage cut = {0, 0, nullptr};
+    View v;
+    IqStatus st = WindowOf(src, W, H, {x0, y0, x1 - x0 + 1u, y1 - y0 + 1u}, &cut, &v);
     BarMeasure bar;
     bool ok = false;
-    const IqStatus st = MeasureBar(v, x0, y0, x1, y1, &bar, &ok, found);
+    if (st == IQ_OK) st = MeasureBar(v, x0, y0, x1, y1, &bar, &ok, found);
+    IQ_FreeNull(&cut.pixels);
     if (st == IQ_OK && ok) {
         fr->barTop = bar.top;
         fr->barHeight = bar.last - bar.top + 1u;
@@ -266,50 +294,121 @@ IqStatus AsIsFrame(const GrayImage& gray, ChartFrame* fr, ChartFind* found) {
     return st;
 }
 
+// Whether the locator accepts the W x H photograph in `src` as it stands; if so the single
+// exact frame (and with IQ_FIND_LEVEL its levels and the levelled frame beside it) into
+// `found`. Reads only the rows and columns the locator, the bar's scan window and the
+// levels' box read.
+IqStatus AsItStands(const GraySource* src, uint32_t W, uint32_t H, uint32_t options,
+                    ChartFind* found, bool* accepted) {
+    *accepted = false;
+    AnalysisContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.gray.width = W;
+    ctx.gray.height = H;
+    ctx.source = src;
+    IqStatus st = IQ_LocateChart(&ctx);
+    if (st == IQ_FAIL) return IQ_OK;
+    if (st != IQ_OK) return st;
+    *accepted = true;
+    found->count = 1;
+    st = AsIsFrame(src, W, H, &found->frames[0], found);
+    if (st == IQ_OK && (options & IQ_FIND_LEVEL) != 0) {
+        ChartFrame& fr = found->frames[0];
+        if (fr.barHeight != 0) {
+            BarMeasure bar;
+            memset(&bar, 0, sizeof bar);
+            bar.top = fr.barTop;
+            bar.last = fr.barTop + fr.barHeight - 1u;
+            // The bar's columns: the scan window's middle, as wide as a third of it.
+            bar.lastLeft = IQ_Trunc32(fr.pivotX) - fr.barHeight / 10u;
+            bar.firstRight = IQ_Trunc32(fr.pivotX) + fr.barHeight / 10u;
+            const Rect box = LevelsBox(W, H, bar);
+            GrayImage cut = {0, 0, nullptr};
+            View v;
+            st = WindowOf(src, W, H, box, &cut, &v);
+            if (st == IQ_OK) LevelsIn(v, box, &fr.inkLevel, &fr.paperLevel);
+            IQ_FreeNull(&cut.pixels);
+        }
+        if (st == IQ_OK) (void)IQ_ProposeLevelled(fr, true, found);
+    }
+    return st;
+}
+
 IqStatus SearchBars(Search* s, ChartFind* found);
 IqStatus SearchNormalised(Search* s, ChartFind* found);
 
+// The ink and paper levels of the gray photograph's middle half, into found->photoInk and
+// photoPaper.
+void PhotoLevels(const GrayImage& gray, ChartFind* found) {
+    const uint32_t W = gray.width;
+    const uint32_t H = gray.height;
+    uint64_t hist[256];
+    memset(hist, 0, sizeof hist);
+    for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
+        const uint8_t* row = gray.pixels + static_cast<size_t>(y) * W;
+        for (uint32_t x = W / 4u; x < W - W / 4u; ++x) hist[row[x]] += 1u;
+    }
+    AddWork(found, uint64_t{W} * H / 4u);
+    IQ_LevelsOfHistogram(hist, &found->photoInk, &found->photoPaper);
+}
+
 IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride, Search* s,
               ChartFind* found) {
-    IqStatus st = MakeGray(bgr, width, height, stride, &s->gray);
-    if (st != IQ_OK) return st;
     AddWork(found, uint64_t{width} * height);
-
-    // As it stands.
-    {
-        AnalysisContext ctx;
-        memset(&ctx, 0, sizeof ctx);
-        ctx.gray = s->gray;
-        st = IQ_LocateChart(&ctx);
-        if (st == IQ_OK) {
-            found->count = 1;
-            st = AsIsFrame(s->gray, &found->frames[0], found);
-            if (st == IQ_OK && (s->options & IQ_FIND_LEVEL) != 0) {
-                ChartFrame& fr = found->frames[0];
-                if (fr.barHeight != 0) {
-                    BarMeasure bar;
-                    memset(&bar, 0, sizeof bar);
-                    bar.top = fr.barTop;
-                    bar.last = fr.barTop + fr.barHeight - 1u;
-                    // The bar's columns: the scan window's middle, as wide as a third of it.
-                    bar.lastLeft = IQ_Trunc32(fr.pivotX) - fr.barHeight / 10u;
-                    bar.firstRight = IQ_Trunc32(fr.pivotX) + fr.barHeight / 10u;
-                    LevelsAround(s->gray, 0, bar, &fr.inkLevel, &fr.paperLevel);
-                }
-                (void)IQ_ProposeLevelled(fr, true, found);
-            }
-            return st;
-        }
-        if (st != IQ_FAIL) return st;
+    IqStatus st = IQ_OK;
+    // As it stands: read from the colour pixels where their rows lie back to back (the gray
+    // copy of the whole photograph is made only for the search), else from that copy.
+    bool accepted = false;
+    if (stride == uint64_t{width} * 3u) {
+        ColorImage color;
+        memset(&color, 0, sizeof color);
+        color.width = width;
+        color.height = height;
+        color.bytesPerPixel = 3;
+        color.pixelCount = width * height;
+        color.pixels = const_cast<uint8_t*>(bgr);  // only read
+        const GraySource src = IQ_ColorGraySource(&color);
+        st = AsItStands(&src, width, height, s->options, found, &accepted);
+        if (st != IQ_OK || accepted) return st;
+        st = MakeGray(bgr, width, height, stride, &s->gray);
+        if (st != IQ_OK) return st;
+    } else {
+        st = MakeGray(bgr, width, height, stride, &s->gray);
+        if (st != IQ_OK) return st;
+        const GraySource src = IQ_WholeGraySource(&s->gray);
+        st = AsItStands(&src, width, height, s->options, found, &accepted);
+        if (st != IQ_OK || accepted) return st;
     }
 
     const uint32_t shortSide = std::min(width, height);
     if (shortSide < IQ_CHART_MIN_HEIGHT) return IQ_OK;
     st = SearchBars(s, found);
-    if (st != IQ_OK || found->count > 0 || (s->options & IQ_FIND_NORMALISE) == 0) return st;
+    if (st != IQ_OK || (s->options & IQ_FIND_NORMALISE) == 0) return st;
+    // The photograph's own levels, for the advice should no frame read.
+    PhotoLevels(s->gray, found);
+    if (found->count > 0) return IQ_OK;
     // Nothing found: perhaps too dark, too bright or too flat for the bar's dark limit.
     return SearchNormalised(s, found);
 }
+
+}  // namespace
+
+IqStatus IQ_FindAsItStands(const GraySource* src, uint32_t width, uint32_t height, uint32_t options,
+                           ChartFind* found, bool* accepted) {
+    if (src == nullptr || found == nullptr || accepted == nullptr) return IQ_BAD_PARAM;
+    memset(found, 0, sizeof *found);
+    *accepted = false;
+    if (width == 0 || height == 0 || uint64_t{width} * height > IQ_MAX32) return IQ_FAIL;
+    AddWork(found, uint64_t{width} * height);
+    const IqStatus st = AsItStands(src, width, height, options, found, accepted);
+    if (st != IQ_OK) {
+        found->count = 0;
+        *accepted = false;
+    }
+    return st;
+}
+
+namespace {
 
 // Searches the bars of the reduced gray copy and tries each at its turns.
 IqStatus SearchBars(Search* s, ChartFind* found) {
@@ -366,23 +465,14 @@ IqStatus SearchBars(Search* s, ChartFind* found) {
 }
 
 // Searches again in a copy of the gray photograph whose levels are mapped from those of its
-// middle half (ink and paper onto the expected ones); the frames found carry the mapping of
-// the levels around their own bar.
+// middle half (PhotoLevels: ink and paper onto the expected ones); the frames found carry the
+// mapping of the levels around their own bar.
 IqStatus SearchNormalised(Search* s, ChartFind* found) {
     const uint32_t W = s->gray.width;
     const uint32_t H = s->gray.height;
-    uint64_t hist[256];
-    memset(hist, 0, sizeof hist);
-    for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
-        const uint8_t* row = s->gray.pixels + static_cast<size_t>(y) * W;
-        for (uint32_t x = W / 4u; x < W - W / 4u; ++x) hist[row[x]] += 1u;
-    }
-    AddWork(found, uint64_t{W} * H / 4u);
-    double ink = 0.0, paper = 0.0;
-    IQ_LevelsOfHistogram(hist, &ink, &paper);
     ChartFrame levels;
     memset(&levels, 0, sizeof levels);
-    if (!IQ_SetLevels(ink, paper, &levels)) return IQ_OK;
+    if (!IQ_SetLevels(found->photoInk, found->photoPaper, &levels)) return IQ_OK;
 
     GrayImage mapped = {0, 0, nullptr};
     mapped.pixels = static_cast<uint8_t*>(IQ_AllocArray(W, H));

@@ -32,22 +32,4 @@ View TurnedView(const uint8_t* base, uint32_t width, uint32_t height, uint64_t s
     return v;
 }
 
-IqStatus CopyGray(const View& v, const Rect& rect, GrayImage* out, ChartFind* found) {
-    out->pixels = static_cast<uint8_t*>(IQ_AllocArray(rect.width, rect.height));
-    if (out->pixels == nullptr) return IQ_NO_MEMORY;
-    out->width = rect.width;
-    out->height = rect.height;
-    for (uint32_t r = 0; r < rect.height; ++r) {
-        uint8_t* line = out->pixels + static_cast<size_t>(r) * rect.width;
-        const uint8_t* src = v.At(rect.x, rect.y + r);
-        if (v.stepX == 1) {
-            memcpy(line, src, rect.width);
-        } else {
-            for (uint32_t c = 0; c < rect.width; ++c) line[c] = src[c * v.stepX];
-        }
-    }
-    AddWork(found, uint64_t{rect.width} * rect.height);
-    return IQ_OK;
-}
-
 }  // namespace iq_find

@@ -32,9 +32,6 @@ struct View {
 View TurnedView(const uint8_t* base, uint32_t width, uint32_t height, uint64_t stride,
                 uint32_t pixel, uint32_t turn);
 
-// Copies `rect` of the turned gray view into a new gray image.
-IqStatus CopyGray(const View& v, const Rect& rect, GrayImage* out, ChartFind* found);
-
 }  // namespace iq_find
 
 #endif  // IQ_FIND_VIEW_H

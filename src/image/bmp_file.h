@@ -76,13 +76,8 @@ IqStatus IQ_CloseBmpRows(BmpRowFile* file);
 // permission bits where the caller may set them (IQ_BeginReplace, platform/file_io.h).
 IqStatus IQ_WriteBmp(const char* path, const ColorImage* image);
 
-// IQ_WriteBmp, the same bytes, gathering the rows into blocks of up to `blockBytes` in
-// `block` (the caller's buffer) before they are handed to the file: far fewer, larger
-// writes. Rows go out one by one when `block` is null or holds fewer than two rows.
-IqStatus IQ_WriteBmpBlocks(const char* path, const ColorImage* image, uint8_t* block,
-                           uint32_t blockBytes);
-
-// A good size for the block of IQ_WriteBmpBlocks.
-constexpr uint32_t IQ_WRITE_BLOCK_BYTES = 1u << 20;
+// IQ_WriteBmp, the same bytes, each row handed to the file straight from its place in
+// `image` (no copy of the picture), many rows to one write of the system.
+IqStatus IQ_WriteBmpGathered(const char* path, const ColorImage* image);
 
 #endif  // IQ_BMP_FILE_H

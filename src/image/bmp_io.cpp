@@ -87,39 +87,39 @@ void BuildHeader(uint8_t* h, const ColorImage* image, uint32_t imageSize) {
     // compression, resolutions and color counts stay 0
 }
 
-// Header and rows (bottom row first, zero padding); false at the first short write. With a
-// block buffer (`block`, `blockBytes` of at least one padded row) the rows go out gathered
-// into blocks, otherwise row by row.
+// Header and rows (bottom row first, zero padding); false at the first short write. Row by
+// row through the stream, or (`gathered`) in pieces straight from the image, many rows a
+// write.
 bool WriteContents(FILE* f, const ColorImage* image, uint32_t row, uint32_t pad, uint32_t imageSize,
-                   uint8_t* block, uint32_t blockBytes) {
+                   bool gathered) {
     static const uint8_t kZeros[4] = {0, 0, 0, 0};
     uint8_t header[kBmpHeaderBytes];
     BuildHeader(header, image, imageSize);
-    if (!IQ_WriteFully(f, header, kBmpHeaderBytes)) return false;
-    if (row == 0 && pad == 0) return true;  // rows of no bytes: nothing to walk
-    const uint32_t stride = row + pad;
-    if (block != nullptr) {
-        const uint32_t perBlock = blockBytes / stride;
-        for (uint32_t i = 0; i < image->height;) {
-            const uint32_t n = image->height - i < perBlock ? image->height - i : perBlock;
-            for (uint32_t k = 0; k < n; ++k) {
-                const uint8_t* src =
-                    image->pixels + static_cast<size_t>(image->height - 1 - (i + k)) * row;
-                uint8_t* dst = block + static_cast<size_t>(k) * stride;
-                memcpy(dst, src, row);
-                for (uint32_t b = 0; b < pad; ++b) dst[row + b] = 0;
-            }
-            if (!IQ_WriteFully(f, block, static_cast<size_t>(n) * stride)) return false;
-            i += n;
+    if (!gathered) {
+        if (!IQ_WriteFully(f, header, kBmpHeaderBytes)) return false;
+        if (row == 0 && pad == 0) return true;  // rows of no bytes: nothing to walk
+        for (uint32_t i = 0; i < image->height; ++i) {
+            const uint8_t* src = image->pixels + static_cast<size_t>(image->height - 1 - i) * row;
+            if (row != 0 && !IQ_WriteFully(f, src, row)) return false;
+            if (pad != 0 && !IQ_WriteFully(f, kZeros, pad)) return false;
         }
         return true;
     }
-    for (uint32_t i = 0; i < image->height; ++i) {
-        const uint8_t* src = image->pixels + static_cast<size_t>(image->height - 1 - i) * row;
-        if (row != 0 && !IQ_WriteFully(f, src, row)) return false;
-        if (pad != 0 && !IQ_WriteFully(f, kZeros, pad)) return false;
+    // The header, then a row and its padding after another, handed over a batch at a time.
+    constexpr uint32_t kBatch = 128;
+    IqPiece pieces[kBatch];
+    uint32_t n = 0;
+    pieces[n++] = {header, kBmpHeaderBytes};
+    const uint32_t rows = row == 0 && pad == 0 ? 0u : image->height;
+    for (uint32_t i = 0; i < rows; ++i) {
+        if (n + 2 > kBatch) {
+            if (!IQ_WritePieces(f, pieces, n)) return false;
+            n = 0;
+        }
+        pieces[n++] = {image->pixels + static_cast<size_t>(image->height - 1 - i) * row, row};
+        if (pad != 0) pieces[n++] = {kZeros, pad};
     }
-    return true;
+    return IQ_WritePieces(f, pieces, n);
 }
 
 // ---- Reasons ----
@@ -328,6 +328,9 @@ IqStatus IQ_LoadBmpRows(const BmpRowFile* file, ColorImage* image) {
     }
     image->pixels = static_cast<uint8_t*>(IQ_Alloc(image->dataSize));
     if (image->pixels == nullptr) return IQ_NO_MEMORY;
+    // Every byte of the buffer is written below: in large pages its first touch costs far
+    // fewer faults.
+    IQ_AdviseLargePages(image->pixels, image->dataSize);
     const uint32_t row = file->rowBytes;
     const size_t rowsEnd = static_cast<size_t>(row) * file->height;
     memset(image->pixels + rowsEnd, 0, image->dataSize - rowsEnd);
@@ -356,12 +359,9 @@ IqStatus IQ_CloseBmpRows(BmpRowFile* file) {
 
 // ---- IQ_WriteBmp ----
 
-IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
-    return IQ_WriteBmpBlocks(path, image, nullptr, 0);
-}
+namespace {
 
-IqStatus IQ_WriteBmpBlocks(const char* path, const ColorImage* image, uint8_t* block,
-                           uint32_t blockBytes) {
+IqStatus WriteBmpFile(const char* path, const ColorImage* image, bool gathered) {
     if (path == nullptr || image == nullptr) return IQ_BAD_PARAM;
     if (image->pixels == nullptr && image->width != 0 && image->height != 0) return IQ_BAD_PARAM;
     if (image->bytesPerPixel < 1 || image->bytesPerPixel > 3) return IQ_FAIL;
@@ -372,15 +372,20 @@ IqStatus IQ_WriteBmpBlocks(const char* path, const ColorImage* image, uint8_t* b
 
     const uint32_t row = static_cast<uint32_t>(rowBytes);
     const uint32_t pad = static_cast<uint32_t>(StrideOf(rowBytes) - rowBytes);
-    // A block too small for two padded rows gains nothing: rows go out one by one.
-    if (block == nullptr || blockBytes / 2 < StrideOf(rowBytes) || row == 0) {
-        block = nullptr;
-        blockBytes = 0;
-    }
     FileReplacement r;
     const IqStatus st = IQ_BeginReplace(path, &r);
     if (st != IQ_OK) return st;
     const bool written =
-        WriteContents(r.out, image, row, pad, static_cast<uint32_t>(imageSize), block, blockBytes);
+        WriteContents(r.out, image, row, pad, static_cast<uint32_t>(imageSize), gathered);
     return IQ_EndReplace(&r, written);
+}
+
+}  // namespace
+
+IqStatus IQ_WriteBmp(const char* path, const ColorImage* image) {
+    return WriteBmpFile(path, image, false);
+}
+
+IqStatus IQ_WriteBmpGathered(const char* path, const ColorImage* image) {
+    return WriteBmpFile(path, image, true);
 }

@@ -1,5 +1,6 @@
-// gray_source.cpp - the gray source's three backends: a whole gray image, colour pixels in
-// memory and the rows of an opened BMP file.
+// gray_source.cpp - the gray source's backends: a whole gray image, colour pixels in
+// memory (an image, or a view of the caller's picture), the rows of an opened BMP file and
+// colour rows from the caller's reader.
 #include "image/gray_source.h"
 
 #include <string.h>
@@ -51,18 +52,97 @@ IqStatus ConvertFromFile(const BmpRowFile* file, uint32_t x, uint32_t y, uint32_
     return IQ_OK;
 }
 
+// Converts `rows` x `cols` pixels from (x, y) of the reader's picture (`width` pixels a
+// row) into `out`: the rows asked for at once, each converted where the reader holds it.
+IqStatus ConvertFromReader(const ColorRowReader* reader, uint32_t width, uint32_t x, uint32_t y,
+                           uint32_t cols, uint32_t rows, uint8_t* out, uint32_t outRow) {
+    const uint8_t* first = nullptr;
+    size_t stride = 0;
+    if (reader->failed || reader->read == nullptr ||
+        reader->read(reader->user, y, rows, &first, &stride) != 0 || first == nullptr ||
+        stride < static_cast<size_t>(width) * 3u) {
+        reader->failed = true;
+        return IQ_FAIL;
+    }
+    for (uint32_t i = 0; i < rows; ++i) {
+        const IqStatus st = IQ_GrayPixels(first + static_cast<size_t>(i) * stride + size_t{x} * 3u,
+                                          out + static_cast<size_t>(i) * outRow, cols);
+        if (st != IQ_OK) return st;
+    }
+    return IQ_OK;
+}
+
+// Pixels of a view gathered side by side at a time before they are converted.
+constexpr uint32_t kGatherPixels = 512;
+
+// Converts `rows` x `cols` pixels from (x, y) of the view into `out`: each row's pixels
+// where they lie side by side, else gathered in pieces first.
+IqStatus ConvertFromView(const PixelView* v, uint32_t x, uint32_t y, uint32_t cols, uint32_t rows,
+                         uint8_t* out, uint32_t outRow) {
+    uint8_t gathered[kGatherPixels * 3];
+    for (uint32_t i = 0; i < rows; ++i) {
+        const uint8_t* p =
+            v->base + (v->origin + int64_t{x} * v->stepX + int64_t{y + i} * v->stepY);
+        uint8_t* line = out + static_cast<size_t>(i) * outRow;
+        if (v->stepX == 3) {
+            const IqStatus st = IQ_GrayPixels(p, line, cols);
+            if (st != IQ_OK) return st;
+            continue;
+        }
+        for (uint32_t done = 0; done < cols;) {
+            const uint32_t n = cols - done < kGatherPixels ? cols - done : kGatherPixels;
+            for (uint32_t k = 0; k < n; ++k, p += v->stepX) {
+                gathered[3 * k] = p[0];
+                gathered[3 * k + 1] = p[1];
+                gathered[3 * k + 2] = p[2];
+            }
+            const IqStatus st = IQ_GrayPixels(gathered, line + done, n);
+            if (st != IQ_OK) return st;
+            done += n;
+        }
+    }
+    return IQ_OK;
+}
+
+// Copies `rows` x `cols` gray pixels from (x, y) of the gray view into `out`.
+void CopyFromGrayView(const PixelView* v, uint32_t x, uint32_t y, uint32_t cols, uint32_t rows,
+                      uint8_t* out, uint32_t outRow) {
+    for (uint32_t i = 0; i < rows; ++i) {
+        const uint8_t* p =
+            v->base + (v->origin + int64_t{x} * v->stepX + int64_t{y + i} * v->stepY);
+        uint8_t* line = out + static_cast<size_t>(i) * outRow;
+        if (v->stepX == 1) {
+            memcpy(line, p, cols);
+            continue;
+        }
+        for (uint32_t k = 0; k < cols; ++k, p += v->stepX) line[k] = *p;
+    }
+}
+
 }  // namespace
 
 GraySource IQ_WholeGraySource(const GrayImage* gray) {
-    return {IQ_GRAY_FROM_WHOLE, gray, nullptr, nullptr};
+    return {IQ_GRAY_FROM_WHOLE, gray, nullptr, nullptr, nullptr, nullptr};
 }
 
 GraySource IQ_ColorGraySource(const ColorImage* color) {
-    return {IQ_GRAY_FROM_COLOR, nullptr, color, nullptr};
+    return {IQ_GRAY_FROM_COLOR, nullptr, color, nullptr, nullptr, nullptr};
 }
 
 GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes) {
-    return {IQ_GRAY_FROM_ROWS, nullptr, sizes, file};
+    return {IQ_GRAY_FROM_ROWS, nullptr, sizes, file, nullptr, nullptr};
+}
+
+GraySource IQ_ReaderGraySource(const ColorRowReader* reader, const ColorImage* sizes) {
+    return {IQ_GRAY_FROM_READER, nullptr, sizes, nullptr, reader, nullptr};
+}
+
+GraySource IQ_ViewGraySource(const PixelView* view) {
+    return {IQ_GRAY_FROM_VIEW, nullptr, nullptr, nullptr, nullptr, view};
+}
+
+GraySource IQ_GrayViewSource(const PixelView* view) {
+    return {IQ_GRAY_FROM_GRAY_VIEW, nullptr, nullptr, nullptr, nullptr, view};
 }
 
 bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height) {
@@ -71,6 +151,12 @@ bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height)
         if (src->gray == nullptr) return false;
         *width = src->gray->width;
         *height = src->gray->height;
+        return true;
+    }
+    if (src->backend == IQ_GRAY_FROM_VIEW || src->backend == IQ_GRAY_FROM_GRAY_VIEW) {
+        if (src->view == nullptr) return false;
+        *width = src->view->width;
+        *height = src->view->height;
         return true;
     }
     if (src->color == nullptr) return false;
@@ -88,6 +174,11 @@ bool IQ_GraySourceHasPixels(const GraySource* src) {
             return src->color != nullptr && src->color->pixels != nullptr;
         case IQ_GRAY_FROM_ROWS:
             return src->color != nullptr && src->file != nullptr;
+        case IQ_GRAY_FROM_READER:
+            return src->color != nullptr && src->reader != nullptr;
+        case IQ_GRAY_FROM_VIEW:
+        case IQ_GRAY_FROM_GRAY_VIEW:
+            return src->view != nullptr && src->view->base != nullptr;
         default:
             return false;
     }
@@ -106,7 +197,10 @@ IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint
     if (!IQ_GraySourceSize(src, &width, &height) || !IQ_GraySourceHasPixels(src)) {
         return IQ_BAD_PARAM;
     }
-    if ((src->backend != IQ_GRAY_FROM_WHOLE && src->color->bytesPerPixel != 3) ||
+    const bool colorSizes = src->backend == IQ_GRAY_FROM_COLOR ||
+                            src->backend == IQ_GRAY_FROM_ROWS ||
+                            src->backend == IQ_GRAY_FROM_READER;
+    if ((colorSizes && src->color->bytesPerPixel != 3) ||
         !IQ_FitsWithin(rect->x, rect->width, width) ||
         !IQ_FitsWithin(rect->y, rect->height, height) || outRow < rect->width) {
         return IQ_FAIL;
@@ -115,6 +209,17 @@ IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint
     if (out == nullptr) return IQ_BAD_PARAM;
     if (src->backend == IQ_GRAY_FROM_ROWS) {
         return ConvertFromFile(src->file, rect->x, rect->y, rect->width, rect->height, out, outRow);
+    }
+    if (src->backend == IQ_GRAY_FROM_GRAY_VIEW) {
+        CopyFromGrayView(src->view, rect->x, rect->y, rect->width, rect->height, out, outRow);
+        return IQ_OK;
+    }
+    if (src->backend == IQ_GRAY_FROM_VIEW) {
+        return ConvertFromView(src->view, rect->x, rect->y, rect->width, rect->height, out, outRow);
+    }
+    if (src->backend == IQ_GRAY_FROM_READER) {
+        return ConvertFromReader(src->reader, width, rect->x, rect->y, rect->width, rect->height,
+                                 out, outRow);
     }
     for (uint32_t i = 0; i < rect->height; ++i) {
         const size_t at = static_cast<size_t>(rect->y + i) * width + rect->x;

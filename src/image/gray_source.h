@@ -2,9 +2,11 @@
 //
 // A stage never asks how the gray pixels of a rectangle are had; it reads them through a
 // GraySource, which takes them from a gray image of the whole frame converted beforehand
-// (the reference), converts them from colour pixels in memory, or reads the rows they lie
-// in from an opened BMP file and converts those. Every backend gives the same bytes and
-// the same statuses for the same picture.
+// (the reference), converts them from colour pixels in memory (an image of its own, or a
+// turned, cropped view of a picture the caller holds), reads the rows they lie in
+// from an opened BMP file and converts those, or asks a row reader the caller provides for
+// those rows (a decoder that decodes only the rows asked for). Every backend gives the same
+// bytes and the same statuses for the same picture.
 #ifndef IQ_GRAY_SOURCE_H
 #define IQ_GRAY_SOURCE_H
 
@@ -15,9 +17,35 @@
 
 // The backends.
 enum IqGrayBackend : uint32_t {
-    IQ_GRAY_FROM_WHOLE = 0,  // `gray`: a gray image of the whole frame
-    IQ_GRAY_FROM_COLOR = 1,  // `color`: B G R pixels in memory, converted as read
-    IQ_GRAY_FROM_ROWS = 2,   // `file`: the rows of an opened BMP; `color` gives the sizes
+    IQ_GRAY_FROM_WHOLE = 0,      // `gray`: a gray image of the whole frame
+    IQ_GRAY_FROM_COLOR = 1,      // `color`: B G R pixels in memory, converted as read
+    IQ_GRAY_FROM_ROWS = 2,       // `file`: the rows of an opened BMP; `color` gives the sizes
+    IQ_GRAY_FROM_READER = 3,     // `reader`: B G R rows from the caller; `color` gives the sizes
+    IQ_GRAY_FROM_VIEW = 4,       // `view`: B G R pixels of a picture in memory, seen turned and cut
+    IQ_GRAY_FROM_GRAY_VIEW = 5,  // `view`: gray pixels in memory, seen turned and cut
+};
+
+// A turned, cropped view of pixels in memory, only read: pixel (x, y) of the width x height
+// view lies at base + origin + x * stepX + y * stepY (three bytes B G R in a colour view,
+// one gray byte in a gray view).
+struct PixelView {
+    const uint8_t* base;
+    int64_t origin;
+    int64_t stepX;
+    int64_t stepY;
+    uint32_t width;
+    uint32_t height;
+};
+
+// Colour rows had from the caller: `read` makes rows y .. y + rows - 1 available, B G R,
+// *first pointing at row y's first pixel and each row *stride bytes after the one above,
+// until its next call; it returns 0, anything else when the rows cannot be had. Rows are
+// asked for in any order, again and above rows asked for before. `failed` is set once a
+// read failed (the gray pixels asked for are then refused with IQ_FAIL).
+struct ColorRowReader {
+    int32_t (*read)(void* user, uint32_t y, uint32_t rows, const uint8_t** first, size_t* stride);
+    void* user;
+    mutable bool failed;
 };
 
 struct GraySource {
@@ -25,11 +53,16 @@ struct GraySource {
     const GrayImage* gray;
     const ColorImage* color;
     const BmpRowFile* file;
+    const ColorRowReader* reader;
+    const PixelView* view;
 };
 
 GraySource IQ_WholeGraySource(const GrayImage* gray);
 GraySource IQ_ColorGraySource(const ColorImage* color);
 GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes);
+GraySource IQ_ReaderGraySource(const ColorRowReader* reader, const ColorImage* sizes);
+GraySource IQ_ViewGraySource(const PixelView* view);
+GraySource IQ_GrayViewSource(const PixelView* view);
 
 // The size of the source's gray image; false for a source without its image record.
 bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height);

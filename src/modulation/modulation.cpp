@@ -179,6 +179,28 @@ void FitLine(const double* rows, const double* cols, uint32_t n, double* a, doub
     *a = mc - *b * mr;
 }
 
+// From row r0 up while the `count` columns from x0 hold at least half the ink they hold at
+// r0 (mean level `paperMean` there against the level on bare paper); the higher of that
+// row and `start`.
+uint32_t WalkUp(const GrayImage* wedge, uint32_t count, uint32_t x0, double paperMean,
+                uint32_t start, uint32_t r0, double contrast) {
+    // The window's level on bare paper: the row above the wedge image's first rows.
+    const uint8_t* top = wedge->pixels;
+    double paper = 0.0;
+    for (uint32_t i = 0; i < count; ++i) paper = paper > top[x0 + i] ? paper : top[x0 + i];
+    const double inkAt = paper - paperMean;
+    if (!(inkAt > 0.02 * contrast)) return start;
+    uint32_t r = r0;
+    while (r > 1u) {
+        const uint8_t* row = wedge->pixels + static_cast<size_t>(r - 1u) * wedge->width;
+        double sum = 0.0;
+        for (uint32_t i = 0; i < count; ++i) sum += row[x0 + i];
+        if (paper - sum / IQ_Dbl(count) < 0.5 * inkAt) break;
+        --r;
+    }
+    return r < start ? r : start;
+}
+
 // Where the wedge's lines begin. The tracker's start row is the first row whose darkest
 // pixels stand out by 15 times the blank row's own contrast: for thin lines blurred (or a
 // noisy blank row) that can be far down the wedge, and a scale counted from there reads the
@@ -210,21 +232,7 @@ uint32_t PatternTop(const GrayImage* wedge, uint32_t lines, const ModulationScal
             paperMean = mean;
         }
     }
-    // The window's level on bare paper: the row above the wedge image's first rows.
-    const uint8_t* top = wedge->pixels;
-    double paper = 0.0;
-    for (uint32_t i = 0; i < count; ++i) paper = paper > top[x0 + i] ? paper : top[x0 + i];
-    const double inkAt = paper - paperMean;
-    if (!(inkAt > 0.02 * contrast)) return start;
-    uint32_t r = r0;
-    while (r > 1u) {
-        const uint8_t* row = wedge->pixels + static_cast<size_t>(r - 1u) * wedge->width;
-        double sum = 0.0;
-        for (uint32_t i = 0; i < count; ++i) sum += row[x0 + i];
-        if (paper - sum / IQ_Dbl(count) < 0.5 * inkAt) break;
-        --r;
-    }
-    return r < start ? r : start;
+    return WalkUp(wedge, count, x0, paperMean, start, r0, contrast);
 }
 
 }  // namespace
@@ -283,12 +291,14 @@ void IQ_FreeModulation(ModulationProfile* p) {
     IQ_FreeNull(&p->reading);
     IQ_FreeNull(&p->modulation);
     IQ_FreeNull(&p->centre);
+    IQ_FreeNull(&p->low);
+    IQ_FreeNull(&p->high);
     p->count = 0;
 }
 
-IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, uint32_t lines,
-                              const ModulationScale* scale, double paper, double ink,
-                              ModulationProfile* out) {
+IqStatus IQ_MeasureModulationReference(const GrayImage* wedge, const WedgeTrack* track,
+                                       uint32_t lines, const ModulationScale* scale, double paper,
+                                       double ink, ModulationProfile* out) {
     if (wedge == nullptr || track == nullptr || scale == nullptr || out == nullptr) {
         return IQ_BAD_PARAM;
     }
@@ -449,6 +459,825 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
     IQ_Free(trigBuffer);
     IQ_Free(sumBuffer);
     out->count = n;
+    if (n == 0) {
+        const int32_t end = out->end;
+        IQ_FreeModulation(out);
+        out->end = end;
+        return IQ_FAIL;
+    }
+    return IQ_OK;
+}
+
+// ---- The profile, measured cheaply ----
+//
+// The reference above reads every window position of every row the exact way, with a cosine
+// and a sine per column. What reaches a caller of a profile is much less: per row, whether
+// the strongest response lies below the following threshold (while the centre is followed),
+// whether it lies below the caller's limit threshold (until the limit is settled), where the
+// strongest window lies (first row, and rows where its level decides whether the pattern
+// ended), and the exact value at the rows the caller reads: the thinned points and the two
+// rows the limit is interpolated between. So each window is first read approximately (sums
+// of the rows' column sums turned by rotating phasors, a few operations per column) with a
+// bound on how far the exact reading can lie from it; a decision the bound leaves open, and
+// every value a caller reads, is settled by the reference's own arithmetic on those windows.
+//
+// The bound. The exact reading sums N = rows x count terms w v c in order, each v within a
+// few roundings of r - m - slope (i - mi), each cosine within (|a| + 2) roundings of the
+// true one for the argument a it is taken at; the approximate reading sums the same terms in
+// another order with phasors turned step by step (an error growing by a few roundings per
+// step). Both lie within u (N + count + |a| + 32) B of the true sum, where B bounds the sum
+// of |v| (at most 731 per term: |r|, |m| <= 255 and |slope (i - mi)| <= 221, since a
+// slope is at most 255 sqrt(3) / count), plus, for running sums over L columns, u 16 L^2
+// 1275. The bound used is 64 times that.
+namespace {
+
+constexpr double kUnitRound = 1.0 / 9007199254740992.0;  // 2^-53
+constexpr double kSafety = 64.0;
+
+// One row's windows: `rows` rows from `first`, `stride` bytes apart, `count` columns each, at
+// frequency f.
+struct Window {
+    const uint8_t* first;
+    size_t stride;
+    uint32_t rows;
+    uint32_t count;
+    double f;
+};
+
+// The buffers of the cheap reading, allocated once per profile.
+struct Work {
+    Trig trig;         // the reference's tables, for windows read exactly
+    int32_t* columns;  // [width] the rows' sums per column
+    int64_t* level;    // [width + 1] running sums of `columns` and of j x columns[j]
+    int64_t* moment;
+    double* turned;  // [6 (width + 1)] running sums of the column sums turned at three rates
+    double* phase;   // [4 width] e^{-i theta j} and e^{i psi j} at the first positions
+    double* low;     // [width] bounds of each position's amplitude
+    double* high;
+    double* ramp;  // [width] the window's raised cosine for `rampCount` columns
+    uint32_t rampCount;
+    uint32_t width;
+};
+
+void ColumnSums(const Window& w, uint32_t from, uint32_t len, int32_t* out) {
+    const uint8_t* r0 = w.first + from;
+    for (uint32_t j = 0; j < len; ++j) out[j] = r0[j];
+    for (uint32_t k = 1; k < w.rows; ++k) {
+        const uint8_t* r = r0 + k * w.stride;
+        for (uint32_t j = 0; j < len; ++j) out[j] += r[j];
+    }
+}
+
+// The raised cosine of `count` columns, by turning phasors four columns a step (close to the
+// reference's table).
+void Ramp(Work* wk, uint32_t count) {
+    if (wk->rampCount == count) return;
+    const double psi = 2.0 * kPi / IQ_Dbl(count);
+    // e^{i psi (l + 1/2)} for the four lanes and e^{4 i psi}, from two cosines and sines.
+    const double hc = cos(0.5 * psi), hs = sin(0.5 * psi);
+    const double oc = cos(psi), os = sin(psi);
+    double zr[4] = {hc, 0, 0, 0}, zi[4] = {hs, 0, 0, 0};
+    for (uint32_t l = 1; l < 4; ++l) {
+        zr[l] = zr[l - 1] * oc - zi[l - 1] * os;
+        zi[l] = zr[l - 1] * os + zi[l - 1] * oc;
+    }
+    const double c2 = oc * oc - os * os, s2 = 2.0 * oc * os;
+    const double sc = c2 * c2 - s2 * s2, ss = 2.0 * c2 * s2;
+    for (uint32_t i = 0; i < count; i += 4) {
+        for (uint32_t l = 0; l < 4 && i + l < count; ++l) wk->ramp[i + l] = 0.5 - 0.5 * zr[l];
+        for (uint32_t l = 0; l < 4; ++l) {
+            const double t = zr[l] * sc - zi[l] * ss;
+            zi[l] = zr[l] * ss + zi[l] * sc;
+            zr[l] = t;
+        }
+    }
+    wk->rampCount = count;
+}
+
+// The reference's mean of the window at x0 (its level, as Fundamental gives it).
+double MeanAt(const Window& w, uint32_t x0) {
+    const double n = IQ_Dbl(w.count);
+    double total = 0.0;
+    for (uint32_t k = 0; k < w.rows; ++k) {
+        const uint8_t* row = w.first + k * w.stride + x0;
+        int64_t s0 = 0;
+        for (uint32_t i = 0; i < w.count; ++i) s0 += row[i];
+        total += static_cast<double>(s0) / n;
+    }
+    return w.rows > 0 ? total / IQ_Dbl(w.rows) : 0.0;
+}
+
+// The reference's reading of the window at x0.
+void ExactAt(const Window& w, uint32_t x0, const Trig* trig, double* pp, double* mean) {
+    FillTrig(trig, w.count, w.f, x0, x0 + w.count);
+    FillSums(trig, w.first, w.stride, w.rows, x0, x0 + w.count);
+    Fundamental(w.first, w.stride, w.rows, x0, w.count, trig, pp, mean);
+}
+
+// How far the reference's amplitude can lie from an approximate one `pp` (complex sum of
+// magnitude `z`, weights `weights`), over `columns` columns summed from the first position.
+double Slack(const Window& w, double columns, double lastColumn, double pp, double weights) {
+    const double n = IQ_Dbl(w.count);
+    const double terms = IQ_Dbl(w.rows) * n;
+    const double argument = 2.0 * kPi * w.f * lastColumn;
+    const double sum =
+        731.0 * terms * (2.0 * terms + 8.0 * n + argument + 32.0) + 20400.0 * columns * columns;
+    const double zSlack = kSafety * kUnitRound * sum;
+    return 4.0 * zSlack / weights * 1.01 + pp * (4.0 * terms + 64.0) * kSafety * kUnitRound;
+}
+
+// The mean and slope terms of a window from the sums of its column sums (s0) and of i times
+// them (s1, i counted from the window's first column), as the reference forms them per row.
+void Trend(uint32_t count, int64_t s0, int64_t s1, double* m, double* slope, double* mi) {
+    const double n = IQ_Dbl(count);
+    const int64_t c = count;
+    const double sumI = static_cast<double>(c * (c - 1) / 2);
+    const double sumII = static_cast<double>((c - 1) * c * (2 * c - 1) / 6);
+    *m = static_cast<double>(s0) / n;
+    *mi = sumI / n;
+    const double var = sumII / n - *mi * *mi;
+    *slope = var > 0.0 ? (static_cast<double>(s1) / n - *mi * *m) / var : 0.0;
+}
+
+// Four doubles side by side (a plain loop of four where the machine has no vectors).
+typedef double Lanes __attribute__((vector_size(32)));
+typedef int32_t Quad __attribute__((vector_size(16)));
+
+// The approximate amplitude at x0 (column sums `cols` from x0) and its slack.
+inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const Work* wk,
+                                                        const int32_t* cols, uint32_t x0,
+                                                        double* pp, double* slack) {
+    const uint32_t n = w.count;
+    int64_t s0 = 0, s1 = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        s0 += cols[i];
+        s1 += static_cast<int64_t>(i) * cols[i];
+    }
+    double m = 0.0, slope = 0.0, mi = 0.0;
+    Trend(n, s0, s1, &m, &slope, &mi);
+    const double theta = 2.0 * kPi * w.f;
+    // Eight phasors a column apart in two sets of four, each turned eight columns a step (all
+    // from one cosine and sine: e^{-i theta} and its powers); two sets keep two chains of
+    // turns going at once.
+    const double c1 = cos(theta), s1n = -sin(theta);
+    const double c2 = c1 * c1 - s1n * s1n, s2 = 2.0 * c1 * s1n;
+    const double c3 = c2 * c1 - s2 * s1n, s3 = c2 * s1n + s2 * c1;
+    const double c4 = c2 * c2 - s2 * s2, s4 = 2.0 * c2 * s2;
+    Lanes pr = {1.0, c1, c2, c3}, pi = {0.0, s1n, s2, s3};
+    Lanes qr = pr * c4 - pi * s4, qi = pr * s4 + pi * c4;
+    const double sr = c4 * c4 - s4 * s4, si = 2.0 * c4 * s4;
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+    Lanes ar = zero, ai = zero, ws = zero, br = zero, bi = zero, vs = zero;
+    Lanes t = {-mi, 1.0 - mi, 2.0 - mi, 3.0 - mi};
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Lanes wgt, wgt2;
+        memcpy(&wgt, wk->ramp + i, sizeof wgt);
+        memcpy(&wgt2, wk->ramp + i + 4, sizeof wgt2);
+        Quad q, q2;
+        memcpy(&q, cols + i, sizeof q);
+        memcpy(&q2, cols + i + 4, sizeof q2);
+        const Lanes c = __builtin_convertvector(q, Lanes);
+        const Lanes c2v = __builtin_convertvector(q2, Lanes);
+        const Lanes wv = wgt * ((c - m) - slope * t);
+        const Lanes wv2 = wgt2 * ((c2v - m) - slope * (t + 4.0));
+        ar += wv * pr;
+        ai += wv * pi;
+        br += wv2 * qr;
+        bi += wv2 * qi;
+        ws += wgt;
+        vs += wgt2;
+        const Lanes nr = pr * sr - pi * si;
+        pi = pr * si + pi * sr;
+        pr = nr;
+        const Lanes nq = qr * sr - qi * si;
+        qi = qr * si + qi * sr;
+        qr = nq;
+        t += 8.0;
+    }
+    ar += br;
+    ai += bi;
+    ws += vs;
+    // The last columns, one phasor set of four, then one by one.
+    for (; i < n; ++i) {
+        const uint32_t l = (i & 7u) < 4u ? (i & 3u) : (i & 3u);
+        const double wgt = wk->ramp[i];
+        const double v = (cols[i] - m) - slope * (IQ_Dbl(i) - mi);
+        const double ph_r = (i & 7u) < 4u ? pr[l] : qr[l];
+        const double ph_i = (i & 7u) < 4u ? pi[l] : qi[l];
+        ar[l] += wgt * v * ph_r;
+        ai[l] += wgt * v * ph_i;
+        ws[l] += wgt;
+    }
+    const double re = (ar[0] + ar[1]) + (ar[2] + ar[3]);
+    const double im = (ai[0] + ai[1]) + (ai[2] + ai[3]);
+    const double weights = IQ_Dbl(w.rows) * ((ws[0] + ws[1]) + (ws[2] + ws[3]));
+    *pp = 4.0 * sqrt(re * re + im * im) / weights;
+    *slack = Slack(w, IQ_Dbl(n), IQ_Dbl(x0 + n), *pp, weights);
+}
+
+void ApproxAtPlain(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
+                   double* slack) {
+    ApproxAtBody(w, wk, cols, x0, pp, slack);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// The same in the machine's wider vectors where it has them (an approximation either way:
+// only its bound is relied on).
+__attribute__((target("avx2"))) void ApproxAtWide(const Window& w, const Work* wk,
+                                                  const int32_t* cols, uint32_t x0, double* pp,
+                                                  double* slack) {
+    ApproxAtBody(w, wk, cols, x0, pp, slack);
+}
+
+void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
+              double* slack) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        ApproxAtWide(w, wk, cols, x0, pp, slack);
+    } else {
+        ApproxAtPlain(w, wk, cols, x0, pp, slack);
+    }
+}
+#else
+void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
+              double* slack) {
+    ApproxAtPlain(w, wk, cols, x0, pp, slack);
+}
+#endif
+
+// Approximate amplitudes and their bounds at every position from `from` to `to` (column
+// sums `cols` from `from`, to + count - from of them) into wk->low / wk->high.
+void ApproxAll(const Window& w, Work* wk, const int32_t* cols, uint32_t from, uint32_t to) {
+    const uint32_t n = w.count;
+    const uint32_t positions = to - from + 1u;
+    const uint32_t len = positions + n - 1u;
+    const double theta = 2.0 * kPi * w.f;
+    const double psi = 2.0 * kPi / IQ_Dbl(n);
+    const double er = cos(theta), ei = -sin(theta);
+    const double fr = cos(psi), fi = sin(psi);
+    double* q = wk->turned;  // per column: sums at theta, theta - psi, theta + psi
+    int64_t* lv = wk->level;
+    int64_t* mo = wk->moment;
+    double pr = 1.0, pi = 0.0, gr = 1.0, gi = 0.0;  // e^{-i theta j}, e^{i psi j}
+    double c0r = 0.0, c0i = 0.0, c1r = 0.0, c1i = 0.0, wsum = 0.0;
+    const double mi = static_cast<double>(static_cast<int64_t>(n) * (n - 1) / 2) / IQ_Dbl(n);
+    for (int k = 0; k < 6; ++k) q[k] = 0.0;
+    lv[0] = 0;
+    mo[0] = 0;
+    for (uint32_t j = 0; j < len; ++j) {
+        const double r = cols[j];
+        const double ur = r * pr, ui = r * pi;
+        // u e^{i psi j} and u e^{-i psi j}
+        const double a = ur * gr, b = ui * gi, c = ur * gi, d = ui * gr;
+        double* qn = q + 6 * (j + 1);
+        const double* qo = q + 6 * j;
+        qn[0] = qo[0] + ur;
+        qn[1] = qo[1] + ui;
+        qn[2] = qo[2] + (a - b);
+        qn[3] = qo[3] + (c + d);
+        qn[4] = qo[4] + (a + b);
+        qn[5] = qo[5] + (d - c);
+        lv[j + 1] = lv[j] + cols[j];
+        mo[j + 1] = mo[j] + static_cast<int64_t>(j) * cols[j];
+        if (j < positions) {
+            double* ph = wk->phase + 4 * j;
+            ph[0] = pr;
+            ph[1] = pi;
+            ph[2] = gr;
+            ph[3] = gi;
+        }
+        if (j < n) {
+            const double wgt = wk->ramp[j];
+            c0r += wgt * pr;
+            c0i += wgt * pi;
+            c1r += wgt * (IQ_Dbl(j) - mi) * pr;
+            c1i += wgt * (IQ_Dbl(j) - mi) * pi;
+            wsum += wgt;
+        }
+        double t = pr * er - pi * ei;
+        pi = pr * ei + pi * er;
+        pr = t;
+        t = gr * fr - gi * fi;
+        gi = gr * fi + gi * fr;
+        gr = t;
+    }
+    const double weights = IQ_Dbl(w.rows) * wsum;
+    const double hr = cos(0.5 * psi), hi = sin(0.5 * psi);
+    for (uint32_t p = 0; p < positions; ++p) {
+        const int64_t s0 = lv[p + n] - lv[p];
+        const int64_t s1 = mo[p + n] - mo[p] - static_cast<int64_t>(p) * s0;
+        double m = 0.0, slope = 0.0, mii = 0.0;
+        Trend(n, s0, s1, &m, &slope, &mii);
+        const double* qa = q + 6 * p;
+        const double* qb = q + 6 * (p + n);
+        const double w0r = qb[0] - qa[0], w0i = qb[1] - qa[1];
+        const double wpr = qb[2] - qa[2], wpi = qb[3] - qa[3];
+        const double wmr = qb[4] - qa[4], wmi = qb[5] - qa[5];
+        const double* ph = wk->phase + 4 * p;
+        // h conj(F_p) and its conjugate
+        const double kr = hr * ph[2] + hi * ph[3], ki = hi * ph[2] - hr * ph[3];
+        double zr = 0.5 * w0r - 0.25 * ((kr * wpr - ki * wpi) + (kr * wmr + ki * wmi));
+        double zi = 0.5 * w0i - 0.25 * ((kr * wpi + ki * wpr) + (kr * wmi - ki * wmr));
+        const double tr = m * c0r + slope * c1r, ti = m * c0i + slope * c1i;
+        zr -= ph[0] * tr - ph[1] * ti;
+        zi -= ph[0] * ti + ph[1] * tr;
+        const double pp = 4.0 * sqrt(zr * zr + zi * zi) / weights;
+        const double slack = Slack(w, IQ_Dbl(len), IQ_Dbl(from + p + n), pp, weights);
+        wk->low[p] = pp - slack;
+        wk->high[p] = pp + slack;
+    }
+}
+
+// The strongest window of a row as far as it is known: the reference's amplitude lies in
+// [low, high]; exact when low == high (then x and, with `meanKnown`, mean are the
+// reference's).
+struct Strongest {
+    double low, high;
+    uint32_t x;
+    bool exact;
+    double mean;
+};
+
+// The strongest of the positions from..to: approximately, then, where more than one position
+// may be the strongest, exactly at those; `exact` asks for the reference's value itself.
+Strongest FindStrongest(const Window& w, Work* wk, uint32_t from, uint32_t to, bool exact) {
+    Ramp(wk, w.count);
+    ColumnSums(w, from, to - from + w.count, wk->columns);
+    ApproxAll(w, wk, wk->columns, from, to);
+    const uint32_t positions = to - from + 1u;
+    double floorLow = wk->low[0];
+    for (uint32_t p = 1; p < positions; ++p) {
+        if (wk->low[p] > floorLow) floorLow = wk->low[p];
+    }
+    uint32_t candidates = 0, only = 0;
+    for (uint32_t p = 0; p < positions; ++p) {
+        if (wk->high[p] >= floorLow) {
+            ++candidates;
+            only = p;
+        }
+    }
+    Strongest s = {0.0, 0.0, from + only, false, 0.0};
+    if (candidates == 1u && !exact) {
+        s.low = wk->low[only];
+        s.high = wk->high[only];
+        s.mean = MeanAt(w, s.x);
+        return s;
+    }
+    // The reference's choice: the first position of the largest amplitude.
+    double best = -1.0;
+    for (uint32_t p = 0; p < positions; ++p) {
+        if (!(wk->high[p] >= floorLow)) continue;
+        double pp = 0.0, mean = 0.0;
+        ExactAt(w, from + p, &wk->trig, &pp, &mean);
+        if (pp > best) {
+            best = pp;
+            s.x = from + p;
+            s.mean = mean;
+        }
+    }
+    s.low = best;
+    s.high = best;
+    s.exact = true;
+    return s;
+}
+
+// Bounds of the profile's value min(pp / contrast, 1) for pp in [low, high]; exact when the
+// amplitude is (or certainly reaches the contrast).
+void ValueBounds(const Strongest& s, double contrast, double* low, double* high, bool* exact) {
+    if (s.exact) {
+        double m = s.low / contrast;
+        if (m > 1.0) m = 1.0;
+        *low = m;
+        *high = m;
+        *exact = true;
+        return;
+    }
+    if (s.low >= contrast) {
+        *low = 1.0;
+        *high = 1.0;
+        *exact = true;
+        return;
+    }
+    double lo = s.low / contrast * (1.0 - 4.0 * kUnitRound);
+    double hi = s.high / contrast * (1.0 + 4.0 * kUnitRound);
+    if (lo < 0.0) lo = 0.0;
+    if (hi > 1.0) hi = 1.0;
+    *low = lo;
+    *high = hi;
+    *exact = false;
+}
+
+// InkCentre on whole numbers: with a whole-numbered paper level every ink value and every
+// sum of them is a whole number, which the reference's doubles hold exactly.
+double InkCentreWhole(const uint8_t* row, uint32_t width, double around, double span, double reach,
+                      double paper) {
+    if (!(paper >= 0.0 && paper <= 255.0 && floor(paper) == paper)) {
+        return InkCentre(row, width, around, span, reach, paper);
+    }
+    const int32_t level = static_cast<int32_t>(paper);
+    const int64_t n = static_cast<int64_t>(span + 0.5);
+    const int64_t w = static_cast<int64_t>(width);
+    if (n < 1 || n > w) return -1.0;
+    int64_t first = static_cast<int64_t>(floor(around - reach - 0.5 * span + 0.5));
+    int64_t last = static_cast<int64_t>(floor(around + reach - 0.5 * span + 0.5));
+    if (first < 0) first = 0;
+    if (last > w - n) last = w - n;
+    if (first > last) return -1.0;
+    auto ink = [&](int64_t x) {
+        const int32_t v = level - row[x];
+        return v > 0 ? v : 0;
+    };
+    int64_t best = 0;
+    int64_t bestX = first;
+    if (n < 8000000) {
+        // At most 255 n: 32-bit sums, and the first largest kept without a branch.
+        int32_t sum = 0;
+        const uint8_t* p = row + first;
+        for (int64_t x = 0; x < n; ++x) {
+            const int32_t v = level - p[x];
+            sum += v > 0 ? v : 0;
+        }
+        int32_t top = sum;
+        int64_t topX = first;
+        for (int64_t x = first + 1; x <= last; ++x) {
+            const int32_t in = level - row[x + n - 1];
+            const int32_t out = level - row[x - 1];
+            sum += (in > 0 ? in : 0) - (out > 0 ? out : 0);
+            const bool more = sum > top;
+            top = more ? sum : top;
+            topX = more ? x : topX;
+        }
+        best = top;
+        bestX = topX;
+    } else {
+        int64_t sum = 0;
+        for (int64_t x = first; x < first + n; ++x) sum += ink(x);
+        best = sum;
+        for (int64_t x = first + 1; x <= last; ++x) {
+            sum += ink(x + n - 1) - ink(x - 1);
+            if (sum > best) {
+                best = sum;
+                bestX = x;
+            }
+        }
+    }
+    if (!(best > 0)) return -1.0;
+    return static_cast<double>(bestX) + 0.5 * static_cast<double>(n) - 0.5;
+}
+
+// Whether the limit at `threshold` of the first n rows is that of every longer profile: a
+// row below it that stays below over its whole stretch (IQ_FindModulationLimit's rule), every
+// earlier row below having come back above within its own. *scan keeps the first row not yet
+// ruled out.
+bool LimitSettled(const double* modulation, const double* reading, uint32_t n, double threshold,
+                  uint32_t* scan) {
+    for (uint32_t i = *scan; i < n; ++i) {
+        if (!(modulation[i] < threshold)) continue;
+        const double until = reading[i] * (1.0 + IQ_STAY_BELOW_FRACTION);
+        for (uint32_t j = i + 1u;; ++j) {
+            if (j >= n) {
+                *scan = i;
+                return false;
+            }
+            if (reading[j] > until && j - i > IQ_STAY_BELOW_ROWS) return true;
+            if (!(modulation[j] < threshold)) break;
+        }
+    }
+    *scan = n;
+    return false;
+}
+
+}  // namespace
+
+uint32_t IQ_ProfilePoint(uint32_t k, uint32_t points, uint32_t count) {
+    if (points <= 1u || count == 0) return 0u;
+    return static_cast<uint32_t>(static_cast<uint64_t>(k) * (count - 1u) / (points - 1u));
+}
+
+namespace {
+
+void FreeWork(Work* wk) {
+    IQ_FreeNull(&wk->trig.weight);
+    IQ_FreeNull(&wk->trig.level);
+    IQ_FreeNull(&wk->columns);
+    IQ_FreeNull(&wk->level);
+    IQ_FreeNull(&wk->moment);
+    IQ_FreeNull(&wk->turned);
+    IQ_FreeNull(&wk->phase);
+    IQ_FreeNull(&wk->low);
+    IQ_FreeNull(&wk->high);
+    IQ_FreeNull(&wk->ramp);
+}
+
+IqStatus AllocWork(uint32_t width, Work* wk) {
+    memset(wk, 0, sizeof *wk);
+    const size_t pitch = size_t{width} + 1u;
+    double* trigBuffer = static_cast<double*>(IQ_AllocArray(width, 3 * sizeof(double)));
+    int64_t* sumBuffer =
+        static_cast<int64_t*>(IQ_AllocArray(pitch, 2 * kRowsSummed * sizeof(int64_t)));
+    wk->trig = {trigBuffer,
+                trigBuffer != nullptr ? trigBuffer + width : nullptr,
+                trigBuffer != nullptr ? trigBuffer + 2 * size_t{width} : nullptr,
+                sumBuffer,
+                sumBuffer != nullptr ? sumBuffer + kRowsSummed * pitch : nullptr,
+                pitch};
+    wk->columns = static_cast<int32_t*>(IQ_AllocArray(width, sizeof(int32_t)));
+    wk->level = static_cast<int64_t*>(IQ_AllocArray(pitch, sizeof(int64_t)));
+    wk->moment = static_cast<int64_t*>(IQ_AllocArray(pitch, sizeof(int64_t)));
+    wk->turned = static_cast<double*>(IQ_AllocArray(pitch, 6 * sizeof(double)));
+    wk->phase = static_cast<double*>(IQ_AllocArray(width, 4 * sizeof(double)));
+    wk->low = static_cast<double*>(IQ_AllocArray(width, sizeof(double)));
+    wk->high = static_cast<double*>(IQ_AllocArray(width, sizeof(double)));
+    wk->ramp = static_cast<double*>(IQ_AllocArray(width, sizeof(double)));
+    wk->width = width;
+    if (trigBuffer == nullptr || sumBuffer == nullptr || wk->columns == nullptr ||
+        wk->level == nullptr || wk->moment == nullptr || wk->turned == nullptr ||
+        wk->phase == nullptr || wk->low == nullptr || wk->high == nullptr || wk->ramp == nullptr) {
+        FreeWork(wk);
+        return IQ_NO_MEMORY;
+    }
+    return IQ_OK;
+}
+
+// PatternTop, reading the windows of its row cheaply.
+uint32_t PatternTopFast(const GrayImage* wedge, uint32_t lines, const ModulationScale* scale,
+                        double contrast, Work* wk) {
+    const uint32_t start = scale->startRow;
+    const uint32_t r0 = start + 4u;
+    const double f =
+        IQ_ScaleReading(scale, IQ_Dbl(r0)) / (2.0 * scale->pictureHeight * scale->columnsPerPixel);
+    if (!(f > 0.0) || f >= kSamplingLimit) return start;
+    double span = floor(IQ_Dbl(lines) / f + 0.5);
+    if (span < 3.0) span = 3.0;
+    if (span > IQ_Dbl(wedge->width)) span = IQ_Dbl(wedge->width);
+    const uint32_t count = IQ_Trunc32(span);
+    const Window w = {wedge->pixels + static_cast<size_t>(r0) * wedge->width, wedge->width, 1u,
+                      count, f};
+    const Strongest s = FindStrongest(w, wk, 0u, wedge->width - count, false);
+    return WalkUp(wedge, count, s.x, s.mean, start, r0, contrast);
+}
+
+// Per row of the profile: where its windows were (for a later exact reading) and the
+// bounds of its value.
+struct RowNote {
+    uint32_t from, to;
+};
+
+}  // namespace
+
+IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, uint32_t lines,
+                              const ModulationScale* scale, double paper, double ink,
+                              const ModulationUse* use, ModulationProfile* out) {
+    if (wedge == nullptr || track == nullptr || scale == nullptr || out == nullptr ||
+        use == nullptr) {
+        return IQ_BAD_PARAM;
+    }
+    memset(out, 0, sizeof *out);
+    out->paper = paper;
+    out->ink = ink;
+    const double contrast = paper - ink;
+    if (wedge->pixels == nullptr || wedge->width < 8u || lines == 0 || !(contrast > 0.0) ||
+        track->startRow == 0 || track->startRow + 4u >= wedge->height ||
+        !(scale->scaleRows > 0.0)) {
+        return IQ_FAIL;
+    }
+    const double threshold = use->threshold;
+    Work wk;
+    if (AllocWork(wedge->width, &wk) != IQ_OK) return IQ_NO_MEMORY;
+    ModulationScale own = *scale;
+    own.startRow = PatternTopFast(wedge, lines, scale, paper - ink, &wk);
+    out->startRow = own.startRow;
+    scale = &own;
+    const uint32_t first = own.startRow + 4u;
+    uint32_t last = wedge->height - 1u;
+    out->end = IQ_PROFILE_IMAGE_END;
+    const double scaleLast = IQ_Dbl(scale->startRow) + scale->scaleRows - 1.0;
+    if (scaleLast < IQ_Dbl(last)) {
+        last = scaleLast < IQ_Dbl(first) ? first : IQ_Trunc32(scaleLast);
+        out->end = IQ_PROFILE_SCALE_END;
+    }
+    const uint32_t rows = last - first + 1u;
+    out->reading = static_cast<double*>(IQ_AllocArray(rows, sizeof(double)));
+    out->modulation = static_cast<double*>(IQ_AllocArray(rows, sizeof(double)));
+    out->centre = static_cast<double*>(IQ_AllocArray(rows, sizeof(double)));
+    out->low = static_cast<double*>(IQ_AllocArray(rows, sizeof(double)));
+    out->high = static_cast<double*>(IQ_AllocArray(rows, sizeof(double)));
+    RowNote* notes = static_cast<RowNote*>(IQ_AllocArray(rows, sizeof(RowNote)));
+    double* fitRows = static_cast<double*>(IQ_AllocArray(kFitRows, sizeof(double)));
+    double* fitCols = static_cast<double*>(IQ_AllocArray(kFitRows, sizeof(double)));
+    if (out->reading == nullptr || out->modulation == nullptr || out->centre == nullptr ||
+        out->low == nullptr || out->high == nullptr || notes == nullptr || fitRows == nullptr ||
+        fitCols == nullptr) {
+        IQ_FreeModulation(out);
+        IQ_Free(notes);
+        IQ_Free(fitRows);
+        IQ_Free(fitCols);
+        FreeWork(&wk);
+        return IQ_NO_MEMORY;
+    }
+    out->firstRow = first;
+    const double cyclesPerReading = 1.0 / (2.0 * scale->pictureHeight * scale->columnsPerPixel);
+    bool following = true;
+    bool started = false;
+    bool settled = false;  // the limit at `threshold` no longer depends on later rows
+    uint32_t scan = 0;
+    int64_t offset = 0;  // where the strongest window lay from the ink's window, last known
+    double centre = 0.0;
+    uint32_t fitted = 0;
+    uint32_t fitNext = 0;
+    double lineA = 0.0, lineB = 0.0;
+    uint32_t n = 0;
+    for (uint32_t r = first; r <= last; ++r) {
+        const double reading = IQ_ScaleReading(scale, IQ_Dbl(r));
+        const double f = reading * cyclesPerReading;
+        if (!(f > 0.0) || f >= kSamplingLimit) {
+            out->end = IQ_PROFILE_SAMPLING_LIMIT;
+            break;
+        }
+        double span = floor(IQ_Dbl(lines - 1u) / f + 0.5);
+        if (span < 3.0) span = 3.0;
+        if (span > IQ_Dbl(wedge->width)) span = IQ_Dbl(wedge->width);
+        const uint32_t count = IQ_Trunc32(span);
+        const uint32_t lo = r >= first + kHalfRows ? r - kHalfRows : first;
+        const uint32_t hi = r + kHalfRows <= last ? r + kHalfRows : last;
+        const uint8_t* row = wedge->pixels + static_cast<size_t>(lo) * wedge->width;
+        uint32_t from = 0;
+        uint32_t to = wedge->width - count;
+        uint32_t at = 0;
+        double inkAt = -1.0;
+        if (started) {
+            const double period = 1.0 / f;
+            const double predicted = following ? centre : centre + lineB;
+            const uint8_t* line = wedge->pixels + static_cast<size_t>(r) * wedge->width;
+            double c = InkCentreWhole(line, wedge->width, predicted, IQ_Dbl(count) + 0.5 * period,
+                                      period, paper);
+            const double most = 1.0;
+            if (c < 0.0) c = predicted;
+            if (c > predicted + most) c = predicted + most;
+            if (c < predicted - most) c = predicted - most;
+            inkAt = c;
+            at = WindowStart(c, count, wedge->width);
+            uint32_t quarter = IQ_Trunc32(0.25 * period);
+            if (quarter < 1u) quarter = 1u;
+            from = at > quarter ? at - quarter : 0u;
+            to = at + quarter < to ? at + quarter : to;
+        }
+        const Window w = {row, wedge->width, hi - lo + 1u, count, f};
+        const uint32_t positions = to - from + 1u;
+        // Whether the pattern ended, from the level of every window that may be the
+        // strongest: when all of them agree, which is the strongest does not matter.
+        // The strongest window places the centre where the ink does not (first row, or a
+        // centre followed off the row's start).
+        bool needStrongest = !started || inkAt < 0.0;
+        if (started) {
+            ColumnSums(w, from, positions + count - 1u, wk.columns);
+            int64_t s = 0;
+            for (uint32_t i = 0; i < count; ++i) s += wk.columns[i];
+            int64_t least = s, most = s;
+            for (uint32_t p = 1; p < positions; ++p) {
+                s += wk.columns[p + count - 1u] - wk.columns[p - 1u];
+                least = s < least ? s : least;
+                most = s > most ? s : most;
+            }
+            // The reference's mean lies within a few roundings of s / (count rows).
+            const double per = IQ_Dbl(count) * IQ_Dbl(w.rows);
+            const double margin = 1e-9 * (1.0 + 255.0 / contrast);
+            int ends = -1;
+            const int64_t extremes[2] = {least, most};
+            for (const int64_t v : extremes) {
+                const double share = (paper - static_cast<double>(v) / per) / contrast;
+                const bool near =
+                    fabs(share - kPatternGone) <= margin || fabs(share - kPatternClosed) <= margin;
+                const int e = share < kPatternGone || share > kPatternClosed ? 1 : 0;
+                if (near || (ends >= 0 && ends != e)) {
+                    ends = -2;
+                    break;
+                }
+                ends = e;
+            }
+            if (ends == 1) {
+                out->end = IQ_PROFILE_SCALE_END;
+                break;
+            }
+            needStrongest = needStrongest || ends < 0;
+        }
+        double mLow = 0.0, mHigh = 1.0;
+        bool exact = false;
+        uint32_t bestX = from;
+        const bool needValue = following || !settled;
+        if (needStrongest) {
+            const Strongest s = FindStrongest(w, &wk, from, to, false);
+            bestX = s.x;
+            if (started) offset = static_cast<int64_t>(s.x) - static_cast<int64_t>(at);
+            const double share = (paper - s.mean) / contrast;
+            if (started && (share < kPatternGone || share > kPatternClosed)) {
+                out->end = IQ_PROFILE_SCALE_END;
+                break;
+            }
+            ValueBounds(s, contrast, &mLow, &mHigh, &exact);
+        } else if (needValue) {
+            // A lower bound from one window, enough when the row lies clearly above what
+            // is asked of it.
+            int64_t x = static_cast<int64_t>(at) + offset;
+            if (x < from) x = from;
+            if (x > to) x = to;
+            const uint32_t xw = static_cast<uint32_t>(x);
+            double pp = 0.0, slack = 0.0;
+            Ramp(&wk, count);
+            ApproxAt(w, &wk, wk.columns + (xw - from), xw, &pp, &slack);
+            const Strongest one = {pp - slack, 1e300, xw, false, 0.0};
+            ValueBounds(one, contrast, &mLow, &mHigh, &exact);
+            mHigh = 1.0;
+        }
+        // What this row must decide: whether it falls below the following threshold (while
+        // followed) and below the limit threshold (until the limit is settled).
+        auto open = [&](double t) { return !exact && !(mLow >= t) && !(mHigh < t); };
+        if (needValue && !needStrongest && (following ? open(kFollowModulation) : false)) {
+            const Strongest s = FindStrongest(w, &wk, from, to, false);
+            offset = static_cast<int64_t>(s.x) - static_cast<int64_t>(at);
+            ValueBounds(s, contrast, &mLow, &mHigh, &exact);
+        } else if (needValue && !needStrongest && !settled && open(threshold)) {
+            const Strongest s = FindStrongest(w, &wk, from, to, false);
+            offset = static_cast<int64_t>(s.x) - static_cast<int64_t>(at);
+            ValueBounds(s, contrast, &mLow, &mHigh, &exact);
+        }
+        if ((following && open(kFollowModulation)) || (!settled && open(threshold))) {
+            const Strongest s = FindStrongest(w, &wk, from, to, true);
+            bestX = s.x;
+            ValueBounds(s, contrast, &mLow, &mHigh, &exact);
+        }
+        started = true;
+        centre = IQ_Dbl(bestX) + 0.5 * IQ_Dbl(count) - 0.5;
+        if (inkAt >= 0.0) {
+            centre = inkAt;
+        } else {
+            const uint8_t* line = wedge->pixels + static_cast<size_t>(r) * wedge->width;
+            const double c =
+                InkCentreWhole(line, wedge->width, centre, IQ_Dbl(count) + 0.5 / f, 1.0 / f, paper);
+            if (c >= 0.0) centre = c;
+        }
+        if (following) {
+            fitRows[fitNext] = IQ_Dbl(r);
+            fitCols[fitNext] = centre;
+            fitNext = (fitNext + 1u) % kFitRows;
+            if (fitted < kFitRows) ++fitted;
+            if (mHigh < kFollowModulation) {
+                following = false;
+                FitLine(fitRows, fitCols, fitted, &lineA, &lineB);
+            }
+        }
+        // A value on the right side of the threshold where it is not known exactly; none
+        // (NaN) where nothing reads it.
+        double m = mLow;
+        if (!exact && !settled && mHigh < threshold) m = mHigh;
+        if (!exact && !needValue) m = NAN;
+        out->reading[n] = reading;
+        out->modulation[n] = m;
+        out->centre[n] = centre;
+        out->low[n] = mLow;
+        out->high[n] = mHigh;
+        notes[n] = {from, to};
+        ++n;
+        if (!settled) settled = LimitSettled(out->modulation, out->reading, n, threshold, &scan);
+    }
+    out->count = n;
+    // The values the caller reads, exactly: the thinned points and the two rows the limit
+    // lies between.
+    if (n > 0) {
+        const ModulationLimit lim = IQ_FindModulationLimit(out, threshold);
+        const uint32_t points = use->points < n ? use->points : n;
+        for (uint32_t k = 0; k < points + 2u; ++k) {
+            uint32_t i = 0;
+            if (k < points) {
+                i = IQ_ProfilePoint(k, points, n);
+            } else {
+                if (lim.kind != IQ_LIMIT_FELL) break;
+                i = lim.row - first - (k == points ? 1u : 0u);
+            }
+            if (out->low[i] == out->high[i]) continue;
+            const uint32_t r = first + i;
+            const double f = out->reading[i] * cyclesPerReading;
+            double span = floor(IQ_Dbl(lines - 1u) / f + 0.5);
+            if (span < 3.0) span = 3.0;
+            if (span > IQ_Dbl(wedge->width)) span = IQ_Dbl(wedge->width);
+            const uint32_t count = IQ_Trunc32(span);
+            const uint32_t lo = r >= first + kHalfRows ? r - kHalfRows : first;
+            const uint32_t hi = r + kHalfRows <= last ? r + kHalfRows : last;
+            const Window w = {wedge->pixels + static_cast<size_t>(lo) * wedge->width, wedge->width,
+                              hi - lo + 1u, count, f};
+            const Strongest s = FindStrongest(w, &wk, notes[i].from, notes[i].to, true);
+            double m = s.low / contrast;
+            if (m > 1.0) m = 1.0;
+            out->modulation[i] = m;
+            out->low[i] = m;
+            out->high[i] = m;
+        }
+    }
+    IQ_Free(notes);
+    IQ_Free(fitRows);
+    IQ_Free(fitCols);
+    FreeWork(&wk);
     if (n == 0) {
         const int32_t end = out->end;
         IQ_FreeModulation(out);

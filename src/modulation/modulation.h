@@ -54,9 +54,14 @@ struct ModulationProfile {
     double* reading;     // count values, from IQ_Alloc
     double* modulation;  // count values, from IQ_Alloc
     double* centre;      // count values: the pattern's centre column followed
-    double paper, ink;   // the full-contrast levels used
-    uint32_t startRow;   // the row the scale was counted from: the lines' own top
-    int32_t end;         // IqProfileEnd
+    // Of a profile measured for a use (IQ_MeasureModulation), count values each: the
+    // reference's modulation lies in [low, high], and is `modulation` where they are equal.
+    // Null from IQ_MeasureModulationReference, whose values are all its own.
+    double* low;
+    double* high;
+    double paper, ink;  // the full-contrast levels used
+    uint32_t startRow;  // the row the scale was counted from: the lines' own top
+    int32_t end;        // IqProfileEnd
 };
 
 // The level below which `fraction` (0 to 1) of the pixels of `rect` of `image` lie
@@ -70,9 +75,33 @@ double IQ_GrayQuantile(const GrayImage* image, const Rect* rect, double fraction
 // IQ_FAIL (empty profile) when the wedge has no start row inside the image, the contrast is
 // not positive or the lines are beyond the sampling limit from the start; IQ_NO_MEMORY when
 // an array cannot be allocated (nothing stays allocated).
+// The straightforward way: every window position of every row read with its own sums of
+// cosines and sines. IQ_MeasureModulation holds its results to this.
+IqStatus IQ_MeasureModulationReference(const GrayImage* wedge, const WedgeTrack* track,
+                                       uint32_t lines, const ModulationScale* scale, double paper,
+                                       double ink, ModulationProfile* out);
+
+// What a caller reads of a profile: its limit at `threshold` (IQ_FindModulationLimit) and
+// `points` values thinned evenly over its rows (IQ_ProfilePoint).
+struct ModulationUse {
+    double threshold;
+    uint32_t points;
+};
+
+// The row of the k-th of `points` values thinned evenly over a profile of `count` rows, the
+// first and the last row always among them.
+uint32_t IQ_ProfilePoint(uint32_t k, uint32_t points, uint32_t count);
+
+// The profile as IQ_MeasureModulationReference measures it, for `use`: the same statuses,
+// count, rows, readings, centres, ends and full contrast; the same modulation at every row
+// the use reads (the thinned points and the rows IQ_FindModulationLimit interpolates
+// between), the same side of `use->threshold` at every row the limit depends on, and of the
+// following threshold where it decided; elsewhere a value within [low, high] (NaN where
+// nothing depended on it). Each window is read approximately with a bound, and exactly
+// where the bound leaves a decision open or a value is read.
 IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, uint32_t lines,
                               const ModulationScale* scale, double paper, double ink,
-                              ModulationProfile* out);
+                              const ModulationUse* use, ModulationProfile* out);
 
 // Frees the profile's arrays (safe on a zeroed or freed profile).
 void IQ_FreeModulation(ModulationProfile* profile);

@@ -1,5 +1,6 @@
 // file_io.h - the platform's file operations under the BMP reader and writer: open the input
-// for update, its length and positions, and the all-or-nothing replacement of a file.
+// for update, its length and positions, the all-or-nothing replacement of a file, and the
+// advice that backs a picture's buffer with large pages.
 #ifndef IQ_FILE_IO_H
 #define IQ_FILE_IO_H
 
@@ -32,8 +33,25 @@ bool IQ_SkipBytes(FILE* file, uint32_t count);
 // number of bytes read. For a file opened by IQ_OpenForUpdate.
 uint64_t IQ_ReadAt(FILE* file, uint64_t offset, uint8_t* out, uint64_t count);
 
+// Asks the system to back the block at `p` (`size` bytes, from IQ_Alloc) with its large
+// pages where it has them, so that filling a picture's buffer faults in a few large pages
+// instead of thousands of small ones. Only advice: the block's contents and ownership do not
+// change, and where the system has no such advice nothing happens.
+void IQ_AdviseLargePages(void* p, size_t size);
+
 // Writes all `size` bytes; false at a short write.
 bool IQ_WriteFully(FILE* file, const void* bytes, size_t size);
+
+// One stretch of bytes for IQ_WritePieces.
+struct IqPiece {
+    const void* bytes;
+    size_t size;
+};
+
+// Writes the bytes of `count` pieces one after the other, each from where it lies (no copy
+// into the stream's buffer), as one write of the system where it has one for many pieces;
+// false at a short write. Whatever the stream still buffers goes out first.
+bool IQ_WritePieces(FILE* file, const IqPiece* pieces, uint32_t count);
 
 // A file being replaced. `out` is the temporary file, open for writing. Where files are
 // reached through their folder (POSIX), `folder` is the target's folder, open, and the

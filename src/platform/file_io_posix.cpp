@@ -6,8 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -183,6 +185,67 @@ uint64_t IQ_ReadAt(FILE* file, uint64_t offset, uint8_t* out, uint64_t count) {
         done += static_cast<uint64_t>(n);
     }
     return done;
+}
+
+bool IQ_WritePieces(FILE* file, const IqPiece* pieces, uint32_t count) {
+    if (fflush(file) != 0) return false;
+    const int fd = fileno(file);
+    // A few dozen pieces and at most 1 GiB per call: far fewer calls than pieces, a small
+    // array, and a sum the system accepts on every word size.
+    constexpr uint32_t kPerCall = 64;
+    constexpr size_t kBytesPerCall = size_t{1} << 30;
+    iovec parts[kPerCall];
+    uint32_t next = 0;   // the first piece not yet written whole
+    size_t skipped = 0;  // bytes of that piece already written
+    for (;;) {
+        // Pieces of no bytes have nothing to hand over.
+        while (next < count && skipped == 0 && pieces[next].size == 0) ++next;
+        if (next == count) return true;
+        uint32_t n = 0;
+        size_t total = 0;
+        for (uint32_t i = next; i < count && n < kPerCall && total < kBytesPerCall; ++i) {
+            const size_t from = i == next ? skipped : 0;
+            size_t len = pieces[i].size - from;
+            if (len > kBytesPerCall - total) len = kBytesPerCall - total;
+            parts[n].iov_base =
+                const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].bytes) + from);
+            parts[n].iov_len = len;
+            total += len;
+            ++n;
+        }
+        const ssize_t wrote = writev(fd, parts, static_cast<int>(n));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        // Moves past what was written: whole pieces, then into a piece written in part.
+        size_t left = static_cast<size_t>(wrote);
+        while (left > 0 && next < count) {
+            const size_t rest = pieces[next].size - skipped;
+            if (left < rest) {
+                skipped += left;
+                left = 0;
+            } else {
+                left -= rest;
+                ++next;
+                skipped = 0;
+            }
+        }
+    }
+}
+
+void IQ_AdviseLargePages(void* p, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only whole 2 MiB pages inside the block: advice beyond it would reach memory the
+    // allocator hands to others.
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    if (p == nullptr || size < kLarge || start > UINTPTR_MAX - size) return;
+    const uintptr_t lo = (start + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t hi = (start + size) & ~(kLarge - 1);
+    if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
 }
 
 IqStatus IQ_BeginReplace(const char* path, FileReplacement* r) {

@@ -99,6 +99,20 @@ uint64_t IQ_ReadAt(FILE* file, uint64_t offset, uint8_t* out, uint64_t count) {
     return done;
 }
 
+// One piece at a time through the stream: the C runtime has no gathering write.
+bool IQ_WritePieces(FILE* file, const IqPiece* pieces, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!IQ_WriteFully(file, pieces[i].bytes, pieces[i].size)) return false;
+    }
+    return true;
+}
+
+// Large pages on Windows need a privilege a library cannot count on: nothing to advise.
+void IQ_AdviseLargePages(void* p, size_t size) {
+    (void)p;
+    (void)size;
+}
+
 IqStatus IQ_BeginReplace(const char* path, FileReplacement* r) {
     *r = {nullptr, -1, nullptr, nullptr};
     const size_t len = strlen(path);

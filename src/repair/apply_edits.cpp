@@ -61,14 +61,31 @@ void DropNode(PixelEdit* node) {
 
 }  // namespace
 
+namespace {
+
+// Widens `box` (width 0: empty) to hold the pixel (x, y).
+void Include(Rect* box, uint32_t x, uint32_t y) {
+    if (box->width == 0) {
+        *box = {x, y, 1, 1};
+        return;
+    }
+    const uint32_t right = box->x + box->width;
+    const uint32_t bottom = box->y + box->height;
+    if (x < box->x) box->x = x;
+    if (y < box->y) box->y = y;
+    box->width = (x + 1 > right ? x + 1 : right) - box->x;
+    box->height = (y + 1 > bottom ? y + 1 : bottom) - box->y;
+}
+
 // Two rounds, so that every edit is worked out from the pixels as the pass left them: the
-// first computes each edit's channels (nothing is written yet) and frees its node, the
-// second writes them in the same order, so that of several edits of one pixel the last
-// wins. Only the edited pixels are held twice, never the whole image.
-IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
+// first computes each edit's channels (nothing is written yet) and frees its node unless
+// `keep`, the second writes them in the same order, so that of several edits of one pixel
+// the last wins. Only the edited pixels are held twice, never the whole image.
+IqStatus Apply(AnalysisContext* ctx, bool keep, Rect* changed) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
     uint64_t count = 0;
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        if (changed != nullptr) changed[slot] = {0, 0, 0, 0};
         PixelEditList list = ctx->slots[slot].track.edits;
         if (list == nullptr) continue;
         for (PixelEdit* node = list->next; node != list; node = node->next) {
@@ -91,7 +108,7 @@ IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
         const Rect& region = ctx->slots[slot].region;
         PixelEdit* node = list->next;
         while (node != list) {
-            PixelEdit* next = node->next;  // taken first: the node is freed below
+            PixelEdit* next = node->next;  // taken first: the node may be freed below
             if (IsPlaceholder(node)) {
                 node = next;
                 continue;
@@ -103,10 +120,18 @@ IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
             if (IQ_WedgeToImage(slot, &region, node->x, node->y, ctx->color.width,
                                 ctx->color.height, &x, &y)) {
                 const uint64_t i = static_cast<uint64_t>(y) * ctx->color.width + x;
-                if (ScalePixel(ctx, i, node->value, channels + n * bpp)) offsets[n] = i * bpp;
+                uint8_t* out = channels + n * bpp;
+                if (ScalePixel(ctx, i, node->value, out)) {
+                    offsets[n] = i * bpp;
+                    // Nothing is written yet: the pixel's bytes are as the pass left them.
+                    if (changed != nullptr &&
+                        memcmp(out, ctx->color.pixels + i * bpp, static_cast<size_t>(bpp)) != 0) {
+                        Include(&changed[slot], x, y);
+                    }
+                }
             }
             ++n;
-            DropNode(node);
+            if (!keep) DropNode(node);
             node = next;
         }
     }
@@ -116,4 +141,12 @@ IqStatus IQ_ApplyEdits(AnalysisContext* ctx) {
     }
     IQ_Free(planned);
     return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_ApplyEdits(AnalysisContext* ctx) { return Apply(ctx, false, nullptr); }
+
+IqStatus IQ_ApplyEditsKeeping(AnalysisContext* ctx, Rect changed[IQ_SLOT_COUNT]) {
+    return Apply(ctx, true, changed);
 }

@@ -14,4 +14,10 @@ IqStatus IQ_RepairWedge(GrayImage* image, WedgeTrack* track);
 // to the planned gray value; applied edits leave their lists.
 IqStatus IQ_ApplyEdits(AnalysisContext* ctx);
 
+// IQ_ApplyEdits with the same pixels written, but every edit stays in its list, and
+// changed[s] (width 0: none) bounds the pixels that slot s's edits may have changed: every
+// pixel that one of them gave other bytes than the pass left it. A pixel outside all of
+// them has the bytes it had before the call.
+IqStatus IQ_ApplyEditsKeeping(AnalysisContext* ctx, Rect changed[IQ_SLOT_COUNT]);
+
 #endif  // IQ_REPAIR_H

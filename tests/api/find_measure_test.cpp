@@ -80,7 +80,9 @@ FoundReading MeasureFound(const Picture& p, IqStatus want = IQ_OK) {
     if (want == IQ_OK) {
         EXPECT_EQ(r.analysis.color.width, r.frame.rect.width);
         EXPECT_EQ(r.analysis.color.height, r.frame.rect.height);
-        EXPECT_NE(r.analysis.color.pixels, nullptr);
+        // The frame's pixels can still be read (its own, or where they lie in the picture).
+        const GraySource src = IQ_GraySourceOf(&r.analysis);
+        EXPECT_TRUE(IQ_GraySourceHasPixels(&src));
         EXPECT_EQ(r.analysis.locateOutcome, IQ_LOCATE_FOUND);
         uint32_t again[3] = {0, 0, 0};
         EXPECT_EQ(IQ_ComputeResolution(&r.analysis, again), IQ_OK);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,7 @@ TEST(LevelMeasure, AChartThatReadsAsItStandsIsNeverResampled) {
 }
 
 // Drawn turned, the chart is read from a levelled frame: tilted by the turn, every group read,
-// within 9 % of the level drawing. (Drawn turned -4.4 degrees the upright group reads 9.3 %
-// low; at the levelling's limit of -5 degrees 5.4 %.)
+// within 5 % of the level drawing.
 TEST(LevelMeasure, ChartsDrawnTurnedReadLevelled) {
     const chartgen::ChartOptions o = Chart(1920, 1080, 0.8);
     const FoundReading level = Measure(Render(o), kAll);
@@ -87,7 +87,7 @@ TEST(LevelMeasure, ChartsDrawnTurnedReadLevelled) {
         EXPECT_EQ(r.frame.levelDegrees, r.frame.tiltDegrees);
         for (int g = 0; g < 3; ++g) {
             SCOPED_TRACE(g);
-            EXPECT_NEAR(double(r.values[g]), double(level.values[g]), 0.09 * level.values[g]);
+            EXPECT_NEAR(double(r.values[g]), double(level.values[g]), 0.05 * level.values[g]);
             // Never worse than the exact frames.
             if (exact.values[g] != 0) {
                 EXPECT_NE(r.values[g], 0u);
@@ -150,6 +150,107 @@ TEST(ResampleFrame, NoTurnAndNoMappingIsTheExactCopy) {
         EXPECT_EQ(0, memcmp(exact.pixels, resampled.pixels, exact.dataSize));
         IQ_Free(exact.pixels);
         IQ_Free(resampled.pixels);
+    }
+}
+
+// Lines 2.4 pixels apart (the real photograph's finest resolved lines), drawn as a cosine
+// across them on a 480 x 360 picture, level or turned by `tilt` degrees clockwise about
+// (pivotX, pivotY); `across` 0 runs them top to bottom, 1 left to right.
+constexpr double kPivotX = 240.3, kPivotY = 180.6, kPeriod = 2.4;
+Picture Lines(double tilt, int across) {
+    Picture p;
+    p.width = 480;
+    p.height = 360;
+    p.bgr.resize(size_t{p.width} * p.height * 3);
+    const double a = tilt * M_PI / 180.0;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+            // The level chart's point that the turned chart shows here.
+            const double dx = x - kPivotX, dy = y - kPivotY;
+            const double u = cos(a) * dx + sin(a) * dy, v = -sin(a) * dx + cos(a) * dy;
+            const double g = 128.0 + 100.0 * cos(2.0 * M_PI * (across == 0 ? u : v) / kPeriod);
+            uint8_t* px = &p.bgr[(size_t{y} * p.width + x) * 3];
+            px[0] = px[1] = px[2] = uint8_t(g + 0.5);
+        }
+    }
+    return p;
+}
+
+// Levelled, lines turned by up to 5 degrees near the pixel pitch come back as the level
+// drawing shows them: in every row (column) of the middle, the lines keep at least 85 % of
+// their swing and match the level drawing's (measured: 90 %; a three-lobe kernel keeps 55 %
+// and bicubic interpolation 40 % in the rows whose samples fall half-way between pixels, and
+// the finest lines of a chart merge early there).
+TEST(ResampleFrame, KeepsTheFinestLinesOfATurnedPicture) {
+    for (int across = 0; across < 2; ++across) {
+        const Picture level = Lines(0.0, across);
+        for (double tilt : {-5.0, -2.0, 0.7, 1.0, 3.0}) {
+            SCOPED_TRACE(std::to_string(across) + " " + std::to_string(tilt));
+            const Picture turned = Lines(tilt, across);
+            ChartFrame f;
+            memset(&f, 0, sizeof f);
+            f.turnedWidth = turned.width;
+            f.turnedHeight = turned.height;
+            f.rect = {0, 0, turned.width, turned.height};
+            f.levelled = true;
+            f.levelDegrees = tilt;
+            f.pivotX = kPivotX;
+            f.pivotY = kPivotY;
+            ColorImage out = {};
+            ASSERT_EQ(IQ_ResampleFrame(turned.bgr.data(), turned.width, turned.height,
+                                       turned.width * 3, &f, &out),
+                      IQ_OK);
+            double worstSwing = 1e9, worstMatch = 1e9;
+            // Lines along rows for across 0, along columns for across 1: each line of samples
+            // across them, through the middle half.
+            for (uint32_t k = 120; k < 240; ++k) {
+                double got = 0, want = 0, cross = 0;
+                for (uint32_t j = 140; j < 340; ++j) {
+                    const uint32_t x = across == 0 ? j : k, y = across == 0 ? k : j - 60;
+                    const size_t at = (size_t{y} * turned.width + x) * 3;
+                    const double g = out.pixels[at] - 128.0, w = level.bgr[at] - 128.0;
+                    got += g * g;
+                    want += w * w;
+                    cross += g * w;
+                }
+                worstSwing = std::min(worstSwing, sqrt(got / want));
+                worstMatch = std::min(worstMatch, cross / sqrt(got * want));
+            }
+            EXPECT_GE(worstSwing, 0.85);
+            EXPECT_GE(worstMatch, 0.9);
+            IQ_Free(out.pixels);
+        }
+    }
+}
+
+// Every allocation of a levelled frame's resampling can fail: IQ_NO_MEMORY, nothing kept.
+TEST(ResampleFrame, AllocationFailuresAreReported) {
+    const Picture turned = Lines(2.0, 0);
+    ChartFrame f;
+    memset(&f, 0, sizeof f);
+    f.rect = {10, 20, 300, 200};
+    f.levelled = true;
+    f.levelDegrees = 2.0;
+    f.pivotX = kPivotX;
+    f.pivotY = kPivotY;
+    const long live = iqtest::LiveBlocks();
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        iqtest::FailAllocationAfter(n);
+        ColorImage out = {};
+        const IqStatus st = IQ_ResampleFrame(turned.bgr.data(), turned.width, turned.height,
+                                             turned.width * 3, &f, &out);
+        const bool fired = iqtest::AllocationFailureFired();
+        iqtest::FailAllocationAfter(0);
+        if (!fired) {
+            ASSERT_EQ(st, IQ_OK);
+            EXPECT_GE(n, 3);
+            IQ_Free(out.pixels);
+            break;
+        }
+        EXPECT_EQ(st, IQ_NO_MEMORY);
+        EXPECT_EQ(out.pixels, nullptr);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
     }
 }
 

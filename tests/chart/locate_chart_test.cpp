@@ -7,6 +7,7 @@
 
 #include "chart/chart.h"
 #include "fault_alloc.h"
+#include "image/gray_source.h"
 
 namespace {
 
@@ -359,6 +360,69 @@ TEST_F(LocateChartTest, WorkedExample1920x1080) {
     ASSERT_EQ(IQ_OK, Locate(&scene));
     ExpectExample1SlotsZeroToFour(ctx_);
     EXPECT_RECT(1169u - 8u, 346u + 7u, 146u, 77u, Region(5));
+}
+
+// The locator decides on the pixels of the two rectangles it says it read and on nothing
+// else: with every other pixel turned dark it lays out the same chart, from the whole gray
+// image (read in place) and from colour pixels (converted a block of rows at a time).
+TEST_F(LocateChartTest, DecidesOnTheRectanglesItSaysItRead) {
+    for (bool fromColour : {false, true}) {
+        SCOPED_TRACE(fromColour ? "colour pixels" : "whole gray image");
+        Scene scene(1920, 1080);
+        scene.DrawBar(kExample1Bar);
+        AnchorPainter anchor(&scene, kExample1Window);
+        anchor.DetailFromTo(0, 3);
+        anchor.Detail(13);
+        anchor.Mark(16, 5, 10);
+        auto locate = [&](AnalysisContext* out) {
+            const GrayImage g = scene.Gray();
+            std::vector<uint8_t> bgr(static_cast<size_t>(g.width) * g.height * 3);
+            for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = g.pixels[i / 3];
+            ColorImage colour = {
+                g.width,   g.height, 3, g.width * g.height, static_cast<uint32_t>(bgr.size()),
+                bgr.data()};
+            const GraySource source = IQ_ColorGraySource(&colour);
+            memset(out, 0, sizeof *out);
+            out->gray = g;
+            if (fromColour) {
+                out->gray.pixels = nullptr;
+                out->color = colour;
+                out->source = &source;
+            }
+            const IqStatus st = IQ_LocateChart(out);
+            out->color.pixels = nullptr;
+            out->source = nullptr;
+            return st;
+        };
+        AnalysisContext first;
+        ASSERT_EQ(IQ_OK, locate(&first));
+        EXPECT_TRUE(SameRect(first.locateRead[1], kExample1Window));
+        // The scan's rows run from above the bar to below its foot.
+        const Rect& scan = first.locateRead[0];
+        EXPECT_LT(scan.y, 199u);
+        EXPECT_GT(scan.y + scan.height, 199u + 324u);
+        const uint64_t inside = static_cast<uint64_t>(scan.width) * scan.height;
+        EXPECT_LT(inside, uint64_t{1920} * 1080 / 2);
+        auto within = [](const Rect& r, uint32_t x, uint32_t y) {
+            return x >= r.x && x - r.x < r.width && y >= r.y && y - r.y < r.height;
+        };
+        for (uint32_t y = 0; y < 1080; ++y) {
+            for (uint32_t x = 0; x < 1920; ++x) {
+                if (!within(first.locateRead[0], x, y) && !within(first.locateRead[1], x, y)) {
+                    scene.Set(x, y, kDark);
+                }
+            }
+        }
+        AnalysisContext again;
+        ASSERT_EQ(IQ_OK, locate(&again));
+        for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) {
+            EXPECT_TRUE(SameRect(first.slots[k].region, again.slots[k].region)) << "slot " << k;
+        }
+        EXPECT_EQ(first.chartSpan, again.chartSpan);
+        EXPECT_EQ(memcmp(&first.bar, &again.bar, sizeof first.bar), 0);
+        EXPECT_TRUE(SameRect(first.locateRead[0], again.locateRead[0]));
+        EXPECT_EQ(first.locateOutcome, again.locateOutcome);
+    }
 }
 
 TEST_F(LocateChartTest, WorkedExample800x480) {

@@ -42,12 +42,14 @@ def changed(im, change):
 
 
 def check_against(straight, d, change, tolerance, groups):
+    """`tolerance`: a share of the straight value, or one per group."""
     assert d["result"] == "measured", (change, d["reason"])
     assert "resampled" in d["flags"], change
     for g in groups:
         want = straight["values"][g]
         got = d["values"][g]
-        assert got is not None and abs(got - want) <= tolerance * want, (change, g, got, want)
+        allowed = tolerance[g] if isinstance(tolerance, dict) else tolerance
+        assert got is not None and abs(got - want) <= allowed * want, (change, g, got, want)
     if change[0] == "rotate":
         # Pillow's anticlockwise turn is a tilt to the left: undone by turning clockwise.
         f = d["frame"]
@@ -72,9 +74,15 @@ def photo(tmp_path_factory):
     return d, im, path
 
 
-# The real photograph read within 6 % of its straight values after every change (measured:
-# the upright group reads 5.5 % low once levelled, the picture having been resampled twice,
-# by the test and by the finder; the quarter-turned and diagonal groups within 4 %).
+# The real photograph read after every change within 5 % of its straight values (measured:
+# within 0.6 % darkened and flattened), but for the upright group of a turned photograph,
+# within 6 % (its quarter-turned and diagonal groups read within 1.6 % and 0.6 %). Turned
+# with Pillow, its finest upright lines are already damped in the rows that Pillow's bicubic
+# kernel samples half-way between pixels (shifted by half a pixel, not turned, the
+# photograph's upright group reads 1691, 5.5 % low); levelled it reads 1689 to 1701.
+TOLERANCE = {"upright": 0.06, "quarter": 0.05, "diagonal": 0.05}
+
+
 @pytest.mark.parametrize("change", [("rotate", 1), ("rotate", -1), ("rotate", 2),
                                     ("rotate", -3), ("exposure", 0.5),
                                     ("exposure", 0.3), ("contrast", 0.5), ("contrast", 0.4)])
@@ -93,7 +101,26 @@ def test_real_photograph_reads_as_straight(photo, change):
             for g in ["upright", "quarter", "diagonal"])
         assert "expose about 1.0 stop more" in " ".join(got["advice"])
         return
-    check_against(straight, got, change, 0.06, ["upright", "quarter", "diagonal"])
+    check_against(straight, got, change, TOLERANCE if change[0] == "rotate" else 0.05,
+                  ["upright", "quarter", "diagonal"])
+
+
+# Exposed x1.8 and x2, the real photograph's finest lines clip to white with its paper (their
+# dark lines read 240 to 255 where the straight photograph's read 120 to 130): mapped anyway,
+# x2 would read 1062 / 1135 instead of 1789 / 1718, so no value is given, but the advice says
+# by how much to expose less (from the ink, which still shows the exposure). Too dark to be
+# normalised (x0.2), likewise by how much to expose more.
+@pytest.mark.parametrize("exposure, advice", [(2.0, "expose about 1.0 stop less"),
+                                              (1.8, "expose about 0.8 stop less"),
+                                              (0.2, "expose about 2.4 stops more")])
+def test_real_photograph_beyond_the_exposure_range_is_refused_with_advice(photo, exposure,
+                                                                          advice):
+    d, im, _ = photo
+    path = str(d / ("exposure%g.bmp" % exposure))
+    changed(im, ("exposure", exposure)).save(path)
+    got = measure(path)
+    assert got["reason"] == "chart_not_found" and got.get("values") is None, got
+    assert any(advice in a for a in got["advice"]), got["advice"]
 
 
 def test_straight_photograph_is_never_resampled(photo):
@@ -117,9 +144,8 @@ def test_no_level_keeps_the_exact_frames(photo):
 
 
 # Rendered charts (the renderer's bar leans as the printed chart's, so a level rendering reads
-# a tilt of -0.05) drawn turned by `zriq render --rotate` from -5 to +5 degrees, and a level one
-# darkened and flattened: within 9 % of the level rendering (measured: the worst, turned -5,
-# reads 5.4 % low in its upright group; turned -4.4, not in the sweep, 9.3 %).
+# a tilt of about -0.05) drawn turned by `zriq render --rotate` from -5 to +5 degrees within
+# 5 % of the level rendering, and a level one darkened and flattened within 9 %.
 RENDER = ["--size", "1920x1080", "--blur", "0.8", "--seed", "3"]
 
 
@@ -139,7 +165,7 @@ def test_rendered_sweep_of_turns(rendered, degrees):
                        capture_output=True)
     assert p.returncode == 0
     # The renderer turns clockwise, Pillow anticlockwise: as Pillow's turn by -degrees.
-    check_against(straight, measure(path), ("rotate", -degrees), 0.09,
+    check_against(straight, measure(path), ("rotate", -degrees), 0.05,
                   ["upright", "quarter", "diagonal"])
 
 

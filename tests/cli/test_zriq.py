@@ -358,9 +358,52 @@ def test_real_photograph_as_jpeg(tmp_path):
     f = doc["files"][0]
     # The values the library gives on the photograph converted to a 24-bit BMP.
     assert f["values"] == {"upright": 1789, "quarter": 1718, "diagonal": 987}
+    # 3072 x 2048: drawn shrunk by 2, each mark at the pixel that holds the reported one.
     img = Image.open(out).convert("RGB")
+    assert img.size == (1536, 1024)
+    for w in f["wedges"]:
+        to = w["loss_line"]["to"]
+        assert pixel(img, (to[0] // 2, to[1] // 2)) == LOSS
+    full = str(tmp_path / "full.png")
+    rc, doc, err = measure_json("--annotate-full", "--annotate", full, PHOTO)
+    assert rc == OK, err
+    img = Image.open(full).convert("RGB")
+    assert img.size == (3072, 2048)
     for w in f["wedges"]:
         assert pixel(img, w["loss_line"]["to"]) == LOSS
+
+
+def test_large_annotation_is_the_photograph_shrunk(tmp_path):
+    # 2401 x 901 of noise: more pixels than 1920 x 1080, so shrunk by 2 to 1201 x 451, the
+    # last column and row of blocks one pixel wide. Where nothing is drawn, each pixel is the rounded
+    # mean of its block. (Small arrays: this process's size is the next tests' peak RSS.)
+    rng = numpy.random.default_rng(3)
+    src = rng.integers(0, 256, (901, 2401, 3), dtype=numpy.uint8)
+    path = str(tmp_path / "noise.png")
+    Image.fromarray(src).save(path)
+    out = str(tmp_path / "a.png")
+    rc, doc, err = measure_json("--annotate", out, path)
+    assert rc == NO_CHART and doc["files"][0]["annotation"] == out
+    got = numpy.asarray(Image.open(out).convert("RGB"))
+    assert got.shape == (451, 1201, 3)
+    pad = numpy.zeros((902, 2402, 3), dtype=numpy.uint32)
+    pad[:901, :2401] = src
+    sums = pad.reshape(451, 2, 1201, 2, 3).sum(axis=(1, 3), dtype=numpy.uint32)
+    n = numpy.full((451, 1201, 1), 4, dtype=numpy.uint32)
+    n[-1, :] //= 2
+    n[:, -1] //= 2
+    want = (sums + n // 2) // n
+    # The legend, at most half the picture's height, takes the bottom: the top half holds
+    # no mark.
+    assert numpy.array_equal(got[:225], want[:225])
+    # The same without the shrink: the photograph's own pixels.
+    full = str(tmp_path / "full.png")
+    rc, doc, err = measure_json("--annotate-full", "--annotate", full, path)
+    got = numpy.asarray(Image.open(full).convert("RGB"))
+    assert got.shape == (901, 2401, 3)
+    assert numpy.array_equal(got[:450], src[:450])
+    rc, out, err = run("measure", "--annotate-full", path)
+    assert rc == USAGE and "--annotate" in err
 
 
 # ---- Batches ----
@@ -665,18 +708,29 @@ def test_finder_in_csv_and_table(files, tmp_path):
 def test_annotation_draws_the_frame_found(files, tmp_path):
     path = padded(files, tmp_path, 1, "png")
     png = str(tmp_path / "a.png")
-    rc, doc, err = measure_json("--annotate", png, path)
+    full = str(tmp_path / "full.png")
+    rc, doc, err = measure_json("--annotate-full", "--annotate", full, path)
     assert rc == OK, err
     r = doc["files"][0]["frame"]["rect_in_photo"]
-    pic = numpy.asarray(Image.open(png).convert("RGB"))
+    sides = [(r["x"] + r["width"] // 2, r["y"]), (r["x"], r["y"] + r["height"] // 3),
+             (r["x"] + r["width"] - 1, r["y"] + r["height"] // 3),
+             (r["x"] + r["width"] // 3, r["y"] + r["height"] - 1)]
+    pic = numpy.asarray(Image.open(full).convert("RGB"))
     assert pic.shape[:2] == (2917, 1739)  # the photograph as it stands
     # The outline along the frame's four sides.
-    for x, y in [(r["x"] + r["width"] // 2, r["y"]), (r["x"], r["y"] + r["height"] // 3),
-                 (r["x"] + r["width"] - 1, r["y"] + r["height"] // 3),
-                 (r["x"] + r["width"] // 3, r["y"] + r["height"] - 1)]:
+    for x, y in sides:
         assert tuple(pic[y, x]) == FRAME, (x, y)
     # The bar drawn where the chart's bar lies in the photograph: its outline is yellow.
     assert (numpy.all(pic == BAR, axis=-1)).sum() > 500
+    # By default shrunk by 2 (2917 rows), the marks at the pixels holding the reported ones.
+    rc, doc, err = measure_json("--annotate", png, path)
+    assert rc == OK, err
+    pic = numpy.asarray(Image.open(png).convert("RGB"))
+    assert pic.shape[:2] == (1459, 870)
+    for x, y in sides:
+        assert tuple(pic[y // 2, x // 2]) == FRAME, (x, y)
+    # (The letters keep at least two pixels a unit, so the labels cover more of the bar.)
+    assert (numpy.all(pic == BAR, axis=-1)).sum() > 50
 
 
 # ---- Progress and layering ----

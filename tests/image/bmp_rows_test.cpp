@@ -159,25 +159,21 @@ TEST(ReadBmpRows, RefusedFilesAndNoMemory) {
     EXPECT_EQ(iqtest::LiveBlocks(), live);
 }
 
-// The block writer writes exactly the row-by-row writer's bytes, for every padding and for
-// blocks that hold two rows, a few rows with a short last block, or all of them.
-TEST(WriteBmpBlocks, SameBytesAsRowByRow) {
-    for (uint32_t width : {1u, 2u, 3u, 4u, 13u}) {
-        for (uint32_t blockRows : {0u, 1u, 2u, 3u, 100u}) {
-            SCOPED_TRACE(testing::Message() << "width " << width << ", block of " << blockRows);
-            const uint32_t height = 7;
-            std::vector<uint8_t> px = Bytes(static_cast<size_t>(width) * height * 3, width);
-            ColorImage img = {width,    height, 3, width * height, static_cast<uint32_t>(px.size()),
-                              px.data()};
+// The gathered writer writes exactly the row-by-row writer's bytes, for every padding, for
+// pictures of a few rows and of more rows than one batch of pieces holds (with and without
+// padding pieces), and for empty pictures.
+TEST(WriteBmpGathered, SameBytesAsRowByRow) {
+    for (uint32_t width : {0u, 1u, 2u, 3u, 4u, 13u}) {
+        for (uint32_t height : {0u, 1u, 7u, 63u, 64u, 200u}) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height);
+            std::vector<uint8_t> px = Bytes(static_cast<size_t>(width) * height * 3 + 1, width);
+            ColorImage img = {
+                width, height, 3, width * height, static_cast<uint32_t>(px.size() - 1), px.data()};
             ScratchDir dir;
             const std::string a = dir.File("a.bmp");
             const std::string b = dir.File("b.bmp");
             ASSERT_EQ(IQ_WriteBmp(a.c_str(), &img), IQ_OK);
-            const uint32_t stride = (width * 3 + 3) / 4 * 4;
-            std::vector<uint8_t> block(static_cast<size_t>(stride) * blockRows + 1, 0xEE);
-            ASSERT_EQ(IQ_WriteBmpBlocks(b.c_str(), &img, blockRows == 0 ? nullptr : block.data(),
-                                        stride * blockRows + 1),
-                      IQ_OK);
+            ASSERT_EQ(IQ_WriteBmpGathered(b.c_str(), &img), IQ_OK);
             EXPECT_EQ(iqtest::ReadFileBytes(b), iqtest::ReadFileBytes(a));
         }
     }

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ TEST(ModulationProfile, FollowsTheDrawnContrastAndFindsWhereItFades) {
     const Drawn d = DrawWedge(200, 360, 10, 5, s, 80.0, amp, true);
     const WedgeTrack t = TrackFrom(10);
     ModulationProfile p;
-    ASSERT_EQ(IQ_MeasureModulation(&d.image, &t, 5, &s, 200.0, 20.0, &p), IQ_OK);
+    ASSERT_EQ(IQ_MeasureModulationReference(&d.image, &t, 5, &s, 200.0, 20.0, &p), IQ_OK);
     EXPECT_EQ(p.firstRow, 14u);
     EXPECT_EQ(p.startRow, 10u);
     ASSERT_GT(p.count, 200u);
@@ -149,7 +150,7 @@ TEST(ModulationProfile, CountsFromTheLinesOwnTopWhenTheTrackerStartedLate) {
     ModulationScale s = drawn;
     s.startRow = 120;
     ModulationProfile p;
-    ASSERT_EQ(IQ_MeasureModulation(&d.image, &late, 5, &s, 200.0, 20.0, &p), IQ_OK);
+    ASSERT_EQ(IQ_MeasureModulationReference(&d.image, &late, 5, &s, 200.0, 20.0, &p), IQ_OK);
     EXPECT_NEAR(p.startRow, 10.0, 2.0);
     EXPECT_NEAR(p.reading[0], IQ_ScaleReading(&drawn, p.firstRow), 1e-9);
     EXPECT_EQ(IQ_FindModulationLimit(&p, 0.07).kind, IQ_LIMIT_NEVER_FELL);
@@ -164,7 +165,7 @@ TEST(ModulationProfile, EndsWhereThePatternEndsOrTheSamplingLimitIs) {
     for (size_t i = 200u * 200u; i < d.pixels.size(); ++i) d.pixels[i] = 200;
     const WedgeTrack t = TrackFrom(10);
     ModulationProfile p;
-    ASSERT_EQ(IQ_MeasureModulation(&d.image, &t, 5, &s, 200.0, 20.0, &p), IQ_OK);
+    ASSERT_EQ(IQ_MeasureModulationReference(&d.image, &t, 5, &s, 200.0, 20.0, &p), IQ_OK);
     EXPECT_EQ(p.end, IQ_PROFILE_SCALE_END);
     EXPECT_LE(p.firstRow + p.count, 203u);
     EXPECT_EQ(IQ_FindModulationLimit(&p, 0.07).kind, IQ_LIMIT_NEVER_FELL);
@@ -174,7 +175,7 @@ TEST(ModulationProfile, EndsWhereThePatternEndsOrTheSamplingLimitIs) {
     ModulationScale fine = s;
     fine.spanValue = 2000.0;
     const Drawn sharp = DrawWedge(200, 360, 10, 5, fine, 100.0, amp, false);
-    ASSERT_EQ(IQ_MeasureModulation(&sharp.image, &t, 5, &fine, 200.0, 20.0, &p), IQ_OK);
+    ASSERT_EQ(IQ_MeasureModulationReference(&sharp.image, &t, 5, &fine, 200.0, 20.0, &p), IQ_OK);
     EXPECT_EQ(p.end, IQ_PROFILE_SAMPLING_LIMIT);
     EXPECT_LT(p.reading[p.count - 1], 0.475 * 2160.0);
     EXPECT_GT(p.reading[p.count - 1], 0.46 * 2160.0);
@@ -187,12 +188,13 @@ TEST(ModulationProfile, RefusesWhatCannotBeMeasured) {
     const Drawn d = DrawWedge(200, 360, 10, 5, s, 100.0, amp, false);
     const WedgeTrack t = TrackFrom(10);
     ModulationProfile p;
-    EXPECT_EQ(IQ_MeasureModulation(nullptr, &t, 5, &s, 200.0, 20.0, &p), IQ_BAD_PARAM);
-    EXPECT_EQ(IQ_MeasureModulation(&d.image, &t, 5, &s, 20.0, 20.0, &p), IQ_FAIL);  // no contrast
+    EXPECT_EQ(IQ_MeasureModulationReference(nullptr, &t, 5, &s, 200.0, 20.0, &p), IQ_BAD_PARAM);
+    EXPECT_EQ(IQ_MeasureModulationReference(&d.image, &t, 5, &s, 20.0, 20.0, &p),
+              IQ_FAIL);  // no contrast
     const WedgeTrack none = TrackFrom(0);
-    EXPECT_EQ(IQ_MeasureModulation(&d.image, &none, 5, &s, 200.0, 20.0, &p), IQ_FAIL);
+    EXPECT_EQ(IQ_MeasureModulationReference(&d.image, &none, 5, &s, 200.0, 20.0, &p), IQ_FAIL);
     const WedgeTrack low = TrackFrom(357);
-    EXPECT_EQ(IQ_MeasureModulation(&d.image, &low, 5, &s, 200.0, 20.0, &p), IQ_FAIL);
+    EXPECT_EQ(IQ_MeasureModulationReference(&d.image, &low, 5, &s, 200.0, 20.0, &p), IQ_FAIL);
     EXPECT_EQ(p.count, 0u);
     EXPECT_EQ(p.reading, nullptr);
 }
@@ -202,20 +204,25 @@ TEST(ModulationProfile, EveryFailedAllocationIsReportedAndLeaksNothing) {
     auto amp = [](double v) { return std::max(0.0, (500.0 - v) / 400.0); };
     const Drawn d = DrawWedge(200, 360, 10, 5, s, 80.0, amp, true);
     const WedgeTrack t = TrackFrom(10);
-    const long live = iqtest::LiveBlocks();
-    IqStatus st = IQ_OK;
-    ModulationProfile p;
-    const long runs = iqtest::SweepAllocationFailures(
-        [&] {
-            st = IQ_MeasureModulation(&d.image, &t, 5, &s, 200.0, 20.0, &p);
-            if (st == IQ_OK) IQ_FreeModulation(&p);
-        },
-        [&](long n) {
-            EXPECT_EQ(st, IQ_NO_MEMORY) << n;
-            EXPECT_EQ(p.reading, nullptr) << n;
-            EXPECT_EQ(iqtest::LiveBlocks(), live) << n;
-        });
-    EXPECT_GE(runs, 5);
+    const ModulationUse use = {0.07, 48};
+    for (const bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "reference" : "for a use");
+        const long live = iqtest::LiveBlocks();
+        IqStatus st = IQ_OK;
+        ModulationProfile p;
+        const long runs = iqtest::SweepAllocationFailures(
+            [&] {
+                st = reference ? IQ_MeasureModulationReference(&d.image, &t, 5, &s, 200.0, 20.0, &p)
+                               : IQ_MeasureModulation(&d.image, &t, 5, &s, 200.0, 20.0, &use, &p);
+                if (st == IQ_OK) IQ_FreeModulation(&p);
+            },
+            [&](long n) {
+                EXPECT_EQ(st, IQ_NO_MEMORY) << n;
+                EXPECT_EQ(p.reading, nullptr) << n;
+                EXPECT_EQ(iqtest::LiveBlocks(), live) << n;
+            });
+        EXPECT_GE(runs, 5);
+    }
 }
 
 // ---- Limits from tables ----

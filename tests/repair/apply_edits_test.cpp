@@ -270,4 +270,39 @@ TEST_F(ApplyEdits, AFailedWorkingCopyChangesNothing) {
     EXPECT_EQ(p.EditCount(5), 1u);
 }
 
+// Keeping the edits writes the same pixels, leaves every edit in its list and bounds per
+// slot exactly the pixels its edits gave other bytes: an edit that writes the bytes already
+// there (the value equal to the gray) widens nothing, and of two edits of one pixel each
+// counts against the pixel as the pass left it.
+TEST_F(ApplyEdits, KeepingWritesTheSamePixelsAndBoundsWhatChanged) {
+    auto plan = [](Picture& p) {
+        p.SetRegion(0, {2, 1, 6, 6});
+        p.SetRegion(1, {0, 0, 8, 8});
+        p.Push(0, 1, 1, 50);   // (3, 2)
+        p.Push(0, 4, 3, 50);   // (6, 4)
+        p.Push(0, 0, 5, 100);  // (2, 6): the value the pixel has, no change
+        p.Push(1, 3, 2, 100);  // (3, 2) again, last: back to what the pass left
+        p.Push(1, 7, 7, 100);  // no change
+    };
+    Picture plain(8, 8);
+    plan(plain);
+    ASSERT_EQ(IQ_ApplyEdits(plain.ctx()), IQ_OK);
+    Picture kept(8, 8);
+    plan(kept);
+    Rect changed[IQ_SLOT_COUNT];
+    memset(changed, 0xA5, sizeof changed);
+    ASSERT_EQ(IQ_ApplyEditsKeeping(kept.ctx(), changed), IQ_OK);
+    EXPECT_EQ(kept.colors(), plain.colors());
+    EXPECT_EQ(kept.Pixel(3, 2), (Bgr{100, 100, 100}));
+    EXPECT_EQ(kept.Pixel(6, 4), (Bgr{50, 50, 50}));
+    EXPECT_EQ(kept.EditCount(0), 3u);
+    EXPECT_EQ(kept.EditCount(1), 2u);
+    const Rect want0 = {3, 2, 4, 3};  // (3, 2) to (6, 4)
+    EXPECT_EQ(memcmp(&changed[0], &want0, sizeof want0), 0);
+    for (uint32_t s = 1; s < IQ_SLOT_COUNT; ++s) EXPECT_EQ(changed[s].width, 0u) << s;
+    // Kept, they are applied again the next time: to pixels already scaled.
+    ASSERT_EQ(IQ_ApplyEditsKeeping(kept.ctx(), changed), IQ_OK);
+    EXPECT_EQ(kept.EditCount(0), 3u);
+}
+
 }  // namespace

@@ -18,16 +18,27 @@ namespace zriq {
 
 namespace {
 
+// The picture the marks are drawn on, B, G, R: the photograph itself, or the photograph
+// shrunk by a whole factor (`shrink` photograph pixels to a side of one picture pixel). Marks
+// are placed in the picture's own pixels; At maps a pixel of the photograph to it.
 class Canvas {
 public:
-    Canvas(uint32_t w, uint32_t h, std::vector<uint8_t> rgb) : w_(w), h_(h), rgb_(std::move(rgb)) {}
+    Canvas(uint8_t* bgr, uint32_t w, uint32_t h, uint32_t shrink)
+        : w_(w), h_(h), shrink_(shrink), bgr_(bgr) {}
+
+    int64_t width() const { return w_; }
+    int64_t height() const { return h_; }
+
+    // The picture pixel that holds the photograph's pixel (x, y).
+    ZR_SDK_IQ_Point At(uint32_t x, uint32_t y) const { return {x / shrink_, y / shrink_}; }
+    ZR_SDK_IQ_Point At(const ZR_SDK_IQ_Point& p) const { return At(p.x, p.y); }
 
     void Put(int64_t x, int64_t y, Rgb c) {
         if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
-        uint8_t* p = &rgb_[(static_cast<size_t>(y * w_ + x)) * 3];
-        p[0] = c.r;
+        uint8_t* p = bgr_ + (static_cast<size_t>(y * w_ + x)) * 3;
+        p[0] = c.b;
         p[1] = c.g;
-        p[2] = c.b;
+        p[2] = c.r;
     }
 
     // A filled square of side `t` around (x, y).
@@ -84,7 +95,7 @@ public:
         int64_t dark = 0;
         for (int64_t j = y; j < y + h; ++j) {
             for (int64_t i = x; i < x + w; ++i) {
-                const uint8_t* p = &rgb_[(static_cast<size_t>(j * w_ + i)) * 3];
+                const uint8_t* p = bgr_ + (static_cast<size_t>(j * w_ + i)) * 3;
                 if (p[0] < 128 && p[1] < 128 && p[2] < 128) ++dark;
             }
         }
@@ -101,7 +112,7 @@ public:
     void Shade(int64_t x, int64_t y, int64_t w, int64_t h) {
         for (int64_t j = std::max<int64_t>(y, 0); j < std::min<int64_t>(y + h, h_); ++j) {
             for (int64_t i = std::max<int64_t>(x, 0); i < std::min<int64_t>(x + w, w_); ++i) {
-                uint8_t* p = &rgb_[(static_cast<size_t>(j * w_ + i)) * 3];
+                uint8_t* p = bgr_ + (static_cast<size_t>(j * w_ + i)) * 3;
                 for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(p[k] / 4);
             }
         }
@@ -137,11 +148,10 @@ public:
         return stb_easy_font_width(&clean[0]);
     }
 
-    const std::vector<uint8_t>& rgb() const { return rgb_; }
-
 private:
     int64_t w_, h_;
-    std::vector<uint8_t> rgb_;
+    uint32_t shrink_;
+    uint8_t* bgr_;
 };
 
 struct Box {
@@ -222,16 +232,20 @@ Box PlaceLabel(const Canvas& c, const std::vector<Box>& placed, int64_t ax, int6
     return best;
 }
 
+// The outline through four corners given in the photograph's pixels.
 void Polygon(Canvas& c, const ZR_SDK_IQ_Point* p, int t, Rgb colour) {
     for (int i = 0; i < 4; ++i) {
-        const ZR_SDK_IQ_Point& a = p[i];
-        const ZR_SDK_IQ_Point& b = p[(i + 1) % 4];
+        const ZR_SDK_IQ_Point a = c.At(p[i]);
+        const ZR_SDK_IQ_Point b = c.At(p[(i + 1) % 4]);
         c.Line(a.x, a.y, b.x, b.y, t, colour);
     }
 }
 
+// A row given in the photograph's pixels.
 void Row(Canvas& c, const ZR_SDK_IQ_Line& l, int t, Rgb colour) {
-    c.Line(l.from.x, l.from.y, l.to.x, l.to.y, t, colour);
+    const ZR_SDK_IQ_Point a = c.At(l.from);
+    const ZR_SDK_IQ_Point b = c.At(l.to);
+    c.Line(a.x, a.y, b.x, b.y, t, colour);
 }
 
 // A pixel of the frame the finder read, in the photograph as it stands.
@@ -251,14 +265,19 @@ ZR_SDK_IQ_Point FromFrame(const ZR_SDK_IQ_FrameReport& f, uint32_t width, uint32
 }
 
 // The frame's outline, thicker than the other marks, and "top" inside its top side.
-void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s, bool outlineOnly) {
-    const ZR_SDK_IQ_Rect& r = f.rect_in_photo;
-    const ZR_SDK_IQ_Point corners[4] = {{r.x, r.y},
-                                        {r.x + r.width - 1, r.y},
-                                        {r.x + r.width - 1, r.y + r.height - 1},
-                                        {r.x, r.y + r.height - 1}};
+void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s, bool outlineOnly,
+               const Box& advice) {
+    const ZR_SDK_IQ_Rect& p = f.rect_in_photo;
+    const ZR_SDK_IQ_Point corners[4] = {{p.x, p.y},
+                                        {p.x + p.width - 1, p.y},
+                                        {p.x + p.width - 1, p.y + p.height - 1},
+                                        {p.x, p.y + p.height - 1}};
     Polygon(c, corners, 2 * t, kFrameColour);
     if (outlineOnly) return;
+    // The label is placed in the picture's pixels.
+    const ZR_SDK_IQ_Point lo = c.At(corners[0]);
+    const ZR_SDK_IQ_Point hi = c.At(corners[2]);
+    const ZR_SDK_IQ_Rect r = {lo.x, lo.y, hi.x - lo.x + 1, hi.y - lo.y + 1};
     const std::string label = "top";
     const int64_t w = Canvas::TextWidth(label) * 2 * s, h = 7 * 2 * s;
     const int64_t cx = r.x + r.width / 2, cy = r.y + r.height / 2;
@@ -267,16 +286,28 @@ void DrawFrame(Canvas& c, const ZR_SDK_IQ_FrameReport& f, int t, int s, bool out
     if (f.chart_top == 1) x = r.x + r.width - m - w, y = cy - h / 2;
     if (f.chart_top == 2) y = r.y + r.height - m - h;
     if (f.chart_top == 3) x = r.x + m, y = cy - h / 2;
+    // Below the advice's box rather than under it.
+    const Box mark = {x - s, y - s, w + 2 * s, h + 2 * s};
+    if (advice.w > 0 && mark.x < advice.x + advice.w && advice.x < mark.x + mark.w &&
+        mark.y < advice.y + advice.h && advice.y < mark.y + mark.h) {
+        y = advice.y + advice.h + 2 * s;
+    }
     c.Shade(x - s, y - s, w + 2 * s, h + 2 * s);
     c.Text(x, y, label, 2 * s, kFrameColour);
 }
 
-// The advice for the set-up in a box at the top-left corner, each sentence wrapped to the
-// picture's width (the font draws ASCII: the degree sign as "deg").
-void DrawAdvice(Canvas* c, const ZR_SDK_IQ_Report& report, uint32_t width, int s) {
+// The advice for the set-up as it is drawn in a box at the top-left corner: each sentence
+// wrapped to the picture's width (the font draws ASCII: the degree sign as "deg"), and the
+// box (empty without advice).
+struct AdviceBox {
+    std::vector<std::string> lines;
+    Box box;
+};
+
+AdviceBox LayOutAdvice(const ZR_SDK_IQ_Report& report, uint32_t width, int s) {
+    AdviceBox out = {{}, {0, 0, 0, 0}};
     const int64_t pad = 4 * s;
     const int64_t room = std::max<int64_t>(1, (static_cast<int64_t>(width) - 2 * pad) / s);
-    std::vector<std::string> lines;
     for (std::string a : Advice(report)) {
         for (size_t at; (at = a.find("\xc2\xb0")) != std::string::npos;) a.replace(at, 2, " deg");
         std::string line;
@@ -287,22 +318,30 @@ void DrawAdvice(Canvas* c, const ZR_SDK_IQ_Report& report, uint32_t width, int s
             const std::string word = a.substr(from, to - from);
             const std::string longer = line.empty() ? word : line + " " + word;
             if (!line.empty() && Canvas::TextWidth(longer) > room) {
-                lines.push_back(line);
+                out.lines.push_back(line);
                 line = word;
             } else {
                 line = longer;
             }
             from = to + 1;
         }
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty()) out.lines.push_back(line);
     }
-    if (lines.empty()) return;
+    if (out.lines.empty()) return out;
     int64_t boxW = 0;
-    for (const std::string& l : lines) boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
-    const int64_t lineH = 12 * s;
-    c->Shade(0, 0, boxW + 2 * pad, static_cast<int64_t>(lines.size()) * lineH + 2 * pad);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        c->Text(pad, pad + static_cast<int64_t>(i) * lineH, lines[i], s, kWhite);
+    for (const std::string& l : out.lines) {
+        boxW = std::max<int64_t>(boxW, Canvas::TextWidth(l) * s);
+    }
+    out.box = {0, 0, boxW + 2 * pad, static_cast<int64_t>(out.lines.size()) * 12 * s + 2 * pad};
+    return out;
+}
+
+void DrawAdvice(Canvas* c, const AdviceBox& advice, int s) {
+    if (advice.lines.empty()) return;
+    const int64_t pad = 4 * s;
+    c->Shade(advice.box.x, advice.box.y, advice.box.w, advice.box.h);
+    for (size_t i = 0; i < advice.lines.size(); ++i) {
+        c->Text(pad, pad + static_cast<int64_t>(i) * 12 * s, advice.lines[i], s, kWhite);
     }
 }
 
@@ -331,13 +370,14 @@ void FlushNothing(png_structp) {}
 
 void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// Encodes R, G, B rows as a PNG into `sink`. Tuned for speed on photographs, whose noise
+// Encodes B, G, R rows as a PNG into `sink`, handing libpng the rows as they lie (it swaps
+// each to R, G, B in its own row buffer). Tuned for speed on photographs, whose noise
 // leaves little for a slower compression to find: every row filtered by its difference to
 // the row above (on photographs about 40 % smaller than unfiltered, at the same speed;
 // choosing a filter per row costs twice the time for 0-10 % less), then deflated as runs
 // (zlib's Z_RLE, level 1), which on filtered photographs is as small as level 1 to 3 of
 // zlib's default matching and faster.
-bool EncodePng(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, PngSink* sink) {
+bool EncodePng(const uint8_t* bgr, uint32_t width, uint32_t height, PngSink* sink) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -352,26 +392,28 @@ bool EncodePng(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
+    png_set_bgr(png);
     const size_t row = static_cast<size_t>(width) * 3;
-    for (uint32_t y = 0; y < height; ++y) png_write_row(png, &rgb[row * y]);
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, bgr + row * y);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-// Encodes R, G, B rows as a PNG in memory, then writes it whole (WriteWhole: a temporary
-// file beside the output, every step checked, renamed when complete).
-bool SavePng(const std::string& outPath, const std::vector<uint8_t>& rgb, uint32_t width,
+// Encodes B, G, R rows (`size` bytes from `bgr`) as a PNG in memory, then writes it whole
+// (WriteWhole: a temporary file beside the output, every step checked, renamed when
+// complete).
+bool SavePng(const std::string& outPath, const uint8_t* bgr, uint64_t size, uint32_t width,
              uint32_t height, const OutputRules& rules, std::string* error) {
     // A PNG's size fields hold at most 2^31 - 1; the rows must be in the buffer.
     if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
-        rgb.size() < static_cast<uint64_t>(width) * 3 * height) {
+        size < static_cast<uint64_t>(width) * 3 * height) {
         *error = "the picture is too large for a PNG written by the tool";
         return false;
     }
     PngSink sink;
-    sink.bytes.reserve(rgb.size() / 4);  // a photograph's PNG: about a sixth to a half
-    if (!EncodePng(rgb, width, height, &sink) || sink.bytes.empty()) {
+    sink.bytes.reserve(static_cast<size_t>(size / 4));  // a photograph's PNG: a sixth to a half
+    if (!EncodePng(bgr, width, height, &sink) || sink.bytes.empty()) {
         *error = sink.outOfMemory ? "the PNG could not be encoded (out of memory)"
                                   : "the PNG could not be encoded";
         return false;
@@ -382,29 +424,107 @@ bool SavePng(const std::string& outPath, const std::vector<uint8_t>& rgb, uint32
 
 }  // namespace
 
-bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height,
-              const OutputRules& rules, std::string* error) {
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-    for (size_t i = 0; i < rgb.size(); i += 3) {
-        rgb[i] = bgr[i + 2];
-        rgb[i + 1] = bgr[i + 1];
-        rgb[i + 2] = bgr[i];
-    }
-    return SavePng(outPath, rgb, width, height, rules, error);
+uint32_t AnnotationShrink(uint32_t width, uint32_t height, uint64_t maxPixels) {
+    if (maxPixels == 0) return 1;
+    uint32_t k = 1;
+    while ((uint64_t{width} + k - 1) / k * ((uint64_t{height} + k - 1) / k) > maxPixels) ++k;
+    return k;
 }
 
-bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
-                    uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
-                    const OutputRules& rules, std::string* error) {
-    std::vector<uint8_t> rgb(bgr.size());
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        rgb[i] = bgr[i + 2];
-        rgb[i + 1] = bgr[i + 1];
-        rgb[i + 2] = bgr[i];
+namespace {
+
+// ShrinkBgr with column sums of type Sum, which must hold shrink * 255.
+template <typename Sum>
+void ShrinkRows(uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink) {
+    const uint32_t w = (width + shrink - 1) / shrink;
+    const uint32_t h = (height + shrink - 1) / shrink;
+    // The rounded means of whole blocks looked up rather than divided (a division per byte
+    // would cost more than all the sums); blocks cut by the picture's edge are divided.
+    const uint32_t whole = shrink * shrink;
+    std::vector<uint8_t> mean(shrink <= 64 ? static_cast<size_t>(whole) * 255 + 1 : 0);
+    for (uint32_t sum = 0; sum < mean.size(); ++sum) {
+        mean[sum] = static_cast<uint8_t>((sum + whole / 2) / whole);
     }
-    Canvas c(width, height, std::move(rgb));
-    const int t = static_cast<int>(std::max<uint32_t>(1, height / 540));
-    const int s = static_cast<int>(std::max<uint32_t>(1, height / 540));
+    // Each block of rows summed down the columns first (one add per input byte, over whole
+    // rows), then across each block's columns once per output row. Output row j is written
+    // only once input rows j * shrink ... are summed, and it ends before the first input row
+    // of the next block, so the picture shrinks in its own buffer.
+    const size_t inRow = static_cast<size_t>(width) * 3;
+    std::vector<Sum> columns(inRow);
+    for (uint32_t j = 0; j < h; ++j) {
+        const uint32_t y0 = j * shrink;
+        const uint32_t rows = std::min(shrink, height - y0);
+        const uint8_t* first = bgr + inRow * y0;
+        Sum* __restrict sums = columns.data();
+        for (size_t x = 0; x < inRow; ++x) sums[x] = first[x];
+        for (uint32_t y = 1; y < rows; ++y) {
+            const uint8_t* __restrict p = first + inRow * y;
+            for (size_t x = 0; x < inRow; ++x) sums[x] = static_cast<Sum>(sums[x] + p[x]);
+        }
+        uint8_t* o = bgr + static_cast<size_t>(j) * w * 3;
+        const Sum* c = sums;
+        for (uint32_t i = 0; i < w; ++i, o += 3) {
+            const uint32_t cols = std::min(shrink, width - i * shrink);
+            uint32_t b = 0, g = 0, r = 0;
+            for (uint32_t k = 0; k < cols; ++k, c += 3) {
+                b += c[0];
+                g += c[1];
+                r += c[2];
+            }
+            const uint32_t n = rows * cols;
+            if (n == whole && !mean.empty()) {
+                o[0] = mean[b];
+                o[1] = mean[g];
+                o[2] = mean[r];
+            } else {
+                o[0] = static_cast<uint8_t>((b + n / 2) / n);
+                o[1] = static_cast<uint8_t>((g + n / 2) / n);
+                o[2] = static_cast<uint8_t>((r + n / 2) / n);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ShrinkBgr(uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink) {
+    if (shrink <= 1) return;
+    // 16-bit sums (twice as many to an instruction) while a column of a block fits.
+    if (shrink <= 257) {
+        ShrinkRows<uint16_t>(bgr, width, height, shrink);
+    } else {
+        ShrinkRows<uint32_t>(bgr, width, height, shrink);
+    }
+}
+
+bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height,
+              const OutputRules& rules, std::string* error) {
+    return SavePng(outPath, bgr, static_cast<uint64_t>(width) * height * 3, width, height, rules,
+                   error);
+}
+
+bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
+                    uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
+                    uint64_t maxPixels, const OutputRules& rules, std::string* error) {
+    if (bgr->size() < static_cast<uint64_t>(width) * height * 3) {
+        *error = "the picture is not all there";
+        return false;
+    }
+    // The marks are drawn over the photograph's pixels themselves, shrunk in their place
+    // where they are: no copy of the picture.
+    const uint32_t photoWidth = width, photoHeight = height;
+    const uint32_t shrink = AnnotationShrink(width, height, maxPixels);
+    uint8_t* pixels = bgr->data();
+    if (shrink > 1) {
+        ShrinkBgr(pixels, width, height, shrink);
+        width = (width + shrink - 1) / shrink;
+        height = (height + shrink - 1) / shrink;
+    }
+    Canvas c(pixels, width, height, shrink);
+    // Lines and letters as thick as at full size, shrunk with the picture (rounded).
+    const uint32_t full = photoHeight / 540;
+    const int t = static_cast<int>(std::max<uint32_t>(1, (full + shrink / 2) / shrink));
+    const int s = t;
 
     const ZR_SDK_IQ_FrameReport& frame = report.frame;
     if (report.bar_measured != 0) {
@@ -415,7 +535,9 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
                                       {b.left - 1, b.top - 2 + b.height}};
         // A re-framed report gives the bar in the frame's pixels.
         if (frame.reframed != 0) {
-            for (ZR_SDK_IQ_Point& p : corners) p = FromFrame(frame, width, height, p.x, p.y);
+            for (ZR_SDK_IQ_Point& p : corners) {
+                p = FromFrame(frame, photoWidth, photoHeight, p.x, p.y);
+            }
         }
         Polygon(c, corners, t, kBarColour);
     }
@@ -437,8 +559,9 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
         // The modulation limit, dashed in the verdict's colour.
         for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
             if (w.rows_mapped == 0 || w.has_modulation_limit == 0) continue;
-            const ZR_SDK_IQ_Line& l = w.modulation_line;
-            c.Dashed(l.from.x, l.from.y, l.to.x, l.to.y, t + 1, 4 * t, VerdictColour(w.verdict));
+            const ZR_SDK_IQ_Point a = c.At(w.modulation_line.from);
+            const ZR_SDK_IQ_Point b = c.At(w.modulation_line.to);
+            c.Dashed(a.x, a.y, b.x, b.y, t + 1, 4 * t, VerdictColour(w.verdict));
         }
         // The loss rows last, so that they are never covered by another mark.
         for (const ZR_SDK_IQ_WedgeReport& w : report.wedges) {
@@ -453,8 +576,9 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
             int64_t lw = 0;
             for (const std::string& l : label) lw = std::max(lw, Canvas::TextWidth(l) * s);
             const int64_t lh = static_cast<int64_t>(label.size()) * 10 * s + 2 * s;
-            const ZR_SDK_IQ_Line& at = w.first_loss_row != 0 ? w.loss_line : w.start_line;
-            const Box b = PlaceLabel(c, placed, at.to.x, at.to.y, lw + 2 * s, lh, 4 * t);
+            const ZR_SDK_IQ_Point at =
+                c.At(w.first_loss_row != 0 ? w.loss_line.to : w.start_line.to);
+            const Box b = PlaceLabel(c, placed, at.x, at.y, lw + 2 * s, lh, 4 * t);
             placed.push_back(b);
             labels.push_back({b, label, VerdictColour(w.verdict)});
         }
@@ -473,7 +597,8 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
     }
 
     // The frame over the labels: it must stay whole.
-    if (frame.found != 0) DrawFrame(c, frame, t, s, false);
+    const AdviceBox advice = LayOutAdvice(report, width, s);
+    if (frame.found != 0) DrawFrame(c, frame, t, s, false, advice.box);
 
     // ---- Legend ----
     struct Line {
@@ -582,9 +707,10 @@ bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr,
         }
     }
     // The frame's outline whole over the legend too.
-    if (frame.found != 0) DrawFrame(c, frame, t, s, true);
-    DrawAdvice(&c, report, width, s);
-    return SavePng(outPath, c.rgb(), width, height, rules, error);
+    if (frame.found != 0) DrawFrame(c, frame, t, s, true, advice.box);
+    DrawAdvice(&c, advice, s);
+    return SavePng(outPath, pixels, static_cast<uint64_t>(width) * height * 3, width, height, rules,
+                   error);
 }
 
 }  // namespace zriq

@@ -34,12 +34,28 @@ struct OutputRules {
     std::vector<FileId> inputs;
 };
 
+// The most pixels of an annotated picture unless it is drawn at full size: a 1920 x 1080
+// frame's.
+constexpr uint64_t kAnnotatedPixels = 1920u * 1080u;
+
+// The smallest whole factor by which a width x height picture shrinks to at most `maxPixels`
+// pixels (ceil(width / k) x ceil(height / k)); 1 when it holds no more, or for 0.
+uint32_t AnnotationShrink(uint32_t width, uint32_t height, uint64_t maxPixels);
+
+// Shrinks the B, G, R picture at `bgr` by `shrink` in its own buffer: afterwards the buffer
+// starts with the ceil(width / shrink) x ceil(height / shrink) picture whose every pixel is
+// the rounded mean of the block of up to shrink x shrink pixels it stands for (what follows
+// is left over). A shrink of 0 or 1 changes nothing.
+void ShrinkBgr(uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink);
+
 // Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
-// writes it as a PNG (encoded by libpng, written whole by WriteWhole under `rules`).
-// `title` heads the legend. False with `error` set when the file was not written.
-bool WriteAnnotated(const std::string& outPath, const std::vector<uint8_t>& bgr, uint32_t width,
+// writes it as a PNG (encoded by libpng, written whole by WriteWhole under `rules`), shrunk
+// by AnnotationShrink(width, height, maxPixels) (0: at full size). The picture in `bgr` is
+// used up: shrunk in its place and drawn over. `title` heads the legend. False with `error` set
+// when the file was not written.
+bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
-                    const OutputRules& rules, std::string* error);
+                    uint64_t maxPixels, const OutputRules& rules, std::string* error);
 
 // Writes B, G, R rows as a PNG under `rules`; false with `error` set on failure.
 bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height,

@@ -19,6 +19,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <new>
 
 namespace zriq {
 
@@ -103,7 +104,44 @@ void JpegProgress(j_common_ptr c) {
     }
 }
 
-bool DecodeJpeg(const uint8_t* bytes, size_t size, Decoded* out, std::string* error) {
+// Where a decoded pixel goes once the picture is stood upright by EXIF orientation `o`:
+// pixel (x, y) of the stored W x H picture lands at pixel origin + x * stepX + y * stepY of
+// the turned one (ApplyOrientation's mapping, turned round).
+struct Placement {
+    int64_t origin, stepX, stepY;
+};
+
+Placement PlacementOf(uint32_t o, uint32_t W, uint32_t H) {
+    const int64_t w = W, h = H;
+    const int64_t ow = o >= 5 ? h : w;  // the turned picture's width
+    switch (o) {
+        case 2:
+            return {w - 1, -1, ow};
+        case 3:
+            return {(h - 1) * ow + w - 1, -1, -ow};
+        case 4:
+            return {(h - 1) * ow, 1, -ow};
+        case 5:
+            return {0, ow, 1};
+        case 6:
+            return {h - 1, ow, -1};
+        case 7:
+            return {(w - 1) * ow + h - 1, -ow, -1};
+        case 8:
+            return {(w - 1) * ow, -ow, 1};
+        default:
+            return {0, 1, ow};
+    }
+}
+
+// Rows decoded at a time when the picture is turned while it is decoded: the turned
+// picture's pixels of one stored column lie side by side for that many rows.
+constexpr uint32_t kTurnStripRows = 32;
+
+// Decodes the JPEG in `bytes` into out->bgr, stood upright by EXIF orientation `o` (1 to
+// 8) as it is decoded: each strip of rows is placed straight where the turn puts it, so
+// no second picture is made (the pixels ApplyOrientation makes of the stored picture).
+bool DecodeJpeg(const uint8_t* bytes, size_t size, uint32_t o, Decoded* out, std::string* error) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     jpeg_progress_mgr progress;
@@ -114,6 +152,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decoded* out, std::string* er
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegFail;
     err.mgr.emit_message = JpegMessage;
+    std::vector<uint8_t> strip;
     if (setjmp(err.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
         out->bgr.clear();
@@ -132,19 +171,44 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decoded* out, std::string* er
     }
     cinfo.out_color_space = JCS_EXT_BGR;  // libjpeg-turbo's B, G, R order
     jpeg_start_decompress(&cinfo);
-    const size_t row = static_cast<size_t>(cinfo.output_width) * 3;
+    const uint32_t W = cinfo.output_width, H = cinfo.output_height;
+    const size_t row = static_cast<size_t>(W) * 3;
     if (cinfo.output_components != 3) {
         snprintf(err.message, sizeof err.message, "%d components", cinfo.output_components);
         longjmp(err.jump, 1);
     }
-    SizePixels(&out->bgr, row * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW line = out->bgr.data() + row * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &line, 1);
+    SizePixels(&out->bgr, row * H);
+    if (o < 2 || o > 8) {
+        while (cinfo.output_scanline < H) {
+            JSAMPROW line = out->bgr.data() + row * cinfo.output_scanline;
+            jpeg_read_scanlines(&cinfo, &line, 1);
+        }
+    } else {
+        strip.resize(row * kTurnStripRows);
+        JSAMPROW lines[kTurnStripRows];
+        for (uint32_t k = 0; k < kTurnStripRows; ++k) lines[k] = strip.data() + row * k;
+        const Placement p = PlacementOf(o, W, H);
+        uint8_t* dst = out->bgr.data();
+        while (cinfo.output_scanline < H) {
+            const uint32_t y0 = cinfo.output_scanline;
+            uint32_t got = 0;
+            while (got < kTurnStripRows && cinfo.output_scanline < H) {
+                got += jpeg_read_scanlines(&cinfo, lines + got, kTurnStripRows - got);
+            }
+            // Column by column: the strip's pixels of one column land side by side.
+            for (uint32_t x = 0; x < W; ++x) {
+                int64_t at = p.origin + int64_t{x} * p.stepX + int64_t{y0} * p.stepY;
+                const uint8_t* src = strip.data() + size_t{x} * 3;
+                for (uint32_t k = 0; k < got; ++k, at += p.stepY, src += row) {
+                    memcpy(dst + static_cast<size_t>(at) * 3, src, 3);
+                }
+            }
+        }
     }
     jpeg_finish_decompress(&cinfo);
-    out->width = cinfo.output_width;
-    out->height = cinfo.output_height;
+    out->width = o >= 5 && o <= 8 ? H : W;
+    out->height = o >= 5 && o <= 8 ? W : H;
+    out->orientation = o >= 2 && o <= 8 ? o : 1;
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
@@ -713,11 +777,7 @@ bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* e
                   : f == "png"  ? "libpng"
                   : f == "tiff" ? "libtiff"
                                 : "zriq";
-    if (f == "jpeg") {
-        if (!DecodeJpeg(bytes, size, out, error)) return false;
-        ApplyOrientation(JpegOrientation(bytes, size), out);
-        return true;
-    }
+    if (f == "jpeg") return DecodeJpeg(bytes, size, JpegOrientation(bytes, size), out, error);
     if (f == "png") return DecodePng(bytes, size, out, error);
     if (f == "tiff") return DecodeTiff(bytes, size, out, error);
     if (f == "bmp") {
@@ -733,6 +793,215 @@ bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* e
         *error = "a " + f + " picture: not read (JPEG, PNG, TIFF, BMP and binary PNM are)";
     }
     return false;
+}
+
+// ---- JPEG rows on demand ----
+
+struct JpegRows::State {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    jpeg_progress_mgr progress;
+    bool created = false;
+    bool begun = false;    // a decode was begun: the next start reads the header again
+    bool started = false;  // a decode is under way (between start and finish or abort)
+    bool failed = false;
+};
+
+JpegRows::JpegRows() : state_(new State) {}
+
+JpegRows::~JpegRows() {
+    if (state_->created) jpeg_destroy_decompress(&state_->cinfo);
+    delete state_;
+    if (pixels_ != nullptr) munmap(pixels_, mapped_);
+}
+
+namespace {
+
+void FailWith(JpegError* e, std::string* error) {
+    *error = std::string(e->damaged ? "damaged or truncated JPEG (" : "cannot decode the JPEG (") +
+             e->message + ")";
+}
+
+}  // namespace
+
+// (Re)starts the decode from the file's first byte: header (unless Open just read it), then
+// start. Called with the error jump set by the caller.
+bool JpegRows::Start() {
+    State& s = *state_;
+    if (s.begun) {
+        jpeg_abort_decompress(&s.cinfo);
+        jpeg_mem_src(&s.cinfo, bytes_, static_cast<unsigned long>(size_));
+        jpeg_read_header(&s.cinfo, TRUE);
+    }
+    s.begun = true;
+    s.started = false;
+    s.cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&s.cinfo);
+    s.started = true;
+    decodes_ += 1;
+    if (s.cinfo.output_components != 3) {
+        snprintf(s.err.message, sizeof s.err.message, "%d components", s.cinfo.output_components);
+        longjmp(s.err.jump, 1);
+    }
+    return true;
+}
+
+bool JpegRows::Open(const uint8_t* bytes, size_t size, std::string* error) {
+    State& s = *state_;
+    if (s.created) jpeg_destroy_decompress(&s.cinfo);
+    s.created = false;
+    s.begun = false;
+    s.started = false;
+    s.failed = false;
+    bytes_ = bytes;
+    size_ = size;
+    width_ = height_ = 0;
+    decodes_ = 0;
+    rowsDecoded_ = 0;
+    error_.clear();
+    memset(&s.progress, 0, sizeof s.progress);
+    s.progress.progress_monitor = JpegProgress;
+    s.err.message[0] = '\0';
+    s.err.damaged = false;
+    s.cinfo.err = jpeg_std_error(&s.err.mgr);
+    s.err.mgr.error_exit = JpegFail;
+    s.err.mgr.emit_message = JpegMessage;
+    if (setjmp(s.err.jump) != 0) {
+        FailWith(&s.err, error);
+        s.failed = true;
+        return false;
+    }
+    jpeg_create_decompress(&s.cinfo);
+    s.created = true;
+    s.cinfo.progress = &s.progress;
+    jpeg_mem_src(&s.cinfo, bytes, static_cast<unsigned long>(size));
+    jpeg_read_header(&s.cinfo, TRUE);
+    if (!WithinCaps("JPEG", s.cinfo.image_width, s.cinfo.image_height, size, error)) {
+        s.failed = true;
+        return false;
+    }
+    s.begun = false;  // the header just read serves the first decode
+    (void)Start();
+    width_ = s.cinfo.output_width;
+    height_ = s.cinfo.output_height;
+    const size_t need = static_cast<size_t>(width_) * 3 * height_;
+    if (need > mapped_) {
+        if (pixels_ != nullptr) munmap(pixels_, mapped_);
+        pixels_ = nullptr;
+        mapped_ = 0;
+        void* p = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            // Out of memory, as a whole decode's buffer that cannot be had.
+            s.failed = true;
+            throw std::bad_alloc();
+        }
+        pixels_ = static_cast<uint8_t*>(p);
+        mapped_ = need;
+#if defined(MADV_HUGEPAGE)
+        // A page fault each 2 MiB of rows decoded rather than each 4 KiB.
+        (void)madvise(p, need, MADV_HUGEPAGE);
+#endif
+    }
+    have_.assign(height_, 0);
+    return true;
+}
+
+bool JpegRows::Rows(uint32_t y, uint32_t rows, const uint8_t** first, size_t* stride) {
+    State& s = *state_;
+    if (s.failed || !s.created || y > height_ || rows > height_ - y) return false;
+    uint32_t lo = y, hi = y + rows;  // the rows not yet decoded lie in lo .. hi - 1
+    while (lo < hi && have_[lo] != 0) ++lo;
+    while (hi > lo && have_[hi - 1] != 0) --hi;
+    if (lo < hi && !Decode(lo, hi)) return false;
+    *first = pixels_ + static_cast<size_t>(width_) * 3 * y;
+    *stride = static_cast<size_t>(width_) * 3;
+    return true;
+}
+
+bool JpegRows::Decode(const uint32_t lo, const uint32_t hi) {
+    State& s = *state_;
+    if (setjmp(s.err.jump) != 0) {
+        FailWith(&s.err, &error_);
+        s.failed = true;
+        return false;
+    }
+    // Rows above the decoder's place come again from the start.
+    if (!s.started || s.cinfo.output_scanline > lo) (void)Start();
+    // Skips run from the start of one row of MCUs to the start of another, one such row
+    // above lo's: the rows from there are decoded as the whole decode decodes them, their
+    // upsampling with the rows around them (a skip that begins or ends within a row of
+    // MCUs does not give every layout the whole decode's rows).
+    const uint32_t unit = static_cast<uint32_t>(s.cinfo.max_v_samp_factor) *
+                          static_cast<uint32_t>(s.cinfo.min_DCT_scaled_size);
+    const uint32_t target = unit != 0 && lo / unit >= 1 ? (lo / unit - 1) * unit : 0;
+    if (s.cinfo.output_scanline < target) {
+        const uint32_t next = unit != 0 ? (s.cinfo.output_scanline + unit - 1) / unit * unit : 0;
+        if (next < target) {
+            ReadRows(next);
+            while (s.cinfo.output_scanline < target) {
+                if (jpeg_skip_scanlines(&s.cinfo, target - s.cinfo.output_scanline) == 0) break;
+            }
+        }
+    }
+    ReadRows(hi);
+    if (s.cinfo.output_scanline < hi) {
+        snprintf(s.err.message, sizeof s.err.message, "rows could not be decoded");
+        FailWith(&s.err, &error_);
+        s.failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Decodes the rows from the decoder's place up to `end` into their places. Called with the
+// error jump set by the caller.
+void JpegRows::ReadRows(uint32_t end) {
+    State& s = *state_;
+    const size_t row = static_cast<size_t>(width_) * 3;
+    while (s.cinfo.output_scanline < end) {
+        const uint32_t at = s.cinfo.output_scanline;
+        JSAMPROW line = pixels_ + row * at;
+        if (jpeg_read_scanlines(&s.cinfo, &line, 1) != 1) break;
+        have_[at] = 1;
+        rowsDecoded_ += 1;
+    }
+}
+
+bool JpegRows::Finish(std::string* error) {
+    State& s = *state_;
+    if (!s.failed && s.created) {
+        if (setjmp(s.err.jump) != 0) {
+            FailWith(&s.err, &error_);
+            s.failed = true;
+        } else {
+            if (!s.started) (void)Start();
+            // A skip to the bottom reads nothing more: the rows are skipped to the last one,
+            // which is decoded, so that all the data is read.
+            while (s.cinfo.output_scanline + 1 < height_) {
+                const JDIMENSION skipped =
+                    jpeg_skip_scanlines(&s.cinfo, height_ - 1 - s.cinfo.output_scanline);
+                if (skipped == 0) break;
+            }
+            if (s.cinfo.output_scanline < height_) {
+                const uint32_t at = s.cinfo.output_scanline;
+                JSAMPROW line = pixels_ + static_cast<size_t>(width_) * 3 * at;
+                (void)jpeg_read_scanlines(&s.cinfo, &line, 1);  // not kept: see Rows
+            }
+            jpeg_finish_decompress(&s.cinfo);
+            s.started = false;
+            s.begun = false;
+        }
+    }
+    if (s.failed) {
+        *error = error_.empty() ? "cannot decode the JPEG" : error_;
+        return false;
+    }
+    return true;
+}
+
+int32_t JpegRows::Reader(void* user, uint32_t y, uint32_t rows, const uint8_t** first,
+                         size_t* stride) {
+    return static_cast<JpegRows*>(user)->Rows(y, rows, first, stride) ? 0 : 1;
 }
 
 bool DecodePicture(const std::string& path, Decoded* out, std::string* error, bool libraryBmp,

@@ -67,6 +67,55 @@ uint32_t JpegOrientation(const uint8_t* bytes, size_t size);
 // Turns or mirrors `pic` so that an image tagged with EXIF `orientation` stands upright.
 void ApplyOrientation(uint32_t orientation, Decoded* pic);
 
+// The rows of a JPEG (EXIF orientation 1: stored upright) decoded only as they are asked
+// for, with libjpeg-turbo: rows before the first one asked for are skipped (their data is
+// read, not transformed), rows beyond the last one never decoded, and a row asked for
+// above those decoded restarts the decode and skips to it. Every row handed out holds the
+// pixels DecodeBytes gives for that row. The picture's buffer is reserved whole but only
+// the pages of rows decoded are ever touched; it is kept for the next picture.
+class JpegRows {
+public:
+    JpegRows();
+    ~JpegRows();
+    JpegRows(const JpegRows&) = delete;
+    JpegRows& operator=(const JpegRows&) = delete;
+
+    // Reads the header of the JPEG in `bytes` (held by the caller until Finish) within the
+    // caps of DecodeBytes; false with `error` set (the reason DecodeBytes gives) otherwise.
+    // Throws std::bad_alloc when the picture's buffer cannot be reserved.
+    bool Open(const uint8_t* bytes, size_t size, std::string* error);
+    uint32_t Width() const { return width_; }
+    uint32_t Height() const { return height_; }
+    // Rows y .. y + rows - 1: *first at row y's first pixel (B, G, R), *stride bytes a row.
+    // False on a damaged file or rows outside the picture (Finish then says why).
+    bool Rows(uint32_t y, uint32_t rows, const uint8_t** first, size_t* stride);
+    // Reads the file to its end, as a whole decode does, so that damage in rows never
+    // decoded refuses the picture as DecodeBytes refuses it. False with `error` set.
+    bool Finish(std::string* error);
+    // Decodes started (the first and restarts), and rows decoded, since Open.
+    uint32_t Decodes() const { return decodes_; }
+    uint64_t RowsDecoded() const { return rowsDecoded_; }
+    // The report tier's row reader for a JpegRows (`user`).
+    static int32_t Reader(void* user, uint32_t y, uint32_t rows, const uint8_t** first,
+                          size_t* stride);
+
+private:
+    struct State;
+    bool Start();
+    bool Decode(uint32_t lo, uint32_t hi);  // rows lo .. hi - 1, restarting when past lo
+    void ReadRows(uint32_t end);
+    State* state_;
+    const uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+    uint32_t width_ = 0, height_ = 0;
+    uint8_t* pixels_ = nullptr;
+    size_t mapped_ = 0;
+    std::vector<uint8_t> have_;  // per row: decoded
+    std::string error_;
+    uint32_t decodes_ = 0;
+    uint64_t rowsDecoded_ = 0;
+};
+
 }  // namespace zriq
 
 #endif  // ZRIQ_DECODE_H

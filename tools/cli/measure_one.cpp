@@ -24,6 +24,38 @@ void KeepPixels(void* user, const uint8_t* bgr, uint32_t width, uint32_t height,
     }
 }
 
+// A JPEG stored upright measured from the rows the library asks for (MeasureOne's rows
+// way). False, `m` untouched, for any other picture.
+bool MeasureJpegRows(const std::vector<uint8_t>& bytes, MeasureScratch* scratch,
+                     const ZR_SDK_IQ_ReportOptions* options, Measured* m) {
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8 ||
+        JpegOrientation(bytes.data(), bytes.size()) != 1) {
+        return false;
+    }
+    std::unique_ptr<JpegRows> own;
+    std::unique_ptr<JpegRows>& rows = scratch != nullptr ? scratch->rows : own;
+    if (rows == nullptr) rows.reset(new JpegRows);
+    m->source = "jpeg";
+    m->reader = "libjpeg-turbo";
+    std::string error;
+    if (!rows->Open(bytes.data(), bytes.size(), &error)) {
+        m->readError = error;
+        return true;
+    }
+    const ZR_SDK_IQ_Report refused = m->report;
+    ZR_SDK_IQ_ReportRowsWith(rows->Width(), rows->Height(), JpegRows::Reader, rows.get(), options,
+                             &m->report);
+    if (!rows->Finish(&error)) {
+        // Damaged: refused as the whole decode refuses it, whatever rows were read.
+        m->report = refused;
+        m->readError = error;
+        return true;
+    }
+    m->decodedInMemory = true;
+    m->orientation = 1;
+    return true;
+}
+
 }  // namespace
 
 Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, double threshold,
@@ -49,8 +81,16 @@ Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, doub
     Decoded own;
     Decoded& pic = scratch != nullptr ? scratch->picture : own;
     std::string error;
-    const bool decoded =
-        DecodePicture(path, &pic, &error, false, scratch != nullptr ? &scratch->bytes : nullptr);
+    std::vector<uint8_t> ownBytes;
+    std::vector<uint8_t>& bytes = scratch != nullptr ? scratch->bytes : ownBytes;
+    bool decoded = ReadPictureFile(path, &bytes, &error);
+    if (decoded && keep == nullptr) {
+        // A JPEG is no 24-bit BMP: searched unless searching is off.
+        ZR_SDK_IQ_ReportOptions rowsOptions = options;
+        rowsOptions.find = find == FindChart::kNever ? 0 : 1;
+        if (MeasureJpegRows(bytes, scratch, &rowsOptions, &m)) return m;
+    }
+    if (decoded) decoded = DecodeBytes(bytes.data(), bytes.size(), &pic, &error);
     m.source = pic.format.empty() ? "unknown" : pic.format;
     if (!decoded) {
         // A BMP too short for a header, refused by the library and by the decoder, keeps the

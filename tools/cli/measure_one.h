@@ -2,6 +2,7 @@
 #ifndef ZRIQ_MEASURE_ONE_H
 #define ZRIQ_MEASURE_ONE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,16 @@ enum class FindChart {
 // reuses the same pages instead of mapping and clearing fresh ones for each. With both
 // `keep` and `scratch`, the picture handed back in `keep` and the one in `scratch` trade
 // places, so both stay allocated for the next call.
+//
+// A JPEG stored upright (no EXIF turn), measured without `keep`, is decoded only as far as
+// the library asks for its rows: without the finder, or with it when the photograph reads
+// as it stands (with no levelled frame to try), only the rows the stages read (the same
+// pixels in those rows as the whole decode, the same values, the same refusal of a damaged
+// file); otherwise all of them, into the buffer the rows are decoded into.
 struct MeasureScratch {
     std::vector<uint8_t> bytes;
     Decoded picture;
+    std::unique_ptr<JpegRows> rows;  // a JPEG measured as it stands from its rows
 };
 // `regions` (may be null): options whose regions_given, regions and bar are used (the wedges
 // read at regions given by hand, never searched for).

@@ -161,8 +161,8 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, bool
 // are the worker's buffers, reused from one input to the next.
 zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& annotation,
                                   zriq::FindChart find, const zriq::OutputRules& rules,
-                                  double threshold, bool level, zriq::Decoded& pic,
-                                  zriq::MeasureScratch& scratch,
+                                  double threshold, bool level, uint64_t maxPixels,
+                                  zriq::Decoded& pic, zriq::MeasureScratch& scratch,
                                   const ZR_SDK_IQ_ReportOptions* regions) {
     zriq::Measured m;
     try {
@@ -176,8 +176,8 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
             if (pic.bgr.empty() || pic.width != m.report.width) {
                 m.annotationError = "the picture could not be decoded for drawing";
             } else if (std::string why;
-                       !zriq::WriteAnnotated(annotation, pic.bgr, pic.width, pic.height, m.report,
-                                             path, rules, &why)) {
+                       !zriq::WriteAnnotated(annotation, &pic.bgr, pic.width, pic.height, m.report,
+                                             path, maxPixels, rules, &why)) {
                 m.annotationError = "cannot write " + annotation + ": " + why;
             } else {
                 m.annotation = annotation;
@@ -229,6 +229,7 @@ struct MeasureOptions {
     bool wedges = false;
     bool recurse = false;
     std::string annotate;
+    bool annotateFull = false;  // --annotate-full: the annotated pictures at full size
     unsigned jobs = 0;
     bool findAll = false;    // --find
     bool findNone = false;   // --no-find
@@ -324,8 +325,10 @@ int Measure(const MeasureOptions& o) {
                                                       : zriq::FindChart::kUnlessBmp;
             const std::string draw =
                 drawDir.empty() ? annotations[i] : drawDir + "/" + std::to_string(i) + ".png";
-            results[i] = MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel,
-                                            pic, scratch, o.regions.empty() ? nullptr : &given);
+            const uint64_t maxPixels = o.annotateFull ? 0u : zriq::kAnnotatedPixels;
+            results[i] =
+                MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel, maxPixels,
+                                   pic, scratch, o.regions.empty() ? nullptr : &given);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
                 if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
@@ -687,8 +690,14 @@ int main(int argc, char** argv) {
     auto* json = measure->add_flag("--json", mo.json, "one JSON document with the whole reports");
     measure->add_flag("--csv", mo.csv, "CSV with a header row")->excludes(json);
     measure->add_flag("--wedges", mo.wedges, "table: also a row per wedge");
-    measure->add_option("--annotate", mo.annotate,
-                        "write the picture with the marks found (a PNG; a folder for many inputs)");
+    auto* annotate = measure->add_option(
+        "--annotate", mo.annotate,
+        "write the picture with the marks found (a PNG; a folder for many inputs); a photograph "
+        "of more pixels than 1920 x 1080 is drawn shrunk by a whole factor to fit");
+    measure
+        ->add_flag("--annotate-full", mo.annotateFull,
+                   "draw the annotated pictures at the photograph's full size")
+        ->needs(annotate);
     measure->add_flag(
         "--overwrite", mo.overwrite,
         "let annotated pictures and the HTML page replace existing files (never an input)");
