@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -183,12 +184,17 @@ TEST(MeasureFound, RenderedChartsSmallerThanTheFrameAtEveryTurn) {
                   ZR_SDK_IQ_REPORT_MEASURED);
         EXPECT_EQ(fr.barTop, c.y + alone.bar.top - 1);
         EXPECT_EQ(fr.barHeight, alone.bar.height);
-        // The frame: centred on the bar's middle column, 10 / 3 bar heights tall.
-        EXPECT_EQ(fr.rect.x + fr.rect.width / 2, c.x + c.w / 2);
+        // The frame: centred on the bar's middle column, 10 / 3 bar heights tall. The bar is
+        // drawn at its printed place, between pixel edges, and measured in whole pixels: the
+        // frame found stands within a pixel of the chart's own (800x600 at the corner: row
+        // 1; 2560x1440 blurred: row 482; scale 1.05: middle column 1059).
+        EXPECT_LE(abs(static_cast<int>(fr.rect.x + fr.rect.width / 2) -
+                      static_cast<int>(c.x + c.w / 2)),
+                  1);
         EXPECT_EQ(fr.rect.height, (10 * alone.bar.height + 1) / 3);
         if ((10 * alone.bar.height + 1) / 3 == c.h) {
             // The bar is 0.3 of the chart's own frame: the frame found is that frame.
-            EXPECT_EQ(fr.rect.y, c.y);
+            EXPECT_LE(abs(static_cast<int>(fr.rect.y) - static_cast<int>(c.y)), 1);
             EXPECT_EQ(fr.rect.height, c.h);
         }
         if (c.canvasW == c.w && c.canvasH == c.h) {

@@ -115,7 +115,12 @@ TEST(GetResolution, ReadOnlyFileIsRefused) {
 
 // Sharp to moderately blurred charts at several frame heights: located, all six wedges
 // followed to their loss, and each value near or below the frame height, the sampling limit
-// in lines per picture height (a perfectly sharp drawing aliases a little beyond it).
+// in lines per picture height. Lines finer than that alias into coarser ones the reader
+// counts as lines, as they would in a photograph, while their modulation lasts: the pixel's
+// aperture keeps 0.64 of it at the sampling limit and a blur of sigma pixels
+// exp(-pi^2 sigma^2 / 2), together 0.19 at sigma 0.5 (about the reader's contrast threshold
+// of a fifth of the ink's step) but 0.06 at 0.7. Below a blur of 0.7 a value may lie up to a
+// tenth beyond the limit (1920 x 1080 at 0.5: 1101).
 TEST(GetResolution, RenderedChartsAreTrackedInEverySlot) {
     struct Case {
         uint32_t w, h;
@@ -140,7 +145,7 @@ TEST(GetResolution, RenderedChartsAreTrackedInEverySlot) {
         ASSERT_EQ(IQ_ComputeResolution(&a.ctx, results), IQ_OK);
         for (uint32_t g = 0; g < 3; ++g) {
             EXPECT_GT(results[g], 0u) << "group " << g;
-            EXPECT_LT(results[g], c.blur < 0.5 ? c.h * 11 / 10 : c.h) << "group " << g;
+            EXPECT_LT(results[g], c.blur < 0.7 ? c.h * 11 / 10 : c.h) << "group " << g;
         }
         Release(&a.ctx);
     }

@@ -126,6 +126,19 @@ TEST(ChartPipelineTest, LocatedRegionsCoverTheDrawnWedges) {
             // finds at the region's right-most corner: only its first line's side is held.
             // Below 700 rows the head is a pixel or two and the search can miss it (641 x
             // 480: the region 7.6 rows too high).
+            if (s == 5u) {
+                // The search places that corner 1.7 to 2.9 pixels right of the printed field's
+                // (the column the band between head and stripes is centred on, counted in
+                // whole pixels from the window's right edge), at every size and scale; on
+                // frames of 1080 rows and more its row within three quarters of a row.
+                double cx = 0, cy = 0;
+                chartgen::FrameToImage(layout, 5, 0.0, layout.wedges[5].frameColumns, &cx, &cy);
+                EXPECT_GE(region[2][0] - cx, 1.5) << "corner column";
+                EXPECT_LE(region[2][0] - cx, 3.2) << "corner column";
+                if (o.height >= 1080u) {
+                    EXPECT_LE(fabs(region[2][1] - cy), 1.0) << "corner row";
+                }
+            }
             if (s == 5u && o.height < 700u) continue;
             for (int i = 0; i < 4; ++i) {
                 if (s == 5u && (i == 1 || i == 2)) continue;

@@ -807,11 +807,11 @@ struct AnchorMark {
 bool FitMark(const AnchorMark& mark, WedgeDraw* d, Plan* plan) {
     const double lead = d->pub.leadRows;
     bool placed = false;
-    // Rows kept clear above the lines' faint lead in the field's frame: three, two, then on
-    // the smallest charts half a row.
-    for (const double blank : {2.0, 1.0, -0.5}) {
+    // Rows kept clear above the lines in the field's frame: three, two, then on the smallest
+    // charts half a row or none (the head's top corner on the field's edge).
+    for (const double blank : {2.0, 1.0, -0.5, -1.0}) {
         if (placed) break;
-        for (double size = mark.a; size >= 1.0 && !placed; size -= 1.0) {
+        for (double size = mark.a; size >= 1.0 && !placed; size -= 0.25) {
             for (double edge = mark.edge + 1.0; edge >= mark.edge && !placed; edge -= 0.5) {
                 placed = PlaceMark(mark.k, size, edge, mark.cornerX, lead, blank, d);
             }
@@ -911,7 +911,7 @@ bool PlanWedge(uint32_t s, const AnchorMark& mark, Plan* plan, std::string* erro
     const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
     // Slot 5's last line is cut by the outer edge there; its head was checked above.
     if (lo < 1.5 || (s != 5 && hi > p.frameColumns - 1.5) ||
-        p.patternTop + p.drawnRows > p.frameRows - 3.0 || p.patternTop < (s == 5 ? 0.5 : 2.0)) {
+        p.patternTop + p.drawnRows > p.frameRows - 3.0 || p.patternTop < (s == 5 ? 0.0 : 2.0)) {
         return Fail(error, "wedge of slot " + std::to_string(s) + " does not fit its field");
     }
     L.wedges[s] = p;
