@@ -34,6 +34,12 @@ struct ColorImage {
     uint8_t* pixels;
 };
 
+// The W x H picture held by `pixels` (null for sizes alone), rows back to back; the caller
+// has made sure that W x H x 3 bytes fit in 32 bits.
+inline ColorImage IQ_ColorImageOf(uint8_t* pixels, uint32_t width, uint32_t height) {
+    return ColorImage{width, height, 3u, width * height, width * height * 3u, pixels};
+}
+
 // One byte per pixel, rows top to bottom, `width` bytes per row. The one exception is the
 // square source of a 45-degree resampling: S = width + height - 1 bytes per row, S rows.
 struct GrayImage {

@@ -270,11 +270,7 @@ IqStatus IQ_Analyze(const AnalysisSource* source, int32_t mode, AnalysisContext*
         const PixelView& v = *source->view;
         if (uint64_t{v.width} * v.height * 3u > IQ_MAX32) return IQ_FAIL;
         ctx->view = v;
-        ctx->color.width = v.width;
-        ctx->color.height = v.height;
-        ctx->color.bytesPerPixel = 3;
-        ctx->color.pixelCount = v.width * v.height;
-        ctx->color.dataSize = v.width * v.height * 3u;
+        ctx->color = IQ_ColorImageOf(nullptr, v.width, v.height);
         const GraySource viewed = IQ_ViewGraySource(&ctx->view);
         return RunWith(&viewed, 1, false, source->given, ctx, inspector);
     }

@@ -5,11 +5,11 @@
 #include <string.h>
 
 #include "api/analyze.h"
+#include "chart/chart.h"
 #include "context/context.h"
 #include "find/find.h"
 #include "find/level.h"
 #include "find/view.h"
-#include "image/turns.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 #include "readout/readout.h"
@@ -55,22 +55,19 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
                       Score* score) {
     memset(ctx, 0, sizeof *ctx);
     if (IQ_FrameResampled(&frame)) {
+        // Most such frames are refused by the locator: it is asked first, from the pixels it
+        // reads made alone, and the whole frame is made only for a frame it accepts.
+        IqStatus st = IQ_LocateResampled(bgr, width, height, stride, &frame, nullptr);
+        if (st != IQ_OK) return st;
         ColorImage image = {};
-        const IqStatus st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
+        st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
         if (st != IQ_OK) return st;
         const AnalysisSource source = IQ_PixelSource(image);
         return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
     }
-    // The checks of IQ_ReframeChart.
-    if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
-    if (frame.turn > 3u || width == 0 || height == 0) return IQ_FAIL;
-    uint32_t tw = 0, th = 0;
-    IQ_TurnedSize(width, height, frame.turn, &tw, &th);
+    const IqStatus st = IQ_CheckFrame(bgr, width, height, stride, &frame);
+    if (st != IQ_OK) return st;
     const Rect& r = frame.rect;
-    if (r.width == 0 || r.height == 0 || !IQ_FitsWithin(r.x, r.width, tw) ||
-        !IQ_FitsWithin(r.y, r.height, th) || uint64_t{r.width} * r.height * 3u > IQ_MAX32) {
-        return IQ_FAIL;
-    }
     const iq_find::View t = iq_find::TurnedView(bgr, width, height, stride, 3u, frame.turn);
     const PixelView view = {bgr,     t.origin + int64_t{r.x} * t.stepX + int64_t{r.y} * t.stepY,
                             t.stepX, t.stepY,
@@ -80,6 +77,26 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 }
 
 }  // namespace
+
+IqStatus IQ_LocateResampled(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                            const ChartFrame* frame, AnalysisContext* located) {
+    ResampledGray made;
+    IqStatus st = IQ_OpenResampledGray(bgr, width, height, stride, frame, &made);
+    if (st != IQ_OK) return st;
+    const GraySource source = IQ_ResampledGraySource(&made);
+    // What the analysis of the whole frame does up to the locator's decision.
+    AnalysisContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.source = &source;
+    st = IQ_InitContext(&made.sizes, &ctx);
+    if (st == IQ_OK) st = IQ_LocateChart(&ctx);
+    (void)IQ_ReleaseContext(&ctx);
+    ctx.source = nullptr;
+    ctx.color.pixels = nullptr;
+    if (located != nullptr) *located = ctx;
+    IQ_CloseResampledGray(&made);
+    return st;
+}
 
 IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                          FoundReading* out) {

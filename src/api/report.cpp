@@ -1071,13 +1071,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         return report->result;
     }
     ColorRowReader rows = {reader, user, false};
-    ColorImage sizes;
-    memset(&sizes, 0, sizeof sizes);
-    sizes.width = width;
-    sizes.height = height;
-    sizes.bytesPerPixel = 3;
-    sizes.pixelCount = width * height;
-    sizes.dataSize = static_cast<uint32_t>(bytes);
+    const ColorImage sizes = IQ_ColorImageOf(nullptr, width, height);
     if (Finding(options) && bytes != 0) {
         // A photograph that reads as it stands, with no levelled frame to try beside it, is
         // decided from the rows its stages read; any other is searched in every row.

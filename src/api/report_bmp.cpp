@@ -14,13 +14,7 @@ extern "C" int32_t ZR_SDK_IQ_WriteBmp(const char* path, const uint8_t* bgr, uint
     }
     const uint64_t bytes = rowBytes * height;
     if (bytes == 0 || bytes > IQ_MAX32) return ZR_SDK_IQ_REPORT_FAILED;
-    ColorImage image;
-    memset(&image, 0, sizeof image);
-    image.width = width;
-    image.height = height;
-    image.bytesPerPixel = 3;
-    image.pixelCount = width * height;
-    image.dataSize = static_cast<uint32_t>(bytes);
+    ColorImage image = IQ_ColorImageOf(nullptr, width, height);
     // The writer only reads the pixels; rows with a gap between them are packed first.
     uint8_t* packed = nullptr;
     if (stride == rowBytes) {

@@ -119,6 +119,13 @@ IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, u
 IqStatus IQ_FindAsItStands(const GraySource* src, uint32_t width, uint32_t height, uint32_t options,
                            ChartFind* found, bool* accepted);
 
+// Whether `frame` can be cut from the W x H photograph `bgr` (rows `stride` bytes apart):
+// IQ_BAD_PARAM for no pixels, no frame or rows shorter than W pixels; IQ_FAIL for a turn
+// beyond three quarters, an empty photograph or rectangle, a rectangle outside the turned
+// photograph or one of more than 2^32 - 1 bytes; else IQ_OK.
+IqStatus IQ_CheckFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                       const ChartFrame* frame);
+
 // Copies the frame's rectangle of the turned photograph into `out` (an empty image; the
 // caller owns out->pixels on IQ_OK): exact pixels, three bytes each, rows back to back; a
 // resampled frame's pixels as IQ_ResampleFrame (find/level.h) makes them.

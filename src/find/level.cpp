@@ -7,12 +7,13 @@
 #include <string.h>
 
 #include "find/view.h"
-#include "image/turns.h"
+#include "image/gray.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
 
 using iq_find::TurnedView;
 using iq_find::View;
+using iq_level::FrameResampling;
 
 namespace {
 
@@ -98,25 +99,17 @@ void Exact(const View& v, uint32_t x, uint32_t y, const uint8_t lut[256], uint8_
 // interpolates down each column A of the turned photograph that the row needs, at
 // (s (A - pivotX) + dy) / c + pivotY, into `columns` (three channels each); the second
 // across them at c dx - s dy + pivotX. Each direction is interpolated once.
-struct Levelling {
-    View view;
-    const double* kernel;
-    double c;
-    double s;
-    double pivotX;
-    double pivotY;
-    double gain;
-    double offset;
-    double* columns;  // room for the frame's width + kTaps + 2 columns
-};
-
-void LevelRow(const Levelling& l, const Rect& r, uint32_t row, uint8_t* line) {
+// Pixels x .. x + count - 1 of row y of a levelled frame (count at least 1). Each pixel's
+// value depends on its place alone: the columns' clamp to a0 .. a1 takes no tap to another
+// column than the clamp to the photograph would, since every point lies between the span's
+// first and last.
+void LevelSpan(const FrameResampling& l, uint32_t x, uint32_t y, uint32_t count, uint8_t* line) {
     const View& v = l.view;
     const int64_t lastX = static_cast<int64_t>(v.width) - 1;
     const int64_t lastY = static_cast<int64_t>(v.height) - 1;
-    const double dy = IQ_Dbl(r.y + row) - l.pivotY;
-    const double x0 = l.c * (IQ_Dbl(r.x) - l.pivotX) - l.s * dy + l.pivotX;
-    const double x1 = l.c * (IQ_Dbl(r.x + r.width - 1u) - l.pivotX) - l.s * dy + l.pivotX;
+    const double dy = IQ_Dbl(y) - l.pivotY;
+    const double x0 = l.c * (IQ_Dbl(x) - l.pivotX) - l.s * dy + l.pivotX;
+    const double x1 = l.c * (IQ_Dbl(x + count - 1u) - l.pivotX) - l.s * dy + l.pivotX;
     // The columns the second pass reads, clamped to the photograph.
     const int64_t a0 = ClampTo(Floor(x0 < x1 ? x0 : x1) - (kLobes - 1), 0, lastX);
     const int64_t a1 = ClampTo(Floor(x0 < x1 ? x1 : x0) + kLobes, 0, lastX);
@@ -135,8 +128,8 @@ void LevelRow(const Levelling& l, const Rect& r, uint32_t row, uint8_t* line) {
             }
         } else {
             for (uint32_t k = 0; k < kTaps; ++k) {
-                const int64_t y = ClampTo(first + static_cast<int64_t>(k), 0, lastY);
-                const uint8_t* p = v.At(ua, static_cast<uint32_t>(y));
+                const int64_t at = ClampTo(first + static_cast<int64_t>(k), 0, lastY);
+                const uint8_t* p = v.At(ua, static_cast<uint32_t>(at));
                 acc[0] += w[k] * IQ_Dbl(p[0]);
                 acc[1] += w[k] * IQ_Dbl(p[1]);
                 acc[2] += w[k] * IQ_Dbl(p[2]);
@@ -147,8 +140,8 @@ void LevelRow(const Levelling& l, const Rect& r, uint32_t row, uint8_t* line) {
         col[1] = acc[1];
         col[2] = acc[2];
     }
-    for (uint32_t u = 0; u < r.width; ++u) {
-        const double q = l.c * (IQ_Dbl(r.x + u) - l.pivotX) - l.s * dy + l.pivotX;
+    for (uint32_t u = 0; u < count; ++u) {
+        const double q = l.c * (IQ_Dbl(x + u) - l.pivotX) - l.s * dy + l.pivotX;
         int64_t first = 0;
         const double* w = Taps(l.kernel, q, &first);
         double acc[3] = {0.0, 0.0, 0.0};
@@ -242,70 +235,129 @@ bool IQ_SetLevels(double ink, double paper, ChartFrame* frame) {
     return true;
 }
 
-IqStatus IQ_ResampleFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                          const ChartFrame* frame, ColorImage* out) {
-    if (bgr == nullptr || frame == nullptr || out == nullptr) return IQ_BAD_PARAM;
-    if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
-    if (!IQ_FrameResampled(frame) || frame->turn > 3u || width == 0 || height == 0) {
-        return IQ_FAIL;
-    }
-    uint32_t tw = 0, th = 0;
-    IQ_TurnedSize(width, height, frame->turn, &tw, &th);
-    const Rect& r = frame->rect;
-    if (r.width == 0 || r.height == 0 || !IQ_FitsWithin(r.x, r.width, tw) ||
-        !IQ_FitsWithin(r.y, r.height, th)) {
-        return IQ_FAIL;
-    }
-    if (frame->levelled && !(fabs(frame->levelDegrees) <= IQ_LEVEL_MAX_DEGREES)) return IQ_FAIL;
-    const uint64_t count = uint64_t{r.width} * r.height;
-    if (count * 3u > IQ_MAX32) return IQ_FAIL;
-    uint8_t* pixels = static_cast<uint8_t*>(IQ_AllocArray(count, 3u));
-    if (pixels == nullptr) return IQ_NO_MEMORY;
+namespace {
 
-    Levelling l;
-    memset(&l, 0, sizeof l);
-    l.view = TurnedView(bgr, width, height, stride, 3u, frame->turn);
-    l.gain = frame->normalised ? frame->levelsGain : 1.0;
-    l.offset = frame->normalised ? frame->levelsOffset : 0.0;
-    double* kernel = nullptr;
+// The checks of a resampled frame: IQ_OK, IQ_BAD_PARAM or IQ_FAIL.
+IqStatus CheckFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                    const ChartFrame* frame) {
+    const IqStatus st = IQ_CheckFrame(bgr, width, height, stride, frame);
+    if (st != IQ_OK) return st;
+    if (!IQ_FrameResampled(frame)) return IQ_FAIL;
+    if (frame->levelled && !(fabs(frame->levelDegrees) <= IQ_LEVEL_MAX_DEGREES)) return IQ_FAIL;
+    return IQ_OK;
+}
+
+// The resampling of a checked frame: the view, the levels and, for a levelled frame, the
+// kernel and the room for a row's columns (IQ_NO_MEMORY, nothing kept, when they cannot be
+// had).
+IqStatus SetUp(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+               const ChartFrame* frame, FrameResampling* l) {
+    memset(l, 0, sizeof *l);
+    l->view = TurnedView(bgr, width, height, stride, 3u, frame->turn);
+    l->levelled = frame->levelled;
+    l->gain = frame->normalised ? frame->levelsGain : 1.0;
+    l->offset = frame->normalised ? frame->levelsOffset : 0.0;
     if (frame->levelled) {
-        kernel =
+        l->kernel =
             static_cast<double*>(IQ_AllocArray(uint64_t{kPhases + 1u} * kTaps, sizeof(double)));
-        l.columns = static_cast<double*>(
-            IQ_AllocArray(uint64_t{r.width} + kTaps + 2u, 3u * sizeof(double)));
-        if (kernel == nullptr || l.columns == nullptr) {
-            IQ_FreeNull(&kernel);
-            IQ_FreeNull(&l.columns);
-            IQ_FreeNull(&pixels);
+        l->columns = static_cast<double*>(
+            IQ_AllocArray(uint64_t{frame->rect.width} + kTaps + 2u, 3u * sizeof(double)));
+        if (l->kernel == nullptr || l->columns == nullptr) {
+            IQ_FreeNull(&l->kernel);
+            IQ_FreeNull(&l->columns);
             return IQ_NO_MEMORY;
         }
-        FillKernel(kernel);
-        l.kernel = kernel;
+        FillKernel(l->kernel);
         const double angle = frame->levelDegrees * kRadiansPerDegree;
-        l.c = cos(angle);
-        l.s = sin(angle);
-        l.pivotX = frame->pivotX;
-        l.pivotY = frame->pivotY;
+        l->c = cos(angle);
+        l->s = sin(angle);
+        l->pivotX = frame->pivotX;
+        l->pivotY = frame->pivotY;
     }
-    uint8_t lut[256];
-    for (uint32_t v = 0; v < 256; ++v) lut[v] = ToByte(IQ_Dbl(v) * l.gain + l.offset);
-
-    for (uint32_t v = 0; v < r.height; ++v) {
-        uint8_t* line = pixels + static_cast<size_t>(v) * r.width * 3u;
-        if (frame->levelled) {
-            LevelRow(l, r, v, line);
-            continue;
-        }
-        // Levels only: the exact pixels, mapped.
-        for (uint32_t u = 0; u < r.width; ++u) Exact(l.view, r.x + u, r.y + v, lut, line + 3u * u);
-    }
-    IQ_FreeNull(&kernel);
-    IQ_FreeNull(&l.columns);
-    out->width = r.width;
-    out->height = r.height;
-    out->bytesPerPixel = 3;
-    out->pixelCount = static_cast<uint32_t>(count);
-    out->dataSize = static_cast<uint32_t>(count * 3u);
-    out->pixels = pixels;
+    for (uint32_t v = 0; v < 256; ++v) l->lut[v] = ToByte(IQ_Dbl(v) * l->gain + l->offset);
     return IQ_OK;
+}
+
+void TearDown(FrameResampling* l) {
+    IQ_FreeNull(&l->kernel);
+    IQ_FreeNull(&l->columns);
+}
+
+// Pixels x .. x + count - 1 of row y of the frame (count at least 1), B G R.
+void ResampleSpan(const FrameResampling& l, uint32_t x, uint32_t y, uint32_t count, uint8_t* line) {
+    if (l.levelled) {
+        LevelSpan(l, x, y, count, line);
+        return;
+    }
+    // Levels only: the exact pixels, mapped.
+    for (uint32_t u = 0; u < count; ++u) Exact(l.view, x + u, y, l.lut, line + 3u * u);
+}
+
+// The gray source's maker: each row's span resampled, then converted.
+IqStatus MakeGray(const void* user, const Rect* rect, uint8_t* out, uint32_t outRow) {
+    const ResampledGray* g = static_cast<const ResampledGray*>(user);
+    const Rect& fr = g->rect;
+    for (uint32_t i = 0; i < rect->height; ++i) {
+        ResampleSpan(g->resampling, fr.x + rect->x, fr.y + rect->y + i, rect->width, g->line);
+        const IqStatus st =
+            IQ_GrayPixels(g->line, out + static_cast<size_t>(i) * outRow, rect->width);
+        if (st != IQ_OK) return st;
+    }
+    return IQ_OK;
+}
+
+}  // namespace
+
+IqStatus IQ_ResampleFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                          const ChartFrame* frame, ColorImage* out) {
+    if (out == nullptr) return IQ_BAD_PARAM;
+    IqStatus st = CheckFrame(bgr, width, height, stride, frame);
+    if (st != IQ_OK) return st;
+    const Rect& r = frame->rect;
+    const uint64_t count = uint64_t{r.width} * r.height;
+    uint8_t* pixels = static_cast<uint8_t*>(IQ_AllocArray(count, 3u));
+    if (pixels == nullptr) return IQ_NO_MEMORY;
+    FrameResampling l;
+    st = SetUp(bgr, width, height, stride, frame, &l);
+    if (st != IQ_OK) {
+        IQ_FreeNull(&pixels);
+        return st;
+    }
+    for (uint32_t v = 0; v < r.height; ++v) {
+        ResampleSpan(l, r.x, r.y + v, r.width, pixels + static_cast<size_t>(v) * r.width * 3u);
+    }
+    TearDown(&l);
+    *out = IQ_ColorImageOf(pixels, r.width, r.height);
+    return IQ_OK;
+}
+
+IqStatus IQ_OpenResampledGray(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                              const ChartFrame* frame, ResampledGray* out) {
+    if (out == nullptr) return IQ_BAD_PARAM;
+    memset(out, 0, sizeof *out);
+    IqStatus st = CheckFrame(bgr, width, height, stride, frame);
+    if (st != IQ_OK) return st;
+    const Rect& r = frame->rect;
+    out->line = static_cast<uint8_t*>(IQ_AllocArray(r.width, 3u));
+    if (out->line == nullptr) return IQ_NO_MEMORY;
+    st = SetUp(bgr, width, height, stride, frame, &out->resampling);
+    if (st != IQ_OK) {
+        IQ_FreeNull(&out->line);
+        return st;
+    }
+    out->rect = r;
+    out->sizes = IQ_ColorImageOf(nullptr, r.width, r.height);
+    out->maker.make = MakeGray;
+    out->maker.user = out;
+    return IQ_OK;
+}
+
+GraySource IQ_ResampledGraySource(const ResampledGray* gray) {
+    return IQ_MakerGraySource(&gray->maker, &gray->sizes);
+}
+
+void IQ_CloseResampledGray(ResampledGray* gray) {
+    if (gray == nullptr) return;
+    TearDown(&gray->resampling);
+    IQ_FreeNull(&gray->line);
 }

@@ -12,6 +12,8 @@
 #include <stdint.h>
 
 #include "find/find.h"
+#include "find/view.h"
+#include "image/gray_source.h"
 #include "iq_types.h"
 
 // A chart that the locator accepts is read as it stands up to this tilt, and beyond it a
@@ -68,5 +70,52 @@ bool IQ_SetLevels(double ink, double paper, ChartFrame* frame);
 // resampled or a rectangle that does not lie in the turned photograph; IQ_NO_MEMORY.
 IqStatus IQ_ResampleFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                           const ChartFrame* frame, ColorImage* out);
+
+namespace iq_level {
+
+// How a frame's pixels are resampled. A levelled row is made in two passes of
+// one-dimensional interpolation: the turn back by the angle (cos c, sin s) around the pivot
+// takes the frame's point (X, Y) to (c dx - s dy, s dx + c dy) + pivot, dx and dy its
+// offsets from the pivot. The first pass interpolates down each column A of the turned
+// photograph that the row needs, at (s (A - pivotX) + dy) / c + pivotY, into `columns`
+// (three channels each); the second across them at c dx - s dy + pivotX. Each direction is
+// interpolated once. A frame that is only normalised maps the exact pixels through `lut`.
+struct FrameResampling {
+    iq_find::View view;
+    bool levelled;
+    double* kernel;
+    double c;
+    double s;
+    double pivotX;
+    double pivotY;
+    double gain;
+    double offset;
+    double* columns;  // room for the frame's width + 14 columns
+    uint8_t lut[256];
+};
+
+}  // namespace iq_level
+
+// A resampled frame's gray pixels made as they are asked for: each pixel the gray of the
+// pixel IQ_ResampleFrame makes at its place (its value depends on nothing else), so a stage
+// reading a few rows and windows of a frame costs those pixels' resampling only.
+struct ResampledGray {
+    iq_level::FrameResampling resampling;
+    Rect rect;         // the frame's rectangle of the turned photograph
+    uint8_t* line;     // room for one row of the frame, B G R
+    ColorImage sizes;  // the frame's sizes, no pixels
+    GrayRectMaker maker;
+};
+
+// Opens `out` on the frame of the photograph (which must stay there until it is closed), with
+// IQ_ResampleFrame's checks and statuses; on IQ_OK the caller closes it.
+IqStatus IQ_OpenResampledGray(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                              const ChartFrame* frame, ResampledGray* out);
+
+// The gray source of an opened frame (which must stay where it is while the source is read).
+GraySource IQ_ResampledGraySource(const ResampledGray* gray);
+
+// Frees what IQ_OpenResampledGray allocated; safe on a zeroed or closed one.
+void IQ_CloseResampledGray(ResampledGray* gray);
 
 #endif  // IQ_FIND_LEVEL_H

@@ -35,12 +35,11 @@ void IQ_FrameInPhotograph(uint32_t width, uint32_t height, const ChartFrame* fra
 
 // ---- Re-framing ----
 
-IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                         const ChartFrame* frame, ColorImage* out) {
-    if (bgr == nullptr || frame == nullptr || out == nullptr) return IQ_BAD_PARAM;
+IqStatus IQ_CheckFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                       const ChartFrame* frame) {
+    if (bgr == nullptr || frame == nullptr) return IQ_BAD_PARAM;
     if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
     if (frame->turn > 3u || width == 0 || height == 0) return IQ_FAIL;
-    if (IQ_FrameResampled(frame)) return IQ_ResampleFrame(bgr, width, height, stride, frame, out);
     uint32_t tw = 0, th = 0;
     IQ_TurnedSize(width, height, frame->turn, &tw, &th);
     const Rect& r = frame->rect;
@@ -48,8 +47,18 @@ IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, ui
         !IQ_FitsWithin(r.y, r.height, th)) {
         return IQ_FAIL;
     }
+    if (uint64_t{r.width} * r.height * 3u > IQ_MAX32) return IQ_FAIL;
+    return IQ_OK;
+}
+
+IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                         const ChartFrame* frame, ColorImage* out) {
+    if (out == nullptr) return IQ_BAD_PARAM;
+    const IqStatus st = IQ_CheckFrame(bgr, width, height, stride, frame);
+    if (st != IQ_OK) return st;
+    if (IQ_FrameResampled(frame)) return IQ_ResampleFrame(bgr, width, height, stride, frame, out);
+    const Rect& r = frame->rect;
     const uint64_t count = uint64_t{r.width} * r.height;
-    if (count * 3u > IQ_MAX32) return IQ_FAIL;
     uint8_t* pixels = static_cast<uint8_t*>(IQ_AllocArray(count, 3u));
     if (pixels == nullptr) return IQ_NO_MEMORY;
 
@@ -67,12 +76,7 @@ IqStatus IQ_ReframeChart(const uint8_t* bgr, uint32_t width, uint32_t height, ui
             line[3u * c + 2u] = src[2];
         }
     }
-    out->width = r.width;
-    out->height = r.height;
-    out->bytesPerPixel = 3;
-    out->pixelCount = static_cast<uint32_t>(count);
-    out->dataSize = static_cast<uint32_t>(count * 3u);
-    out->pixels = pixels;
+    *out = IQ_ColorImageOf(pixels, r.width, r.height);
     return IQ_OK;
 }
 

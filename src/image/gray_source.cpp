@@ -122,27 +122,31 @@ void CopyFromGrayView(const PixelView* v, uint32_t x, uint32_t y, uint32_t cols,
 }  // namespace
 
 GraySource IQ_WholeGraySource(const GrayImage* gray) {
-    return {IQ_GRAY_FROM_WHOLE, gray, nullptr, nullptr, nullptr, nullptr};
+    return {IQ_GRAY_FROM_WHOLE, gray, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 GraySource IQ_ColorGraySource(const ColorImage* color) {
-    return {IQ_GRAY_FROM_COLOR, nullptr, color, nullptr, nullptr, nullptr};
+    return {IQ_GRAY_FROM_COLOR, nullptr, color, nullptr, nullptr, nullptr, nullptr};
 }
 
 GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes) {
-    return {IQ_GRAY_FROM_ROWS, nullptr, sizes, file, nullptr, nullptr};
+    return {IQ_GRAY_FROM_ROWS, nullptr, sizes, file, nullptr, nullptr, nullptr};
 }
 
 GraySource IQ_ReaderGraySource(const ColorRowReader* reader, const ColorImage* sizes) {
-    return {IQ_GRAY_FROM_READER, nullptr, sizes, nullptr, reader, nullptr};
+    return {IQ_GRAY_FROM_READER, nullptr, sizes, nullptr, reader, nullptr, nullptr};
 }
 
 GraySource IQ_ViewGraySource(const PixelView* view) {
-    return {IQ_GRAY_FROM_VIEW, nullptr, nullptr, nullptr, nullptr, view};
+    return {IQ_GRAY_FROM_VIEW, nullptr, nullptr, nullptr, nullptr, view, nullptr};
 }
 
 GraySource IQ_GrayViewSource(const PixelView* view) {
-    return {IQ_GRAY_FROM_GRAY_VIEW, nullptr, nullptr, nullptr, nullptr, view};
+    return {IQ_GRAY_FROM_GRAY_VIEW, nullptr, nullptr, nullptr, nullptr, view, nullptr};
+}
+
+GraySource IQ_MakerGraySource(const GrayRectMaker* maker, const ColorImage* sizes) {
+    return {IQ_GRAY_FROM_MAKER, nullptr, sizes, nullptr, nullptr, nullptr, maker};
 }
 
 bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height) {
@@ -179,6 +183,8 @@ bool IQ_GraySourceHasPixels(const GraySource* src) {
         case IQ_GRAY_FROM_VIEW:
         case IQ_GRAY_FROM_GRAY_VIEW:
             return src->view != nullptr && src->view->base != nullptr;
+        case IQ_GRAY_FROM_MAKER:
+            return src->color != nullptr && src->maker != nullptr && src->maker->make != nullptr;
         default:
             return false;
     }
@@ -197,9 +203,9 @@ IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint
     if (!IQ_GraySourceSize(src, &width, &height) || !IQ_GraySourceHasPixels(src)) {
         return IQ_BAD_PARAM;
     }
-    const bool colorSizes = src->backend == IQ_GRAY_FROM_COLOR ||
-                            src->backend == IQ_GRAY_FROM_ROWS ||
-                            src->backend == IQ_GRAY_FROM_READER;
+    const bool colorSizes =
+        src->backend == IQ_GRAY_FROM_COLOR || src->backend == IQ_GRAY_FROM_ROWS ||
+        src->backend == IQ_GRAY_FROM_READER || src->backend == IQ_GRAY_FROM_MAKER;
     if ((colorSizes && src->color->bytesPerPixel != 3) ||
         !IQ_FitsWithin(rect->x, rect->width, width) ||
         !IQ_FitsWithin(rect->y, rect->height, height) || outRow < rect->width) {
@@ -217,6 +223,8 @@ IqStatus IQ_ReadGray(const GraySource* src, const Rect* rect, uint8_t* out, uint
     if (src->backend == IQ_GRAY_FROM_VIEW) {
         return ConvertFromView(src->view, rect->x, rect->y, rect->width, rect->height, out, outRow);
     }
+    if (src->backend == IQ_GRAY_FROM_MAKER)
+        return src->maker->make(src->maker->user, rect, out, outRow);
     if (src->backend == IQ_GRAY_FROM_READER) {
         return ConvertFromReader(src->reader, width, rect->x, rect->y, rect->width, rect->height,
                                  out, outRow);

@@ -1,4 +1,4 @@
-// gray_source.h - where a stage's gray pixels come from: one interface, three backends.
+// gray_source.h - where a stage's gray pixels come from: one interface, several backends.
 //
 // A stage never asks how the gray pixels of a rectangle are had; it reads them through a
 // GraySource, which takes them from a gray image of the whole frame converted beforehand
@@ -23,6 +23,7 @@ enum IqGrayBackend : uint32_t {
     IQ_GRAY_FROM_READER = 3,     // `reader`: B G R rows from the caller; `color` gives the sizes
     IQ_GRAY_FROM_VIEW = 4,       // `view`: B G R pixels of a picture in memory, seen turned and cut
     IQ_GRAY_FROM_GRAY_VIEW = 5,  // `view`: gray pixels in memory, seen turned and cut
+    IQ_GRAY_FROM_MAKER = 6,      // `maker`: gray pixels made as asked; `color` gives the sizes
 };
 
 // A turned, cropped view of pixels in memory, only read: pixel (x, y) of the width x height
@@ -48,6 +49,14 @@ struct ColorRowReader {
     mutable bool failed;
 };
 
+// Gray pixels made by the caller as they are asked for (a picture computed on demand): `make`
+// writes the gray pixels of `rect` (inside the picture) into `out`, row i at out + i * outRow,
+// and returns IQ_OK, or the status it failed with.
+struct GrayRectMaker {
+    IqStatus (*make)(const void* user, const Rect* rect, uint8_t* out, uint32_t outRow);
+    const void* user;
+};
+
 struct GraySource {
     uint32_t backend;
     const GrayImage* gray;
@@ -55,6 +64,7 @@ struct GraySource {
     const BmpRowFile* file;
     const ColorRowReader* reader;
     const PixelView* view;
+    const GrayRectMaker* maker;
 };
 
 GraySource IQ_WholeGraySource(const GrayImage* gray);
@@ -63,6 +73,7 @@ GraySource IQ_RowsGraySource(const BmpRowFile* file, const ColorImage* sizes);
 GraySource IQ_ReaderGraySource(const ColorRowReader* reader, const ColorImage* sizes);
 GraySource IQ_ViewGraySource(const PixelView* view);
 GraySource IQ_GrayViewSource(const PixelView* view);
+GraySource IQ_MakerGraySource(const GrayRectMaker* maker, const ColorImage* sizes);
 
 // The size of the source's gray image; false for a source without its image record.
 bool IQ_GraySourceSize(const GraySource* src, uint32_t* width, uint32_t* height);

@@ -421,16 +421,18 @@ TEST(MeasureFound, AllocationFailuresAreReported) {
     EXPECT_EQ(good.frame.turn, 1u);
     const long total = iqtest::AllocationCalls() - before;
     ASSERT_GT(total, 100);
-    for (long n = 1; n <= total; n += n < 60 ? 1 : 23) {
-        SCOPED_TRACE(n);
-        iqtest::FailAllocationAfter(n);
-        FoundReading r;
-        const IqStatus st = run(&r);
-        EXPECT_TRUE(iqtest::AllocationFailureFired());
-        iqtest::FailAllocationAfter(0);
-        EXPECT_EQ(st, IQ_NO_MEMORY);
-        EXPECT_EQ(iqtest::LiveBlocks(), live);
-    }
+    iqtest::SweepSomeAllocationFailures(
+        total, 23,
+        [&] {
+            FoundReading r;
+            return run(&r);
+        },
+        [&](long n, bool fired, IqStatus st) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(st, IQ_NO_MEMORY);
+            EXPECT_EQ(iqtest::LiveBlocks(), live);
+        });
 }
 
 TEST(MeasureFound, RefusesBadArguments) {

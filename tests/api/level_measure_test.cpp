@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "api/analyze.h"
 #include "api/measure_found.h"
 #include "api_support.h"
 #include "chartgen.h"
 #include "fault_alloc.h"
 #include "find/find.h"
 #include "find/level.h"
+#include "image/gray.h"
+#include "image/gray_source.h"
+#include "image/turns.h"
 #include "iq_alloc.h"
 
 namespace {
@@ -318,15 +322,183 @@ TEST(LevelMeasure, AllocationFailuresAreReported) {
     ASSERT_TRUE(good.frame.levelled);
     const long total = iqtest::AllocationCalls() - before;
     ASSERT_GT(total, 100);
-    for (long n = 1; n <= total; n += n < 60 ? 1 : 37) {
+    iqtest::SweepSomeAllocationFailures(
+        total, 37,
+        [&] {
+            FoundReading r;
+            return run(&r);
+        },
+        [&](long n, bool fired, IqStatus st) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(st, IQ_NO_MEMORY);
+            EXPECT_EQ(iqtest::LiveBlocks(), live);
+        });
+}
+
+// The chart padded by a fifth of its size on every side with gray 128 and turned a quarter
+// clockwise: the finder proposes levelled frames beside the right one, from bar candidates
+// the locator refuses as they stand.
+Picture PaddedAndTurned(const Picture& in) {
+    const uint32_t pw = in.width + 2 * (in.width / 5), ph = in.height + 2 * (in.height / 5);
+    std::vector<uint8_t> pad(size_t{pw} * ph * 3, 128);
+    for (uint32_t y = 0; y < in.height; ++y) {
+        memcpy(&pad[(size_t{y + in.height / 5} * pw + in.width / 5) * 3],
+               &in.bgr[size_t{y} * in.width * 3], size_t{in.width} * 3);
+    }
+    Picture out;  // out(x, y) = pad(pw - 1 - y, x)
+    out.width = ph;
+    out.height = pw;
+    out.bgr.resize(pad.size());
+    for (uint32_t y = 0; y < out.height; ++y) {
+        for (uint32_t x = 0; x < out.width; ++x) {
+            memcpy(&out.bgr[(size_t{y} * out.width + x) * 3],
+                   &pad[(size_t{x} * pw + (pw - 1 - y)) * 3], 3);
+        }
+    }
+    return out;
+}
+
+// The gray pixels of rectangles of a resampled frame made alone are those of the whole
+// resampled frame, converted; the locator's decision, outcome, bar and regions made from them
+// are those of the analysis of the whole frame. `accepted` and `refused` count the frames.
+void ExpectLocatedAsTheWholeFrame(const Picture& p, const ChartFrame& f, int* accepted,
+                                  int* refused) {
+    ColorImage whole = {};
+    ASSERT_EQ(IQ_ReframeChart(p.bgr.data(), p.width, p.height, p.width * 3, &f, &whole), IQ_OK);
+    const uint32_t W = whole.width, H = whole.height;
+    ResampledGray made;
+    ASSERT_EQ(IQ_OpenResampledGray(p.bgr.data(), p.width, p.height, p.width * 3, &f, &made), IQ_OK);
+    const GraySource lazy = IQ_ResampledGraySource(&made);
+    const GraySource full = IQ_ColorGraySource(&whole);
+    // Whole rows, a row's right end, narrow windows, one pixel at each corner.
+    const Rect rects[] = {{0, 0, W, 3},         {W - 7, H / 2, 7, 5}, {W / 3, H / 4, 40, 60},
+                          {1, H - 9, W / 2, 9}, {0, 0, 1, 1},         {W - 1, H - 1, 1, 1},
+                          {W / 2, 0, 1, H}};
+    for (const Rect& r : rects) {
+        std::vector<uint8_t> a(size_t{r.width} * r.height), b(a.size());
+        ASSERT_EQ(IQ_ReadGray(&lazy, &r, a.data(), r.width), IQ_OK);
+        ASSERT_EQ(IQ_ReadGray(&full, &r, b.data(), r.width), IQ_OK);
+        EXPECT_EQ(a, b) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
+    const Rect outside = {W - 3, 0, 4, 1};
+    uint8_t ignored[4];
+    EXPECT_EQ(IQ_ReadGray(&lazy, &outside, ignored, 4), IQ_FAIL);
+    IQ_CloseResampledGray(&made);
+
+    AnalysisContext located;
+    const IqStatus st =
+        IQ_LocateResampled(p.bgr.data(), p.width, p.height, p.width * 3, &f, &located);
+    AnalysisContext ctx;
+    const AnalysisSource source = IQ_PixelSource(whole);  // the analysis takes the pixels
+    const IqStatus analysed = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx);
+    EXPECT_EQ(st == IQ_OK, analysed == IQ_OK);
+    if (st != IQ_OK) {
+        EXPECT_EQ(analysed, st);
+    }
+    EXPECT_EQ(located.locateOutcome, ctx.locateOutcome);
+    EXPECT_EQ(0, memcmp(&located.bar, &ctx.bar, sizeof ctx.bar));
+    EXPECT_EQ(located.chartSpan, ctx.chartSpan);
+    for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+        const Rect &a = located.slots[s].region, &b = ctx.slots[s].region;
+        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) << s;
+    }
+    (void)IQ_ReleaseAnalysis(&ctx);
+    (st == IQ_OK ? *accepted : *refused) += 1;
+}
+
+// Frames levelled at several angles, normalised, both, and the frames the finder proposes
+// for charts drawn turned, dark, and padded and turned a quarter (whose levelled frames the
+// locator refuses).
+TEST(LocateResampled, DecidesAsTheAnalysisOfTheWholeFrame) {
+    int accepted = 0, refused = 0;
+    const Picture chart = Render(Chart(1280, 720, 1.0));
+    for (double degrees : {-4.0, -0.5, 1.5, 3.0}) {
+        for (int normalised = 0; normalised < 2; ++normalised) {
+            SCOPED_TRACE(std::to_string(degrees) + " " + std::to_string(normalised));
+            ChartFrame f;
+            memset(&f, 0, sizeof f);
+            IQ_TurnedSize(chart.width, chart.height, 0, &f.turnedWidth, &f.turnedHeight);
+            f.rect = {3, 5, chart.width - 9, chart.height - 8};
+            f.levelled = true;
+            f.levelDegrees = degrees;
+            f.pivotX = 640.25;
+            f.pivotY = 350.5;
+            f.normalised = normalised != 0;
+            f.levelsGain = 1.3;
+            f.levelsOffset = -20.0;
+            ExpectLocatedAsTheWholeFrame(chart, f, &accepted, &refused);
+        }
+    }
+    ChartFrame mapped;  // normalised only: the exact pixels mapped
+    memset(&mapped, 0, sizeof mapped);
+    mapped.rect = {0, 0, chart.width, chart.height};
+    mapped.normalised = true;
+    mapped.levelsGain = 0.8;
+    mapped.levelsOffset = 30.0;
+    ExpectLocatedAsTheWholeFrame(chart, mapped, &accepted, &refused);
+
+    const Picture photos[] = {Render(Chart(1280, 720, 1.0), 2.0), Render(Chart(1024, 768), -3.0),
+                              Mapped(chart, 0.3, 0.0),
+                              PaddedAndTurned(Render(Chart(1500, 1000, 1.5, 1.0)))};
+    for (const Picture& p : photos) {
+        SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height));
+        ChartFind found;
+        ASSERT_EQ(IQ_FindChartWith(p.bgr.data(), p.width, p.height, p.width * 3, kAll, &found),
+                  IQ_OK);
+        const int refusedBefore = refused;
+        for (uint32_t k = 0; k < found.count; ++k) {
+            if (!IQ_FrameResampled(&found.frames[k])) continue;
+            SCOPED_TRACE(k);
+            ExpectLocatedAsTheWholeFrame(p, found.frames[k], &accepted, &refused);
+        }
+        // The padded, turned chart: its levelled frames are refused.
+        if (&p == &photos[3]) {
+            EXPECT_GT(refused, refusedBefore);
+        }
+    }
+    EXPECT_GT(accepted, 3);
+    EXPECT_GT(refused, 1);
+}
+
+// The statuses of IQ_ResampleFrame for frames it refuses, and every allocation of the
+// locator's run on a resampled frame can fail: IQ_NO_MEMORY, nothing kept.
+TEST(LocateResampled, RefusalsAndAllocationFailures) {
+    const Picture photo = Render(Chart(1024, 768), 3.0);
+    ChartFrame f;
+    memset(&f, 0, sizeof f);
+    f.rect = {1, 0, 1024, 768};
+    f.levelled = true;
+    EXPECT_EQ(IQ_LocateResampled(photo.bgr.data(), 1024, 768, 1024 * 3, &f, nullptr), IQ_FAIL);
+    f.rect = {0, 0, 1024, 768};
+    EXPECT_EQ(IQ_LocateResampled(photo.bgr.data(), 1024, 768, 100, &f, nullptr), IQ_BAD_PARAM);
+    f.levelled = false;
+    EXPECT_EQ(IQ_LocateResampled(photo.bgr.data(), 1024, 768, 1024 * 3, &f, nullptr), IQ_FAIL);
+
+    ChartFind found;
+    ASSERT_EQ(IQ_FindChartWith(photo.bgr.data(), photo.width, photo.height, photo.width * 3, kAll,
+                               &found),
+              IQ_OK);
+    const ChartFrame* levelled = nullptr;
+    for (uint32_t k = 0; k < found.count; ++k) {
+        if (found.frames[k].levelled) levelled = &found.frames[k];
+    }
+    ASSERT_NE(levelled, nullptr);
+    const long live = iqtest::LiveBlocks();
+    for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         iqtest::FailAllocationAfter(n);
-        FoundReading r;
-        const IqStatus st = run(&r);
-        EXPECT_TRUE(iqtest::AllocationFailureFired());
+        const IqStatus st = IQ_LocateResampled(photo.bgr.data(), photo.width, photo.height,
+                                               photo.width * 3, levelled, nullptr);
+        const bool fired = iqtest::AllocationFailureFired();
         iqtest::FailAllocationAfter(0);
-        EXPECT_EQ(st, IQ_NO_MEMORY);
         EXPECT_EQ(iqtest::LiveBlocks(), live);
+        if (!fired) {
+            ASSERT_EQ(st, IQ_OK);
+            EXPECT_GE(n, 4);
+            break;
+        }
+        EXPECT_EQ(st, IQ_NO_MEMORY);
     }
 }
 

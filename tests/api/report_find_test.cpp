@@ -188,15 +188,14 @@ TEST(ReportFind, AllocationFailures) {
     ZR_SDK_IQ_Report r;
     ASSERT_EQ(Report(photo, true, &r), ZR_SDK_IQ_REPORT_MEASURED);
     const long total = iqtest::AllocationCalls() - before;
-    for (long n = 1; n <= total; n += n < 60 ? 1 : 29) {
-        SCOPED_TRACE(n);
-        iqtest::FailAllocationAfter(n);
-        const int32_t result = Report(photo, true, &r);
-        EXPECT_TRUE(iqtest::AllocationFailureFired());
-        iqtest::FailAllocationAfter(0);
-        EXPECT_EQ(result, ZR_SDK_IQ_REPORT_NO_MEMORY);
-        EXPECT_EQ(iqtest::LiveBlocks(), live);
-    }
+    iqtest::SweepSomeAllocationFailures(
+        total, 29, [&] { return Report(photo, true, &r); },
+        [&](long n, bool fired, int32_t result) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(result, ZR_SDK_IQ_REPORT_NO_MEMORY);
+            EXPECT_EQ(iqtest::LiveBlocks(), live);
+        });
 }
 
 }  // namespace

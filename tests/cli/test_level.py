@@ -8,21 +8,7 @@ import subprocess
 import pytest
 from PIL import Image, ImageEnhance
 
-ZRIQ = os.environ.get("ZRIQ", "zriq")
-
-
-def shared_dir():
-    if os.environ.get("IQ_SHARED_DIR"):
-        return os.environ["IQ_SHARED_DIR"]
-    d = os.path.dirname(os.path.abspath(__file__))
-    while d != os.path.dirname(d):
-        if os.path.isdir(os.path.join(d, "shared", "realdata")):
-            return os.path.join(d, "shared")
-        d = os.path.dirname(d)
-    return ""
-
-
-PHOTO = os.path.join(shared_dir(), "realdata", "SFR_ISO12233-2000_EOS10D.jpg")
+from test_zriq import PHOTO, ZRIQ
 
 
 def measure(path, *opts):

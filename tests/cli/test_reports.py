@@ -136,6 +136,14 @@ def test_page_of_the_real_photograph(tmp_path):
     text = " ".join(dom.text)
     for g in ("upright", "quarter", "diagonal"):
         assert str(f["values"][g]) in text
+    # Modulation limits in whole LW/PH cut off as the table, the CSV and the picture show them
+    # (the photograph's upright limit is 1853.9: 1853, never 1854).
+    limits = [g["modulation_limit"] for g in f["groups"] if g.get("modulation_limit")]
+    assert limits
+    for limit in limits:
+        assert "modulation limit %d" % int(limit) in text
+        if round(limit) != int(limit):
+            assert "modulation limit %d" % round(limit) not in text
     curves = [w for w in f["wedges"] if w.get("modulation")]
     assert len(dom.all("svg", class_="modulation")) == len(curves)
     imgs = dom.all("img")

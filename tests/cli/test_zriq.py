@@ -406,6 +406,63 @@ def test_large_annotation_is_the_photograph_shrunk(tmp_path):
     assert rc == USAGE and "--annotate" in err
 
 
+
+def without_annotation(doc):
+    for f in doc["files"]:
+        f.pop("annotation", None)
+    return doc
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_large_jpeg_annotation_is_its_dct_scaled_decode(tmp_path, jobs):
+    # A JPEG stored upright is measured from its rows as without drawing (the same report)
+    # and drawn on libjpeg-turbo's decode at half size (Pillow's draft asks it for the same),
+    # one worker decoding it in a second thread, more workers each in their own. Stored on
+    # its side (EXIF 6), it is decoded whole, stood upright and shrunk by block means.
+    rng = numpy.random.default_rng(5)
+    src = rng.integers(0, 256, (901, 2401, 3), dtype=numpy.uint8)
+    path = str(tmp_path / "noise.jpg")
+    Image.fromarray(src).save(path, quality=90)
+    out = str(tmp_path / "a.png")
+    rc, doc, err = measure_json("-j", jobs, "--annotate", out, path, path)
+    assert rc == NO_CHART and doc["files"][0]["annotation"] == out + "/noise.png"
+    rc, plain, err = measure_json(path, path)
+    assert without_annotation(doc) == plain
+    got = numpy.asarray(Image.open(out + "/noise-2.png").convert("RGB"))
+    scaled = Image.open(path)
+    scaled.draft("RGB", (1200, 450))
+    want = numpy.asarray(scaled.convert("RGB"))
+    assert got.shape == want.shape == (451, 1201, 3)
+    assert numpy.array_equal(got[:225], want[:225])
+
+    turned = str(tmp_path / "turned.jpg")
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    Image.fromarray(src).transpose(Image.Transpose.ROTATE_90).save(turned, quality=90,
+                                                                    exif=exif)
+    rc, doc, err = measure_json("-j", jobs, "--annotate", str(tmp_path / "t.png"), turned)
+    assert rc == NO_CHART and doc["files"][0]["exif_orientation"] == 6
+    got = numpy.asarray(Image.open(str(tmp_path / "t.png")).convert("RGB"))
+    full = numpy.asarray(ImageOps.exif_transpose(Image.open(turned)).convert("RGB"))
+    pad = numpy.zeros((902, 2402, 3), dtype=numpy.uint32)
+    pad[:901, :2401] = full
+    sums = pad.reshape(451, 2, 1201, 2, 3).sum(axis=(1, 3), dtype=numpy.uint32)
+    n = numpy.full((451, 1201, 1), 4, dtype=numpy.uint32)
+    n[-1, :] //= 2
+    n[:, -1] //= 2
+    assert numpy.array_equal(got[:225], ((sums + n // 2) // n)[:225])
+
+    # Damaged in rows the measurement never reads: refused, and no picture is written.
+    data = open(path, "rb").read()
+    cut = str(tmp_path / "cut.jpg")
+    open(cut, "wb").write(data[:len(data) * 3 // 4])
+    drawn = str(tmp_path / "cut.png")
+    rc, doc, err = measure_json("-j", jobs, "--annotate", drawn, cut)
+    assert rc == UNREADABLE and "damaged or truncated JPEG" in doc["files"][0]["message"]
+    assert not os.path.exists(drawn)
+    assert doc == measure_json(cut)[1]
+
+
 # ---- Batches ----
 
 def make_batch(d):

@@ -44,6 +44,20 @@ long SweepAllocationFailures(Run run, Check check) {
     }
 }
 
+// For an operation known to make `total` allocations: runs `run` with the 1st to the 60th
+// allocation failing in turn, then every `step`-th up to `total`, and after each run calls
+// `check(n, fired, result)` with whether the armed failure fired and what `run()` returned.
+template <typename Run, typename Check>
+void SweepSomeAllocationFailures(long total, long step, Run run, Check check) {
+    for (long n = 1; n <= total; n += n < 60 ? 1 : step) {
+        FailAllocationAfter(n);
+        const auto result = run();
+        const bool fired = AllocationFailureFired();
+        FailAllocationAfter(0);
+        check(n, fired, result);
+    }
+}
+
 }  // namespace iqtest
 
 #endif  // IQ_TEST_FAULT_ALLOC_H

@@ -505,21 +505,27 @@ bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, ui
 
 bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
-                    uint64_t maxPixels, const OutputRules& rules, std::string* error) {
-    if (bgr->size() < static_cast<uint64_t>(width) * height * 3) {
+                    uint64_t maxPixels, const OutputRules& rules, std::string* error,
+                    uint32_t shrunk) {
+    const uint32_t shrink = AnnotationShrink(width, height, maxPixels);
+    if (shrunk == 0) shrunk = 1;
+    uint32_t have = (width + shrunk - 1) / shrunk, haveHeight = (height + shrunk - 1) / shrunk;
+    if (shrink % shrunk != 0 || bgr->size() < static_cast<uint64_t>(have) * haveHeight * 3) {
         *error = "the picture is not all there";
         return false;
     }
     // The marks are drawn over the photograph's pixels themselves, shrunk in their place
     // where they are: no copy of the picture.
     const uint32_t photoWidth = width, photoHeight = height;
-    const uint32_t shrink = AnnotationShrink(width, height, maxPixels);
     uint8_t* pixels = bgr->data();
-    if (shrink > 1) {
-        ShrinkBgr(pixels, width, height, shrink);
-        width = (width + shrink - 1) / shrink;
-        height = (height + shrink - 1) / shrink;
+    const uint32_t more = shrink / shrunk;
+    if (more > 1) {
+        ShrinkBgr(pixels, have, haveHeight, more);
+        have = (have + more - 1) / more;
+        haveHeight = (haveHeight + more - 1) / more;
     }
+    width = have;
+    height = haveHeight;
     Canvas c(pixels, width, height, shrink);
     // Lines and letters as thick as at full size, shrunk with the picture (rounded).
     const uint32_t full = photoHeight / 540;

@@ -52,10 +52,13 @@ void ShrinkBgr(uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink);
 // writes it as a PNG (encoded by libpng, written whole by WriteWhole under `rules`), shrunk
 // by AnnotationShrink(width, height, maxPixels) (0: at full size). The picture in `bgr` is
 // used up: shrunk in its place and drawn over. `title` heads the legend. False with `error` set
-// when the file was not written.
+// when the file was not written. `shrunk`: `bgr` holds the width x height photograph already
+// shrunk by that factor (ceil(width / shrunk) x ceil(height / shrunk), as a DCT-scaled
+// decode gives it), which must divide the shrink; only the rest is shrunk by block means.
 bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
-                    uint64_t maxPixels, const OutputRules& rules, std::string* error);
+                    uint64_t maxPixels, const OutputRules& rules, std::string* error,
+                    uint32_t shrunk = 1);
 
 // Writes B, G, R rows as a PNG under `rules`; false with `error` set on failure.
 bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height,

@@ -141,7 +141,10 @@ constexpr uint32_t kTurnStripRows = 32;
 // Decodes the JPEG in `bytes` into out->bgr, stood upright by EXIF orientation `o` (1 to
 // 8) as it is decoded: each strip of rows is placed straight where the turn puts it, so
 // no second picture is made (the pixels ApplyOrientation makes of the stored picture).
-bool DecodeJpeg(const uint8_t* bytes, size_t size, uint32_t o, Decoded* out, std::string* error) {
+// `scale` (1, 2, 4 or 8): decoded by the DCT at 1 / scale of the size (ceil(W / scale) x
+// ceil(H / scale)), every row still read.
+bool DecodeJpeg(const uint8_t* bytes, size_t size, uint32_t o, Decoded* out, std::string* error,
+                uint32_t scale = 1) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     jpeg_progress_mgr progress;
@@ -170,6 +173,8 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, uint32_t o, Decoded* out, std
         return false;
     }
     cinfo.out_color_space = JCS_EXT_BGR;  // libjpeg-turbo's B, G, R order
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = scale;
     jpeg_start_decompress(&cinfo);
     const uint32_t W = cinfo.output_width, H = cinfo.output_height;
     const size_t row = static_cast<size_t>(W) * 3;
@@ -771,6 +776,7 @@ bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* e
     out->width = out->height = 0;
     out->orientation = 1;
     out->bmp24 = false;
+    out->shrunk = 1;
     out->format = Sniff(bytes, size);
     const std::string& f = out->format;
     out->reader = f == "jpeg"   ? "libjpeg-turbo"
@@ -793,6 +799,42 @@ bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* e
         *error = "a " + f + " picture: not read (JPEG, PNG, TIFF, BMP and binary PNM are)";
     }
     return false;
+}
+
+bool JpegSize(const uint8_t* bytes, size_t size, uint32_t* width, uint32_t* height) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    err.message[0] = '\0';
+    err.damaged = false;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegFail;
+    err.mgr.emit_message = JpegMessage;
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    *width = cinfo.image_width;
+    *height = cinfo.image_height;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool DecodeJpegScaled(const uint8_t* bytes, size_t size, uint32_t scale, Decoded* out,
+                      std::string* error) {
+    out->bgr.clear();
+    out->width = out->height = 0;
+    out->orientation = 1;
+    out->bmp24 = false;
+    out->shrunk = 1;
+    out->format = "jpeg";
+    out->reader = "libjpeg-turbo";
+    if (scale != 2 && scale != 4 && scale != 8) scale = 1;
+    if (!DecodeJpeg(bytes, size, 1, out, error, scale)) return false;
+    out->shrunk = scale;
+    return true;
 }
 
 // ---- JPEG rows on demand ----

@@ -18,6 +18,7 @@ struct Decoded {
     std::string reader;        // "libjpeg-turbo", "libpng", "libtiff" or "zriq" (BMP, PNM)
     uint32_t orientation = 1;  // the EXIF orientation applied (1: none)
     bool bmp24 = false;        // a 24-bit BMP, read by the library's own rules
+    uint32_t shrunk = 1;       // the photograph shrunk by this factor (ceil of each side)
 };
 
 // What a decode may cost, read from the header before any allocation: at most kMaxPixels
@@ -54,6 +55,16 @@ bool DecodePicture(const std::string& path, Decoded* out, std::string* error,
 // The same for bytes in memory.
 bool DecodeBytes(const uint8_t* bytes, size_t size, Decoded* out, std::string* error,
                  bool libraryBmp = false);
+
+// The width and height in the header of the JPEG in `bytes`; false when it is not read.
+bool JpegSize(const uint8_t* bytes, size_t size, uint32_t* width, uint32_t* height);
+
+// A JPEG stored upright (EXIF orientation 1) decoded at 1 / `scale` (1, 2, 4 or 8; any
+// other: 1) of its size by libjpeg-turbo's DCT scaling: ceil(W / scale) x ceil(H / scale),
+// out->shrunk set to the scale. A picture for looking at, not for measuring. Every row is
+// read, so a damaged file is refused as DecodeBytes refuses it.
+bool DecodeJpegScaled(const uint8_t* bytes, size_t size, uint32_t scale, Decoded* out,
+                      std::string* error);
 
 // The library's rules for a 24-bit BMP header (54 bytes, missing ones 0) of a file of
 // `fileLength` bytes: "" when it would accept it, else the stable reason it gives

@@ -109,6 +109,18 @@ std::string FieldText(const Json& j, const char* key) {
     return f == nullptr ? std::string("-") : Text(*f);
 }
 
+// A modulation limit in whole LW/PH, cut off as the values and the other surfaces (the
+// table, the CSV, the annotated picture) cut it: 1853.9 is shown as 1853.
+std::string WholeLwPh(double v) {
+    if (!std::isfinite(v) || v < 0.0 || v >= 4294967296.0) return "-";
+    return std::to_string(static_cast<uint32_t>(v));
+}
+
+std::string LimitText(const Json& j) {
+    const Json* f = Field(j, "modulation_limit");
+    return f == nullptr || !f->is_number() ? std::string("-") : WholeLwPh(f->get<double>());
+}
+
 // A class name for a verdict: only the names the page styles, nothing from the input.
 const char* VerdictClass(const std::string& v) {
     for (const char* k : {"confirmed", "lower_bound", "disputed", "not_measured"}) {
@@ -268,7 +280,7 @@ std::string ModulationSvg(const Json& w, const Json* threshold) {
         s += VLine(a, reading, "#d00", "", "reading " + Fixed(reading, 0), 0);
     }
     if (std::isfinite(limit)) {
-        s += VLine(a, limit, "#080", "5 3", "modulation limit " + Fixed(limit, 0), 1);
+        s += VLine(a, limit, "#080", "5 3", "modulation limit " + WholeLwPh(limit), 1);
     }
     return s + "</svg>";
 }
@@ -418,7 +430,7 @@ std::string ValuesTable(const Json& file) {
             }
             s += "</td>";
         }
-        if (limit) s += "<td class=\"n\">" + HtmlEscape(FieldText(g, "modulation_limit")) + "</td>";
+        if (limit) s += "<td class=\"n\">" + HtmlEscape(LimitText(g)) + "</td>";
         s += "<td class=\"flags\">" + HtmlEscape(FieldText(g, "flags")) + "</td>";
         if (pass) {
             const Json* p = Field(g, "pass");
@@ -468,7 +480,7 @@ std::string WedgeSection(const Json& file) {
             }
             s += "</td>";
         }
-        if (limit) s += "<td class=\"n\">" + HtmlEscape(FieldText(w, "modulation_limit")) + "</td>";
+        if (limit) s += "<td class=\"n\">" + HtmlEscape(LimitText(w)) + "</td>";
         s += "</tr>";
         const std::string svg = ModulationSvg(w, threshold);
         if (!svg.empty()) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "zr_sdk_iq_report.h"
@@ -56,10 +59,69 @@ bool MeasureJpegRows(const std::vector<uint8_t>& bytes, MeasureScratch* scratch,
     return true;
 }
 
+// The scale of the DCT decode for a picture to be drawn shrunk by `shrink`.
+uint32_t DctScale(uint32_t shrink) {
+    uint32_t scale = 8;
+    while (scale > 1 && shrink % scale != 0) scale /= 2;
+    return scale;
+}
+
+// An upright JPEG measured from its rows while `keep` receives its DCT-scaled picture
+// (MeasureOne's `shrunk` way). False, nothing touched, for any other picture.
+bool MeasureJpegRowsKeeping(const std::vector<uint8_t>& bytes, MeasureScratch* scratch,
+                            const ZR_SDK_IQ_ReportOptions* options, const KeepShrunk& shrunk,
+                            Decoded* keep, Measured* m) {
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8 ||
+        JpegOrientation(bytes.data(), bytes.size()) != 1) {
+        return false;
+    }
+    // The size from the header alone (a refused header: the rows way says why, undrawn).
+    uint32_t width = 0, height = 0, scale = 1;
+    if (JpegSize(bytes.data(), bytes.size(), &width, &height)) {
+        scale = DctScale(shrunk.shrinkFor(width, height));
+    }
+    bool drawn = false;
+    std::exception_ptr failure;
+    auto decode = [&]() {
+        try {
+            std::string error;
+            drawn = DecodeJpegScaled(bytes.data(), bytes.size(), scale, keep, &error);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    std::thread second;
+    if (shrunk.concurrent) {
+        try {
+            second = std::thread(decode);
+        } catch (const std::system_error&) {
+            // No thread to be had: one after the other.
+        }
+    }
+    try {
+        MeasureJpegRows(bytes, scratch, options, m);
+    } catch (...) {
+        if (second.joinable()) second.join();
+        throw;
+    }
+    if (second.joinable()) {
+        second.join();
+    } else {
+        decode();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!drawn || !m->readError.empty()) {
+        keep->bgr.clear();
+        keep->width = keep->height = 0;
+    }
+    return true;
+}
+
 }  // namespace
 
 Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, double threshold,
-                    bool level, MeasureScratch* scratch, const ZR_SDK_IQ_ReportOptions* regions) {
+                    bool level, MeasureScratch* scratch, const ZR_SDK_IQ_ReportOptions* regions,
+                    const KeepShrunk* shrunk) {
     Measured m;
     m.path = path;
     m.source = "bmp";
@@ -89,6 +151,11 @@ Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, doub
         ZR_SDK_IQ_ReportOptions rowsOptions = options;
         rowsOptions.find = find == FindChart::kNever ? 0 : 1;
         if (MeasureJpegRows(bytes, scratch, &rowsOptions, &m)) return m;
+    }
+    if (decoded && keep != nullptr && shrunk != nullptr && shrunk->shrinkFor != nullptr) {
+        ZR_SDK_IQ_ReportOptions rowsOptions = options;
+        rowsOptions.find = find == FindChart::kNever ? 0 : 1;
+        if (MeasureJpegRowsKeeping(bytes, scratch, &rowsOptions, *shrunk, keep, &m)) return m;
     }
     if (decoded) decoded = DecodeBytes(bytes.data(), bytes.size(), &pic, &error);
     m.source = pic.format.empty() ? "unknown" : pic.format;

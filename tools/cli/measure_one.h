@@ -42,9 +42,22 @@ struct MeasureScratch {
 };
 // `regions` (may be null): options whose regions_given, regions and bar are used (the wedges
 // read at regions given by hand, never searched for).
+//
+// How a picture kept for drawing may be made smaller than the photograph. With `shrinkFor`
+// (the whole factor by which a width x height photograph is to be drawn shrunk), a JPEG
+// stored upright is measured from its rows as without `keep`, and the picture kept is a
+// separate decode by DCT scaling at the largest of 1/8, 1/4, 1/2 the factor is a multiple of
+// (keep->shrunk says which; 1: the photograph's size), made in a second thread while the
+// rows are measured when `concurrent`. A picture that could not be decoded leaves `keep`
+// empty (the measurement stands).
+struct KeepShrunk {
+    uint32_t (*shrinkFor)(uint32_t width, uint32_t height) = nullptr;
+    bool concurrent = false;
+};
 Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find = FindChart::kUnlessBmp,
                     double threshold = 0.0, bool level = true, MeasureScratch* scratch = nullptr,
-                    const ZR_SDK_IQ_ReportOptions* regions = nullptr);
+                    const ZR_SDK_IQ_ReportOptions* regions = nullptr,
+                    const KeepShrunk* shrunk = nullptr);
 
 }  // namespace zriq
 

@@ -163,21 +163,33 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
                                   zriq::FindChart find, const zriq::OutputRules& rules,
                                   double threshold, bool level, uint64_t maxPixels,
                                   zriq::Decoded& pic, zriq::MeasureScratch& scratch,
-                                  const ZR_SDK_IQ_ReportOptions* regions) {
+                                  const ZR_SDK_IQ_ReportOptions* regions, bool concurrent) {
     zriq::Measured m;
     try {
         // Nothing of the previous input may be drawn for this one (the capacity stays).
         pic.bgr.clear();
         pic.width = pic.height = 0;
+        pic.shrunk = 1;
         const bool annotate = !annotation.empty();
+        // A picture drawn shrunk is made shrunk where the format allows (an upright JPEG
+        // decoded by DCT scaling, its rows measured as without drawing).
+        zriq::KeepShrunk shrunk;
+        if (maxPixels != 0) {
+            shrunk.shrinkFor = [](uint32_t w, uint32_t h) {
+                return zriq::AnnotationShrink(w, h, zriq::kAnnotatedPixels);
+            };
+            shrunk.concurrent = concurrent;
+        }
         m = zriq::MeasureOne(path, annotate ? &pic : nullptr, find, threshold, level, &scratch,
-                             regions);
+                             regions, maxPixels == zriq::kAnnotatedPixels ? &shrunk : nullptr);
+        const uint32_t by = pic.shrunk == 0 ? 1 : pic.shrunk;
         if (annotate && m.readError.empty() && m.report.width != 0) {
-            if (pic.bgr.empty() || pic.width != m.report.width) {
+            if (pic.bgr.empty() || pic.width != (m.report.width + by - 1) / by) {
                 m.annotationError = "the picture could not be decoded for drawing";
-            } else if (std::string why;
-                       !zriq::WriteAnnotated(annotation, &pic.bgr, pic.width, pic.height, m.report,
-                                             path, maxPixels, rules, &why)) {
+            } else if (std::string why; !zriq::WriteAnnotated(
+                           annotation, &pic.bgr, by == 1 ? pic.width : m.report.width,
+                           by == 1 ? pic.height : m.report.height, m.report, path, maxPixels, rules,
+                           &why, by)) {
                 m.annotationError = "cannot write " + annotation + ": " + why;
             } else {
                 m.annotation = annotation;
@@ -311,6 +323,11 @@ int Measure(const MeasureOptions& o) {
     }
     const bool progress = isatty(STDERR_FILENO) != 0 && files.size() > 1;
 
+    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, files.size()));
+    // One worker makes a picture to draw on in a second thread while it measures; more
+    // workers keep to one thread each.
+    const bool concurrent = jobs == 1;
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::mutex progressLock;
@@ -328,7 +345,7 @@ int Measure(const MeasureOptions& o) {
             const uint64_t maxPixels = o.annotateFull ? 0u : zriq::kAnnotatedPixels;
             results[i] =
                 MeasureAndAnnotate(files[i], draw, find, rules, o.threshold, !o.noLevel, maxPixels,
-                                   pic, scratch, o.regions.empty() ? nullptr : &given);
+                                   pic, scratch, o.regions.empty() ? nullptr : &given, concurrent);
             if (!pictures.empty() && !results[i].annotation.empty()) {
                 std::string error;
                 if (!zriq::PictureForPage(results[i].annotation, kPagePictureSide, &pictures[i],
@@ -348,8 +365,6 @@ int Measure(const MeasureOptions& o) {
             }
         }
     };
-    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-    jobs = static_cast<unsigned>(std::min<size_t>(jobs, files.size()));
     std::vector<std::thread> pool;
     for (unsigned k = 1; k < jobs; ++k) pool.emplace_back(work);
     work();
