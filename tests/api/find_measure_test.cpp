@@ -188,9 +188,9 @@ TEST(MeasureFound, RenderedChartsSmallerThanTheFrameAtEveryTurn) {
         // drawn at its printed place, between pixel edges, and measured in whole pixels: the
         // frame found stands within a pixel of the chart's own (800x600 at the corner: row
         // 1; 2560x1440 blurred: row 482; scale 1.05: middle column 1059).
-        EXPECT_LE(abs(static_cast<int>(fr.rect.x + fr.rect.width / 2) -
-                      static_cast<int>(c.x + c.w / 2)),
-                  1);
+        EXPECT_LE(
+            abs(static_cast<int>(fr.rect.x + fr.rect.width / 2) - static_cast<int>(c.x + c.w / 2)),
+            1);
         EXPECT_EQ(fr.rect.height, (10 * alone.bar.height + 1) / 3);
         if ((10 * alone.bar.height + 1) / 3 == c.h) {
             // The bar is 0.3 of the chart's own frame: the frame found is that frame.

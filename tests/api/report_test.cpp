@@ -399,7 +399,10 @@ TEST(Report, BarAndStartRowsAreWhereTheChartWasDrawn) {
         const ZR_SDK_IQ_Rect& g = r.wedges[k].region;
         const Rect region = {g.x, g.y, g.width, g.height};
         // The middle of the start row in the middle of the wedge image.
-        const uint32_t wedgeWidth = k < 2 ? g.width : k < 4 ? g.height : k == 4 ? 2 * g.width - 1 : 2 * g.height - 1;
+        const uint32_t wedgeWidth = k < 2    ? g.width
+                                    : k < 4  ? g.height
+                                    : k == 4 ? 2 * g.width - 1
+                                             : 2 * g.height - 1;
         uint32_t x = 0, y = 0;
         ASSERT_TRUE(IQ_WedgeToImage(k, &region, wedgeWidth / 2, r.wedges[k].start_row, pic.width,
                                     pic.height, &x, &y));

@@ -167,7 +167,8 @@ TEST(ChartOptionsTest, DrawsTheWholeRange) {
 // the top a tenth of the height right of the bottom (5.71 degrees), so that a straight chart
 // shows no tilt.
 TEST(ChartLayoutTest, BarIsDrawnAsPrinted) {
-    const uint32_t frames[][2] = {{800, 600}, {1280, 720}, {1920, 1080}, {3840, 2160}, {6000, 4000}};
+    const uint32_t frames[][2] = {
+        {800, 600}, {1280, 720}, {1920, 1080}, {3840, 2160}, {6000, 4000}};
     const double scales[] = {0.94, 1.0, 1.07};
     for (const auto& f : frames) {
         for (double scale : scales) {

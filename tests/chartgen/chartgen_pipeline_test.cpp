@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -90,12 +89,11 @@ double Inside(const double poly[4][2], double px, double py) {
 // within a row and a half in 324) and the six regions it lays out, slot 5's placed by the
 // anchor search, hold the wedges' lines where they were drawn with at least a pixel to spare.
 TEST(ChartPipelineTest, LocatedRegionsCoverTheDrawnWedges) {
-    std::vector<ChartOptions> cases = {Frame(640, 480, 1.0),     Frame(800, 600, 0.94),
-                                       Frame(1024, 768, 1.07),   Frame(1280, 720, 1.0),
-                                       Frame(1920, 1080, 0.935), Frame(1920, 1080, 1.0),
-                                       Frame(1920, 1080, 1.075), Frame(2560, 1440, 1.03),
-                                       Frame(3840, 2160, 0.97),  Frame(1000, 1000, 1.0),
-                                       Frame(6000, 4000, 1.0)};
+    std::vector<ChartOptions> cases = {
+        Frame(640, 480, 1.0),     Frame(800, 600, 0.94),    Frame(1024, 768, 1.07),
+        Frame(1280, 720, 1.0),    Frame(1920, 1080, 0.935), Frame(1920, 1080, 1.0),
+        Frame(1920, 1080, 1.075), Frame(2560, 1440, 1.03),  Frame(3840, 2160, 0.97),
+        Frame(1000, 1000, 1.0),   Frame(6000, 4000, 1.0)};
     for (double blur : {0.5, 1.0}) cases.push_back(Frame(1920, 1080, 1.0, blur));
     ChartOptions noisy = Frame(1920, 1080, 1.0, 0.5);
     noisy.noise = 1.0;
@@ -115,7 +113,8 @@ TEST(ChartPipelineTest, LocatedRegionsCoverTheDrawnWedges) {
         Located located(picture);
         ASSERT_EQ(located.init(), IQ_OK);
         ASSERT_EQ(located.locate(), IQ_OK);
-        EXPECT_LE(fabs(located.ctx().chartSpan - 0.3 * o.height * o.scale), 0.3 * o.height / 324.0 * 1.5);
+        EXPECT_LE(fabs(located.ctx().chartSpan - 0.3 * o.height * o.scale),
+                  0.3 * o.height / 324.0 * 1.5);
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
             SCOPED_TRACE("slot " + std::to_string(s));
             const Rect& got = located.ctx().slots[s].region;
@@ -204,6 +203,62 @@ TEST(ChartPipelineTest, EveryWedgeIsFollowedAndReadsThePrintedScale) {
             EXPECT_LE(fabs(readings[s].reading - printed), 2.0 * perRow)
                 << "read " << readings[s].reading << ", printed " << printed << " at drawn row "
                 << lost << " (" << perRow << " per row)";
+        }
+    }
+}
+
+// The analytic depth the renderer states for its lines (LineDepth: the drawn width across
+// the line, blurred and averaged over the pixel, in linear light) is the depth the pixels
+// have: in the wedge images the library cuts, the darkest pixel of the first line in each of
+// the first rows below the faint lead (the first six columns from where it begins; the
+// next line lies farther) lies between the depth half a pixel off the line's centre and the
+// depth on it, within three levels. Upright (slot 0: the first line stands
+// nearly still) and diagonal (slot 5: it runs 1.4 columns a row, about a pixel wide across
+// itself), at blurs of half a pixel and more, where the aperture's share of the spread is
+// small enough to be taken as Gaussian.
+TEST(ChartPipelineTest, FirstLinesAreAsDeepAsTheOpticsLeaveThem) {
+    const ChartOptions cases[] = {Frame(1920, 1080, 1.0, 0.5), Frame(1920, 1080, 1.0, 1.0),
+                                  Frame(2560, 1440, 1.0, 1.0), Frame(3840, 2160, 1.0, 0.7),
+                                  Frame(1280, 720, 1.0, 0.8)};
+    for (const ChartOptions& o : cases) {
+        SCOPED_TRACE(Name(o));
+        Picture picture;
+        ChartLayout layout;
+        std::string error;
+        ASSERT_TRUE(chartgen::RenderChart(o, &picture, &layout, &error)) << error;
+        Located located(picture);
+        ASSERT_EQ(located.locate(), IQ_OK);
+        for (const uint32_t s : {0u, 5u}) {
+            SCOPED_TRACE("slot " + std::to_string(s));
+            const chartgen::WedgeLayout& w = layout.wedges[s];
+            GrayImage wedge = {};
+            ASSERT_TRUE(located.Cut(s, &wedge));
+            double paper = 0.0;
+            ASSERT_EQ(IQ_Mean(wedge.pixels, wedge.width, &paper), IQ_OK);
+            // Three deviations of the blur below the faint lead, which blur otherwise lightens.
+            const double first = w.patternTop + w.leadRows + 1.0 + 3.0 * o.blur * w.columnsPerPixel;
+            uint32_t checked = 0;
+            for (uint32_t r = 1; r < 40u && r < wedge.height; ++r) {
+                const double drawn = DrawnRowOf(layout, located, s, r);
+                if (drawn < first) continue;
+                if (drawn > first + 12.0) break;
+                const uint8_t* px = wedge.pixels + static_cast<size_t>(r) * wedge.width;
+                uint32_t c = 0;
+                while (c < wedge.width && px[c] > paper - 8.0) ++c;
+                ASSERT_LT(c, wedge.width) << "row " << r;
+                uint8_t darkest = px[c];
+                for (const uint32_t end = std::min(wedge.width, c + 6u); c < end; ++c) {
+                    darkest = std::min(darkest, px[c]);
+                }
+                const double depth = paper - darkest;
+                EXPECT_GE(depth, chartgen::LineDepth(o, s, 1, drawn, 0.5) - 3.0)
+                    << "row " << r << " at drawn row " << drawn;
+                EXPECT_LE(depth, chartgen::LineDepth(o, s, 1, drawn, 0.0) + 3.0)
+                    << "row " << r << " at drawn row " << drawn;
+                ++checked;
+            }
+            EXPECT_GE(checked, 6u);
+            ASSERT_EQ(IQ_FreeGray(&wedge), IQ_OK);
         }
     }
 }

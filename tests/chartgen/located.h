@@ -55,9 +55,9 @@ public:
     // Cuts and turns the wedge image of a slot as the driver does, into the empty `wedge`.
     bool Cut(uint32_t slot, GrayImage* wedge) {
         bool inside = false;
-        const bool ok = IQ_CutWedge(&ctx_.gray, slot, &ctx_.slots[slot].region, wedge, &inside) ==
-                            IQ_OK &&
-                        inside;
+        const bool ok =
+            IQ_CutWedge(&ctx_.gray, slot, &ctx_.slots[slot].region, wedge, &inside) == IQ_OK &&
+            inside;
         wedgeWidth_[slot] = wedge->width;
         return ok;
     }
@@ -70,7 +70,6 @@ private:
     IqStatus locate_ = IQ_FAIL;
     uint32_t wedgeWidth_[IQ_SLOT_COUNT] = {};
 };
-
 
 // The frame row (of the renderer's frame of `slot`) at the middle of row `row` of the located
 // wedge image, at its middle column: where the library's row lies on the drawing.

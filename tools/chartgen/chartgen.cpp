@@ -784,10 +784,9 @@ void PlaceBar(const ChartOptions& o, Plan* plan) {
     // down to just below it, nor in the anchor's box.
     plan->barKeep = Box{ChartX(*plan, -134.0), ChartY(*plan, -88.0), ChartX(*plan, 134.0),
                         plan->barBottomEdge + 2.0};
-    plan->anchorKeep =
-        Box{ChartX(*plan, printed::kAnchorBoxX), ChartY(*plan, printed::kAnchorBoxY),
-            ChartX(*plan, printed::kAnchorBoxX + printed::kAnchorBoxSide),
-            ChartY(*plan, printed::kAnchorBoxY + printed::kAnchorBoxSide)};
+    plan->anchorKeep = Box{ChartX(*plan, printed::kAnchorBoxX), ChartY(*plan, printed::kAnchorBoxY),
+                           ChartX(*plan, printed::kAnchorBoxX + printed::kAnchorBoxSide),
+                           ChartY(*plan, printed::kAnchorBoxY + printed::kAnchorBoxSide)};
     L.anchorLeft = plan->anchorKeep.x0;
     L.anchorTop = plan->anchorKeep.y0;
     L.anchorSide = printed::kAnchorBoxSide * L.unit;
@@ -845,8 +844,8 @@ void FrameWedge(uint32_t s, Plan* plan) {
     }
 }
 
-// The drawing of the wedge of slot s in its frame (set by FrameWedge), from its printed field and scale, and
-// (slot 5) the mark placed by the anchor.
+// The drawing of the wedge of slot s in its frame (set by FrameWedge), from its printed field and
+// scale, and (slot 5) the mark placed by the anchor.
 bool PlanWedge(uint32_t s, const AnchorMark& mark, Plan* plan, std::string* error) {
     ChartLayout& L = plan->pub;
     const double u = L.unit;
@@ -1063,7 +1062,8 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     for (uint32_t s = 0; s < kSlotCount; ++s) {
         const WedgeDraw& w = plan.wedges[s];
         const Box b = FrameBounds(w.pub.frame, 0.0, w.pub.frameRows, 0.0, w.pub.frameColumns);
-        shapes.push_back(std::make_unique<WedgeShape>(Box{b.x0 - 1.0, b.y0 - 1.0, b.x1 + 1.0, b.y1 + 1.0}, w));
+        shapes.push_back(
+            std::make_unique<WedgeShape>(Box{b.x0 - 1.0, b.y0 - 1.0, b.x1 + 1.0, b.y1 + 1.0}, w));
     }
     // The anchor's straight outer edge: a column of bars beside the diagonal wedge, with a
     // solid cap above it.
@@ -1254,7 +1254,8 @@ void DrawnCorners(const ChartLayout& layout, uint32_t slot, double corners[4][2]
     if (slot >= kSlotCount) slot = 0;
     const WedgeLayout& w = layout.wedges[slot];
     const double r0 = w.patternTop, r1 = w.patternTop + w.drawnRows;
-    const double rc[4][2] = {{r0, w.lineLeft}, {r0, w.lineRight}, {r1, w.lineRight}, {r1, w.lineLeft}};
+    const double rc[4][2] = {
+        {r0, w.lineLeft}, {r0, w.lineRight}, {r1, w.lineRight}, {r1, w.lineLeft}};
     for (int i = 0; i < 4; ++i) Unmap(w.frame, rc[i][0], rc[i][1], &corners[i][0], &corners[i][1]);
 }
 
@@ -1297,6 +1298,36 @@ double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uin
         lastM = m;
     }
     return 0.0;
+}
+
+double LineDepth(const ChartOptions& options, uint32_t slot, uint32_t line, double row,
+                 double off) {
+    Plan plan;
+    if (slot >= kSlotCount || !MakePlan(options, &plan, nullptr)) return 0.0;
+    const WedgeDraw& w = plan.wedges[slot];
+    const WedgeLayout& p = w.pub;
+    const double d = row - p.patternTop;
+    if (line < 1u || line > p.lines || d < 0.0 || d > p.drawnRows) return 0.0;
+    LineRow here, before, after;
+    LinesAt(w, d, &here);
+    LinesAt(w, std::max(0.0, d - 0.5), &before);
+    LinesAt(w, std::min(p.drawnRows, d + 0.5), &after);
+    const size_t i = line - 1u;
+    const double slope =
+        (after.x[i] - before.x[i]) / (std::min(p.drawnRows, d + 0.5) - std::max(0.0, d - 0.5));
+    const double along = line == 1u ? here.guardWidth : here.width;
+    // Frame rows and columns are the same size: a pixel, or a diagonal wedge's 0.707 pixels.
+    const double half = 0.5 * along / sqrt(1.0 + slope * slope) / p.columnsPerPixel;
+    const double s = sqrt(options.blur * options.blur + 1.0 / 12.0) * kSqrt2;
+    const double cover = 0.5 * (erf((half + off) / s) + erf((half - off) / s));
+    const double ink = d < p.leadRows ? kLeadInk * cover : cover;
+    const Encoder encode(options.linear);
+    return encode(kPaper) - encode(kPaper - (kPaper - kInk) * ink);
+}
+
+double InkStep(const ChartOptions& options) {
+    const Encoder encode(options.linear);
+    return encode(kPaper) - encode(kInk);
 }
 
 bool PastePicture(const Picture& chart, uint32_t width, uint32_t height, uint32_t x, uint32_t y,

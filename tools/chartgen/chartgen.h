@@ -68,21 +68,21 @@ struct WedgeFrame {
 // One wedge as drawn, in its frame.
 struct WedgeLayout {
     uint32_t group = 0, wedge = 0;
-    uint32_t lines = 0;           // 9 for wedge 0, 5 for wedge 1
+    uint32_t lines = 0;  // 9 for wedge 0, 5 for wedge 1
     WedgeFrame frame = {0, 0, 0, 0, 0, 0};
-    double frameRows = 0;         // the printed field's extent along the wedge, in frame rows
-    double frameColumns = 0;      // and across it
-    double patternTop = 0;        // first frame row (edge) of the drawn lines: the scale's zero
-    double drawnRows = 0;         // rows over which lines are drawn, from patternTop
-    double leadRows = 0;          // the first of them drawn faint (a step of about 30 levels)
-    double closingRows = 0;       // the last of them, where lines 2 to n widen to close up
-    double lineLeft = 0;          // frame columns the lines (and slot 5's head) cover, at
-    double lineRight = 0;         // their widest
-    double scaleRows = 0;         // frame rows of the printed scale's length
-    double startValue = 0;        // printed at patternTop (lines per picture height at the
-    double spanValue = 0;         // design size), gained over scaleRows
-    double columnsPerPixel = 1;   // frame columns per image pixel across the lines
-    double convergeColumn = 0;    // the column the lines draw together to
+    double frameRows = 0;        // the printed field's extent along the wedge, in frame rows
+    double frameColumns = 0;     // and across it
+    double patternTop = 0;       // first frame row (edge) of the drawn lines: the scale's zero
+    double drawnRows = 0;        // rows over which lines are drawn, from patternTop
+    double leadRows = 0;         // the first of them drawn faint (a step of about 30 levels)
+    double closingRows = 0;      // the last of them, where lines 2 to n widen to close up
+    double lineLeft = 0;         // frame columns the lines (and slot 5's head) cover, at
+    double lineRight = 0;        // their widest
+    double scaleRows = 0;        // frame rows of the printed scale's length
+    double startValue = 0;       // printed at patternTop (lines per picture height at the
+    double spanValue = 0;        // design size), gained over scaleRows
+    double columnsPerPixel = 1;  // frame columns per image pixel across the lines
+    double convergeColumn = 0;   // the column the lines draw together to
 };
 
 // Where everything lands, computed from the options alone.
@@ -142,6 +142,20 @@ double PatternModulation(double f, double sigma, double duty, bool diagonal);
 // columns wide), else equal lines and gaps.
 double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uint32_t slot,
                      double threshold, bool asDrawn);
+
+// The optics model's depth of line `line` (1 to the wedge's count) of `slot` at frame row
+// `row` of the drawing, in 8-bit gray levels below bare paper, seen by a sample `off` pixels
+// from the line's centre: the line's drawn width across its own direction (its width along
+// the frame row over sqrt(1 + slope^2), its slope in columns per row) blurred by the
+// Gaussian of options.blur with the pixel aperture taken as a Gaussian of variance 1/12 per
+// axis, in linear light, then encoded as drawn (sRGB-like or linear). 0 outside the lines'
+// rows or for a line the wedge does not have. A model for blurs of half a pixel and more: on
+// a sharp chart the square aperture of a pixel can hold a line of about its width whole,
+// which the Gaussian spreads.
+double LineDepth(const ChartOptions& options, uint32_t slot, uint32_t line, double row, double off);
+
+// Bare paper minus full ink, in 8-bit gray levels as drawn with `options`.
+double InkStep(const ChartOptions& options);
 
 // Places `chart` into a new width x height canvas filled with `background` (B, G, R), its
 // top-left pixel at (x, y): a photograph taken from further away, the chart filling

@@ -94,14 +94,27 @@ constexpr Wedge kWedges[6] = {
     {1, 1, 5, {kBarLeft - 372.0, kBarBottom + 25.0, 372.0, 144.0}, 24.0, 100.0, 500.0, 324.0, 0.0},
     // Diagonal, 9 lines: its left corner 380 units left of the bar, 500 to 1000 over 162
     // units of its length.
-    {2, 0, 9, {kBarLeft - 380.0, 56.0, kDiagonalAcross, kDiagonalAlong}, 28.0 * kHalfSqrt2, 500.0,
-     500.0, 162.0, 0.0},
+    {2,
+     0,
+     9,
+     {kBarLeft - 380.0, 56.0, kDiagonalAcross, kDiagonalAlong},
+     28.0 * kHalfSqrt2,
+     500.0,
+     500.0,
+     162.0,
+     0.0},
     // Diagonal, 5 lines: right of the bar, its top corner on the anchor, 100 to 600 over 162
     // units; where its lines begin follows from the anchor's head.
-    {2, 1, 5,
+    {2,
+     1,
+     5,
      {kAnchorX - kDiagonalAlong - kDiagonalAcross5, kAnchorY + kDiagonalAlong - kDiagonalAcross5,
       kDiagonalAlong, kDiagonalAcross5},
-     0.0, 100.0, 500.0, 162.0, 0.0},
+     0.0,
+     100.0,
+     500.0,
+     162.0,
+     0.0},
 };
 
 // The chart sizes the renderer draws, against the design size.
