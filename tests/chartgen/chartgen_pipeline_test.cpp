@@ -191,6 +191,9 @@ TEST(ChartPipelineTest, EveryWedgeIsFollowedAndReadsThePrintedScale) {
         uint32_t results[3] = {0, 0, 0};
         WedgeReading readings[IQ_SLOT_COUNT];
         ASSERT_EQ(IQ_ComputeResolutionDetail(&located.ctx(), results, readings), IQ_OK);
+        // Lines finer than the pixels alias into coarser ones, never past twice the sampling
+        // limit (the frame's height in lines per picture height).
+        for (uint32_t g = 0; g < 3; ++g) EXPECT_LT(results[g], 2u * o.height) << "group " << g;
         if (o.blur > 0.0) continue;
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
             SCOPED_TRACE("slot " + std::to_string(s));
