@@ -271,6 +271,7 @@ py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold, bool fin
         options.modulation_threshold = threshold;
         options.find = find ? 1 : 0;
         options.no_level = level ? 0 : 1;
+        options.round_points = 1;  // shown to 0.001, as zriq shows them
         ZR_SDK_IQ_ReportPixelsWith(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
                                    static_cast<size_t>(w * 3), &options, &m.report);
         json = zriq::ToJson(m).dump();

@@ -842,6 +842,22 @@ Strongest FindStrongest(const Window& w, Work* wk, uint32_t from, uint32_t to, b
     return s;
 }
 
+// Bounds of the strongest response among the positions from..to, without reading any
+// window exactly: the reference's largest amplitude lies in [*low, *high].
+void StrongestBounds(const Window& w, Work* wk, uint32_t from, uint32_t to, double* low,
+                     double* high) {
+    Ramp(wk, w.count);
+    ColumnSums(w, from, to - from + w.count, wk->columns);
+    ApproxAll(w, wk, wk->columns, from, to);
+    double lo = wk->low[0], hi = wk->high[0];
+    for (uint32_t p = 1; p <= to - from; ++p) {
+        lo = wk->low[p] > lo ? wk->low[p] : lo;
+        hi = wk->high[p] > hi ? wk->high[p] : hi;
+    }
+    *low = lo;
+    *high = hi;
+}
+
 // Bounds of the profile's value min(pp / contrast, 1) for pp in [low, high]; exact when the
 // amplitude is (or certainly reaches the contrast).
 void ValueBounds(const Strongest& s, double contrast, double* low, double* high, bool* exact) {
@@ -1256,6 +1272,11 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
                 i = lim.row - first - (k == points ? 1u : 0u);
             }
             if (out->low[i] == out->high[i]) continue;
+            const bool rounded = use->rounded && k < points;
+            if (rounded &&
+                IQ_RoundedModulation(out->low[i]) == IQ_RoundedModulation(out->high[i])) {
+                continue;
+            }
             const uint32_t r = first + i;
             const double f = out->reading[i] * cyclesPerReading;
             double span = floor(IQ_Dbl(lines - 1u) / f + 0.5);
@@ -1266,6 +1287,22 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
             const uint32_t hi = r + kHalfRows <= last ? r + kHalfRows : last;
             const Window w = {wedge->pixels + static_cast<size_t>(lo) * wedge->width, wedge->width,
                               hi - lo + 1u, count, f};
+            if (rounded) {
+                // Read as shown: the bounds of the row's strongest window settle that nearly
+                // always; the exact reading below only where they straddle a step.
+                Strongest s = {0.0, 0.0, 0u, false, 0.0};
+                StrongestBounds(w, &wk, notes[i].from, notes[i].to, &s.low, &s.high);
+                double mLow = 0.0, mHigh = 1.0;
+                bool exact = false;
+                ValueBounds(s, contrast, &mLow, &mHigh, &exact);
+                const double low = mLow > out->low[i] ? mLow : out->low[i];
+                const double high = mHigh < out->high[i] ? mHigh : out->high[i];
+                if (IQ_RoundedModulation(low) == IQ_RoundedModulation(high)) {
+                    out->low[i] = low;
+                    out->high[i] = high;
+                    continue;
+                }
+            }
             const Strongest s = FindStrongest(w, &wk, notes[i].from, notes[i].to, true);
             double m = s.low / contrast;
             if (m > 1.0) m = 1.0;

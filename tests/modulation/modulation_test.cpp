@@ -204,7 +204,7 @@ TEST(ModulationProfile, EveryFailedAllocationIsReportedAndLeaksNothing) {
     auto amp = [](double v) { return std::max(0.0, (500.0 - v) / 400.0); };
     const Drawn d = DrawWedge(200, 360, 10, 5, s, 80.0, amp, true);
     const WedgeTrack t = TrackFrom(10);
-    const ModulationUse use = {0.07, 48};
+    const ModulationUse use = {0.07, 48, false};
     for (const bool reference : {true, false}) {
         SCOPED_TRACE(reference ? "reference" : "for a use");
         const long live = iqtest::LiveBlocks();
