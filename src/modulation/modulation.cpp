@@ -519,13 +519,54 @@ struct Work {
     uint32_t width;
 };
 
-void ColumnSums(const Window& w, uint32_t from, uint32_t len, int32_t* out) {
-    const uint8_t* r0 = w.first + from;
+inline __attribute__((always_inline)) void ColumnSumsBody(const uint8_t* __restrict r0,
+                                                          size_t stride, uint32_t rows,
+                                                          uint32_t len, int32_t* __restrict out) {
     for (uint32_t j = 0; j < len; ++j) out[j] = r0[j];
-    for (uint32_t k = 1; k < w.rows; ++k) {
-        const uint8_t* r = r0 + k * w.stride;
+    for (uint32_t k = 1; k < rows; ++k) {
+        const uint8_t* __restrict r = r0 + k * stride;
         for (uint32_t j = 0; j < len; ++j) out[j] += r[j];
     }
+}
+
+void ColumnSumsPlain(const uint8_t* r0, size_t stride, uint32_t rows, uint32_t len, int32_t* out) {
+    ColumnSumsBody(r0, stride, rows, len, out);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+bool Wide() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+__attribute__((target("avx2"))) void ColumnSumsWide(const uint8_t* r0, size_t stride, uint32_t rows,
+                                                    uint32_t len, int32_t* out) {
+    ColumnSumsBody(r0, stride, rows, len, out);
+}
+#endif
+
+// The sums over the window's rows of each of `len` columns from `from` (whole numbers: the
+// same in any machine's vectors).
+void ColumnSums(const Window& w, uint32_t from, uint32_t len, int32_t* out) {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    if (Wide()) {
+        ColumnSumsWide(w.first + from, w.stride, w.rows, len, out);
+        return;
+    }
+#endif
+    ColumnSumsPlain(w.first + from, w.stride, w.rows, len, out);
+}
+
+// The sum of the first `count` column sums (each at most 5 x 255).
+int64_t FirstWindowSum(const int32_t* cols, uint32_t count) {
+    if (count < (1u << 20)) {
+        int32_t s = 0;  // at most 1275 x 2^20
+        for (uint32_t i = 0; i < count; ++i) s += cols[i];
+        return s;
+    }
+    int64_t s = 0;
+    for (uint32_t i = 0; i < count; ++i) s += cols[i];
+    return s;
 }
 
 // The raised cosine of `count` columns, by turning phasors four columns a step (close to the
@@ -609,9 +650,26 @@ inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const W
                                                         double* pp, double* slack) {
     const uint32_t n = w.count;
     int64_t s0 = 0, s1 = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        s0 += cols[i];
-        s1 += static_cast<int64_t>(i) * cols[i];
+    uint32_t j = 0;
+    if (n < (1u << 20)) {
+        // In doubles, four lanes at once: every product and partial sum is a whole number
+        // below 2^53 (at most 1275 x 2^40), so exact in any order.
+        Lanes a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
+        Lanes at = {0.0, 1.0, 2.0, 3.0};
+        for (; j + 4 <= n; j += 4) {
+            Quad q;
+            memcpy(&q, cols + j, sizeof q);
+            const Lanes c = __builtin_convertvector(q, Lanes);
+            a0 += c;
+            a1 += c * at;
+            at += 4.0;
+        }
+        s0 = static_cast<int64_t>((a0[0] + a0[1]) + (a0[2] + a0[3]));
+        s1 = static_cast<int64_t>((a1[0] + a1[1]) + (a1[2] + a1[3]));
+    }
+    for (; j < n; ++j) {
+        s0 += cols[j];
+        s1 += static_cast<int64_t>(j) * cols[j];
     }
     double m = 0.0, slope = 0.0, mi = 0.0;
     Trend(n, s0, s1, &m, &slope, &mi);
@@ -692,8 +750,7 @@ __attribute__((target("avx2"))) void ApproxAtWide(const Window& w, const Work* w
 
 void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
               double* slack) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
+    if (Wide()) {
         ApproxAtWide(w, wk, cols, x0, pp, slack);
     } else {
         ApproxAtPlain(w, wk, cols, x0, pp, slack);
@@ -1148,8 +1205,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         bool needStrongest = !started || inkAt < 0.0;
         if (started) {
             ColumnSums(w, from, positions + count - 1u, wk.columns);
-            int64_t s = 0;
-            for (uint32_t i = 0; i < count; ++i) s += wk.columns[i];
+            int64_t s = FirstWindowSum(wk.columns, count);
             int64_t least = s, most = s;
             for (uint32_t p = 1; p < positions; ++p) {
                 s += wk.columns[p + count - 1u] - wk.columns[p - 1u];
