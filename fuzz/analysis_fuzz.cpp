@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,18 +129,40 @@ const Rendered& RenderedVariant(uint32_t k) {
     return *cache[k];
 }
 
-// The box an operation aims at: a wedge's region (its bounding square for the diagonal
-// ones), the bar or the anchor window, in image pixels.
+// The box an operation aims at: the bounds of a wedge's lines, the bar or the anchor, in
+// image pixels, as the renderer drew them.
 Rect TargetBox(const chartgen::ChartLayout& l, uint32_t target) {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (target < IQ_SLOT_COUNT) {
-        // The renderer keeps every cut inside the frame, so the region is only a fallback.
-        const chartgen::Rect& g = l.wedges[target].region;
-        const Rect r = {g.x, g.y, g.width, g.height};
-        Rect cut;
-        return IQ_SlotCutRect(target, &r, l.width, l.height, &cut) ? cut : r;
+        double c[4][2];
+        chartgen::DrawnCorners(l, target, c);
+        x0 = x1 = c[0][0];
+        y0 = y1 = c[0][1];
+        for (const auto& p : c) {
+            x0 = std::min(x0, p[0]);
+            x1 = std::max(x1, p[0]);
+            y0 = std::min(y0, p[1]);
+            y1 = std::max(y1, p[1]);
+        }
+    } else if (target == 6) {
+        x0 = l.barLeftX;
+        x1 = l.barRightX;
+        y0 = l.barTopEdge;
+        y1 = l.barBottomEdge;
+    } else {
+        x0 = l.anchorLeft;
+        y0 = l.anchorTop;
+        x1 = x0 + l.anchorSide;
+        y1 = y0 + l.anchorSide;
     }
-    if (target == 6) return {l.barLeft - 1, l.barTop - 1, l.barWidth, l.barHeight};
-    return {l.anchor.x, l.anchor.y, l.anchor.width, l.anchor.height};
+    x0 = std::max(0.0, x0);
+    y0 = std::max(0.0, y0);
+    x1 = std::min(static_cast<double>(l.width), x1);
+    y1 = std::min(static_cast<double>(l.height), y1);
+    const uint32_t x = static_cast<uint32_t>(x0), y = static_cast<uint32_t>(y0);
+    const uint32_t w = std::max(1u, static_cast<uint32_t>(x1) - x);
+    const uint32_t h = std::max(1u, static_cast<uint32_t>(y1) - y);
+    return {x, y, w, h};
 }
 
 // A rendered chart changed by operations of 5 bytes: target, column and row within the

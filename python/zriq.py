@@ -396,7 +396,8 @@ def render(
     """Draws a synthetic chart photograph, as ``zriq render`` does.
 
     Returns ``(pixels, truth)``: an H x W x 3 uint8 RGB array and the layout drawn (the
-    bar, and per wedge its region, start row and the resolution drawn over its scale). With
+    bar's edges, and per wedge the image corners of its lines and the resolution printed where
+    they begin and over its scale). With
     ``out`` the picture is also stored there (BMP by the library's writer, any other
     extension through Pillow). ``slanted=True`` turns the corner squares 5 degrees (as
     ``zriq render --slanted``), slanted edges for ``sfr``.

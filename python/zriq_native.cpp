@@ -336,17 +336,8 @@ py::list Reasons() {
     return out;
 }
 
-py::dict Rect(const chartgen::Rect& r) {
-    py::dict d;
-    d["x"] = r.x;
-    d["y"] = r.y;
-    d["width"] = r.width;
-    d["height"] = r.height;
-    return d;
-}
-
-// The layout the renderer drew: where the bar and every wedge are, and the resolution the
-// wedge's lines were drawn with at its start row and over its scale.
+// The layout the renderer drew: where the bar and every wedge's lines are, and the
+// resolution printed where the lines begin and over the printed scale.
 py::dict Truth(const chartgen::ChartOptions& o, const chartgen::ChartLayout& l) {
     py::dict options;
     options["width"] = o.width;
@@ -357,10 +348,11 @@ py::dict Truth(const chartgen::ChartOptions& o, const chartgen::ChartLayout& l) 
     options["seed"] = o.seed;
     options["cast"] = py::make_tuple(o.castR, o.castG, o.castB);
     py::dict bar;
-    bar["left"] = l.barLeft;
-    bar["top"] = l.barTop;
-    bar["width"] = l.barWidth;
-    bar["height"] = l.barHeight;
+    bar["left"] = l.barLeftX;
+    bar["right"] = l.barRightX;
+    bar["top"] = l.barTopEdge;
+    bar["bottom"] = l.barBottomEdge;
+    bar["run"] = l.barRun;
     py::list wedges;
     for (uint32_t s = 0; s < chartgen::kSlotCount; ++s) {
         const chartgen::WedgeLayout& w = l.wedges[s];
@@ -369,19 +361,22 @@ py::dict Truth(const chartgen::ChartOptions& o, const chartgen::ChartLayout& l) 
         d["group"] = w.group;
         d["wedge"] = w.wedge;
         d["lines"] = w.lines;
-        d["region"] = Rect(w.region);
-        d["start_row"] = w.startRow;
+        double corners[4][2];
+        chartgen::DrawnCorners(l, s, corners);
+        py::list c;
+        for (const auto& p : corners) c.append(py::make_tuple(p[0], p[1]));
+        d["corners"] = c;
         d["scale_rows"] = w.scaleRows;
         d["start_value"] = w.startValue;
         d["span_value"] = w.spanValue;
-        d["end_value"] = chartgen::DrawnResolution(l, s, w.startRow + w.scaleRows);
+        d["end_value"] = chartgen::DrawnResolution(l, s, w.patternTop + w.scaleRows);
         wedges.append(d);
     }
     py::dict t;
     t["options"] = options;
     t["bar"] = bar;
     t["chart_scale"] = l.chartScale;
-    t["span"] = l.span;
+    t["unit"] = l.unit;
     t["wedges"] = wedges;
     return t;
 }

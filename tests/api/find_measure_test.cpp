@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "iq_alloc.h"
 #include "readout/readout.h"
 #include "test_files.h"
+#include "zr_sdk_iq_report.h"
 
 namespace {
 
@@ -174,15 +176,25 @@ TEST(MeasureFound, RenderedChartsSmallerThanTheFrameAtEveryTurn) {
         EXPECT_FALSE(fr.asIs);
         EXPECT_EQ(fr.turn, (4 - c.turn) % 4);
         EXPECT_EQ(fr.turnedWidth, c.canvasW);
-        // The bar as the locator measures it, found in the turned photograph.
-        EXPECT_EQ(fr.barTop, c.y + layout.barTop - 1);
-        EXPECT_EQ(fr.barHeight, layout.barHeight);
-        // The frame: centred on the bar's middle column, 10 / 3 bar heights tall.
-        EXPECT_EQ(fr.rect.x + fr.rect.width / 2, c.x + c.w / 2);
-        EXPECT_EQ(fr.rect.height, (10 * layout.barHeight + 1) / 3);
-        if ((10 * layout.barHeight + 1) / 3 == c.h) {
+        // The bar as the locator measures it in the chart alone, found in the turned
+        // photograph.
+        ZR_SDK_IQ_Report alone;
+        ASSERT_EQ(ZR_SDK_IQ_ReportPixels(chart.bgr.data(), chart.width, chart.height,
+                                         static_cast<size_t>(chart.width) * 3u, &alone),
+                  ZR_SDK_IQ_REPORT_MEASURED);
+        EXPECT_EQ(fr.barTop, c.y + alone.bar.top - 1);
+        EXPECT_EQ(fr.barHeight, alone.bar.height);
+        // The frame: centred on the bar's middle column, 10 / 3 bar heights tall. The bar is
+        // drawn at its printed place, between pixel edges, and measured in whole pixels: the
+        // frame found stands within a pixel of the chart's own (800x600 at the corner: row
+        // 1; 2560x1440 blurred: row 482; scale 1.05: middle column 1059).
+        EXPECT_LE(
+            abs(static_cast<int>(fr.rect.x + fr.rect.width / 2) - static_cast<int>(c.x + c.w / 2)),
+            1);
+        EXPECT_EQ(fr.rect.height, (10 * alone.bar.height + 1) / 3);
+        if ((10 * alone.bar.height + 1) / 3 == c.h) {
             // The bar is 0.3 of the chart's own frame: the frame found is that frame.
-            EXPECT_EQ(fr.rect.y, c.y);
+            EXPECT_LE(abs(static_cast<int>(fr.rect.y) - static_cast<int>(c.y)), 1);
             EXPECT_EQ(fr.rect.height, c.h);
         }
         if (c.canvasW == c.w && c.canvasH == c.h) {
@@ -363,16 +375,15 @@ Picture Rotated(const Picture& in, double degrees) {
 }
 
 // The tilt follows a turn of the chart in the frame, at every quarter turn of the
-// photograph; an upright rendered chart reads the renderer's lean, the printed chart's a
-// tenth in whole pixels (32 in 323 rows), against the printed chart's.
+// photograph; an upright rendered chart, whose bar leans as the printed chart's, reads
+// level.
 TEST(FindChart, TiltFollowsTheChartsTurn) {
     const Picture chart = Render(Chart(1920, 1080, 0.6));
     ChartFind level;
     ASSERT_EQ(IQ_FindChart(chart.bgr.data(), chart.width, chart.height, chart.width * 3, &level),
               IQ_OK);
     ASSERT_EQ(level.count, 1u);
-    EXPECT_NEAR(level.frames[0].tiltDegrees,
-                atan(32.0 / 323.0) * 57.29577951308232 - IQ_BAR_LEAN_DEGREES, 0.05);
+    EXPECT_NEAR(level.frames[0].tiltDegrees, 0.0, 0.05);
     const double turns[] = {-1.5, -0.7, 0.7, 1.5};
     for (double degrees : turns) {
         const Picture tilted = Paste(Rotated(chart, degrees), 2600, 1800, 300, 400);

@@ -113,9 +113,41 @@ TEST(GetResolution, ReadOnlyFileIsRefused) {
     EXPECT_EQ(results[0], 7u);
 }
 
-// Sharp to moderately blurred charts at several frame heights: located, all six wedges
-// followed to their loss, and each value near or below the frame height, the sampling limit
-// in lines per picture height (a perfectly sharp drawing aliases a little beyond it).
+// True when the optics leave every line of `slot` deeper, over its first rows (from the end
+// of the faint lead six rows on, where the tracker's first row lies), than the reader's edge
+// threshold at that row can be: a quarter of the row's contrast, which is at most the ink's
+// step, plus 1.5 levels, with three deviations of a two-pixel noise difference to spare. The
+// depth is taken half a pixel from the line's centre, the farthest its nearest pixel lies.
+// Where this fails the lines the tracker's first row must count fade into the threshold and
+// the tracker may refuse that row (IQ_ERR_FIRST_ROW_MISMATCH) or lose the wedge at once: a
+// true reading of what was drawn. It fails for slot 5 from a blur of about 0.7 pixels on: its
+// first line runs 1.4 columns a row, drawn 2.4 columns along the row, so about a pixel across
+// itself (34 levels deep at sigma 1 against a threshold of 45).
+bool FirstRowsSeen(const chartgen::ChartOptions& o, uint32_t slot) {
+    chartgen::ChartLayout layout;
+    std::string error;
+    if (!chartgen::ComputeLayout(o, &layout, &error)) return false;
+    const chartgen::WedgeLayout& w = layout.wedges[slot];
+    const double threshold = 0.25 * chartgen::InkStep(o) + 1.5 + 3.0 * 1.4142 * o.noise;
+    const double first = w.patternTop + w.leadRows;
+    for (double r = first; r <= first + 6.0; r += 0.5) {
+        for (uint32_t line = 1; line <= w.lines; ++line) {
+            if (chartgen::LineDepth(o, slot, line, r, 0.5) < threshold) return false;
+        }
+    }
+    return true;
+}
+
+// Sharp to moderately blurred charts at several frame heights: located, every wedge whose
+// first rows the optics leave above the reader's threshold (FirstRowsSeen) followed past its
+// first ten rows to its loss, the others followed or refused at their first row, and each
+// value near or below the frame height, the sampling limit in lines per picture height.
+// Lines finer than that alias into coarser ones the reader counts as lines, as they would in
+// a photograph, while their modulation lasts: the pixel's aperture keeps 0.64 of it at the
+// sampling limit and a blur of sigma pixels exp(-pi^2 sigma^2 / 2), together 0.19 at sigma
+// 0.5 (about the reader's contrast threshold of a fifth of the ink's step) but 0.06 at 0.7.
+// Below a blur of 0.7 a value may lie up to a tenth beyond the limit (1920 x 1080 at 0.5:
+// 1101).
 TEST(GetResolution, RenderedChartsAreTrackedInEverySlot) {
     struct Case {
         uint32_t w, h;
@@ -130,17 +162,24 @@ TEST(GetResolution, RenderedChartsAreTrackedInEverySlot) {
         SCOPED_TRACE(testing::Message()
                      << c.w << "x" << c.h << " blur " << c.blur << " scale " << c.scale);
         std::string path = dir.File("chart.bmp");
-        RenderChartFile(Chart(c.w, c.h, c.blur, 0.5, c.scale), path);
+        const chartgen::ChartOptions o = Chart(c.w, c.h, c.blur, 0.5, c.scale);
+        RenderChartFile(o, path);
         Analysis a = Analyze(path);
         ASSERT_EQ(a.status, IQ_OK);
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-            EXPECT_EQ(a.ctx.trackStatus[s], IQ_OK) << "slot " << s;
+            const WedgeTrack& t = a.ctx.slots[s].track;
+            if (FirstRowsSeen(o, s)) {
+                EXPECT_EQ(a.ctx.trackStatus[s], IQ_OK) << "slot " << s;
+                EXPECT_GT(t.firstLossRow, t.trackFromRow + 10u) << "slot " << s;
+            } else if (a.ctx.trackStatus[s] != IQ_OK) {
+                EXPECT_EQ(a.ctx.trackStatus[s], IQ_ERR_FIRST_ROW_MISMATCH) << "slot " << s;
+            }
         }
         uint32_t results[3] = {0, 0, 0};
         ASSERT_EQ(IQ_ComputeResolution(&a.ctx, results), IQ_OK);
         for (uint32_t g = 0; g < 3; ++g) {
             EXPECT_GT(results[g], 0u) << "group " << g;
-            EXPECT_LT(results[g], c.blur < 0.5 ? c.h * 11 / 10 : c.h) << "group " << g;
+            EXPECT_LT(results[g], c.blur < 0.7 ? c.h * 11 / 10 : c.h) << "group " << g;
         }
         Release(&a.ctx);
     }

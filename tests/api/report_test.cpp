@@ -377,8 +377,10 @@ TEST(Report, WedgeRowsAndOutlinesLandOnThePixelsTheyCameFrom) {
     (void)IQ_FreeGray(&ctx.gray);
 }
 
-// The regions and the bar are those the renderer laid out.
-TEST(Report, BarAndRegionsAreTheLayoutsOnASharpChart) {
+// The bar is where the renderer drew it (the locator counts its left column and top row one
+// past the pixel holding its edge) and every wedge's start row, mapped onto the drawing, is
+// within a row and a half of where its lines begin.
+TEST(Report, BarAndStartRowsAreWhereTheChartWasDrawn) {
     chartgen::ChartLayout layout;
     chartgen::Picture pic;
     std::string error;
@@ -387,20 +389,25 @@ TEST(Report, BarAndRegionsAreTheLayoutsOnASharpChart) {
     ASSERT_EQ(ZR_SDK_IQ_ReportPixels(pic.bgr.data(), pic.width, pic.height,
                                      static_cast<size_t>(pic.width) * 3, &r),
               ZR_SDK_IQ_REPORT_MEASURED);
-    EXPECT_EQ(r.bar.left, layout.barLeft);
-    EXPECT_EQ(r.bar.top, layout.barTop);
-    EXPECT_EQ(r.bar.width, layout.barWidth);
-    EXPECT_EQ(r.bar.height, layout.barHeight);
-    EXPECT_EQ(r.bar.chart_scale, layout.chartScale);
-    EXPECT_EQ(r.bar.span, layout.span);
+    EXPECT_NEAR(r.bar.left - 1.0, layout.barLeftX, 1.5);
+    EXPECT_NEAR(r.bar.top - 1.0, layout.barTopEdge, 1.5);
+    EXPECT_NEAR(r.bar.left + r.bar.width - 1.0, layout.barRightX, 1.5);
+    EXPECT_NEAR(r.bar.height, layout.barBottomEdge - layout.barTopEdge, 1.5);
+    EXPECT_NEAR(r.bar.chart_scale, layout.chartScale, 1.5 / 324.0);
     for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) {
         SCOPED_TRACE(testing::Message() << "slot " << k);
-        const chartgen::Rect& want = layout.wedges[k].region;
-        EXPECT_EQ(r.wedges[k].region.x, want.x);
-        EXPECT_EQ(r.wedges[k].region.y, want.y);
-        EXPECT_EQ(r.wedges[k].region.width, want.width);
-        EXPECT_EQ(r.wedges[k].region.height, want.height);
-        EXPECT_EQ(r.wedges[k].start_row, layout.wedges[k].startRow);
+        const ZR_SDK_IQ_Rect& g = r.wedges[k].region;
+        const Rect region = {g.x, g.y, g.width, g.height};
+        // The middle of the start row in the middle of the wedge image.
+        const uint32_t wedgeWidth = k < 2    ? g.width
+                                    : k < 4  ? g.height
+                                    : k == 4 ? 2 * g.width - 1
+                                             : 2 * g.height - 1;
+        uint32_t x = 0, y = 0;
+        ASSERT_TRUE(IQ_WedgeToImage(k, &region, wedgeWidth / 2, r.wedges[k].start_row, pic.width,
+                                    pic.height, &x, &y));
+        const chartgen::WedgeFrame& f = layout.wedges[k].frame;
+        EXPECT_NEAR(f.r0 + f.rx * (x + 0.5) + f.ry * (y + 0.5), layout.wedges[k].patternTop, 1.5);
     }
 }
 

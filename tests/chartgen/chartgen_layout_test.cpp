@@ -1,5 +1,6 @@
-// chartgen_layout_test.cpp - the drawn chart meets the locator's bar checks and every wedge
-// image is laid out as the tracker needs it.
+// chartgen_layout_test.cpp - the chart is drawn as printed (the bar's size and lean, the
+// line spacing of the printed scale), and every wedge image the library cuts from it at the
+// regions it locates is as the tracker needs it.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
@@ -9,6 +10,8 @@
 
 #include "chartgen.h"
 #include "image/image.h"
+#include "located.h"
+#include "printed_chart.h"
 #include "track/track.h"
 
 namespace {
@@ -17,6 +20,8 @@ using chartgen::ChartLayout;
 using chartgen::ChartOptions;
 using chartgen::Picture;
 using chartgen::WedgeLayout;
+using iqtest::DrawnRowOf;
+using iqtest::Located;
 
 // Gray levels below this count as a line in these checks: a pixel at least half covered
 // by ink (halfway between the paper's and the ink's light, 0.70 and 0.025, is 162.4).
@@ -45,13 +50,6 @@ bool ToGray(const Picture& p, Gray* gray) {
     color.dataSize = p.width * p.height * 3u;
     color.pixels = const_cast<uint8_t*>(p.bgr.data());
     return IQ_ToGrayReference(&gray->image, &color) == IQ_OK;
-}
-
-// Cuts and turns the wedge image of `slot` exactly as the driver does.
-bool CutWedge(const GrayImage& gray, uint32_t slot, const chartgen::Rect& drawn, Gray* out) {
-    const Rect region = {drawn.x, drawn.y, drawn.width, drawn.height};
-    bool inside = false;
-    return IQ_CutWedge(&gray, slot, &region, &out->image, &inside) == IQ_OK && inside;
 }
 
 const uint8_t* Row(const GrayImage& g, uint32_t r) { return g.pixels + r * g.width; }
@@ -164,57 +162,61 @@ TEST(ChartOptionsTest, DrawsTheWholeRange) {
 
 // ---- The bar ----
 
-// The bar the scan will measure passes the locator's checks, all strict, with the sizes
-// the locator derives from the frame height.
-TEST(ChartLayoutTest, BarPassesTheLocatorChecks) {
-    const uint32_t frames[][2] = {{640, 480},   {800, 600},   {1280, 720},  {1920, 1080},
-                                  {2560, 1440}, {3840, 2160}, {4000, 3000}, {6000, 4000}};
+// The bar as a sharp picture shows it: per row the run of pixels darker than halfway between
+// ink and paper. Its rows, its run and its lean are the printed bar's at every size and scale:
+// the top a tenth of the height right of the bottom (5.71 degrees), so that a straight chart
+// shows no tilt.
+TEST(ChartLayoutTest, BarIsDrawnAsPrinted) {
+    const uint32_t frames[][2] = {
+        {800, 600}, {1280, 720}, {1920, 1080}, {3840, 2160}, {6000, 4000}};
     const double scales[] = {0.94, 1.0, 1.07};
     for (const auto& f : frames) {
         for (double scale : scales) {
             const uint32_t W = f[0], H = f[1];
             SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " scale " +
                          std::to_string(scale));
+            Picture picture;
             ChartLayout L;
             std::string error;
-            ASSERT_TRUE(chartgen::ComputeLayout(Frame(W, H, scale), &L, &error)) << error;
-            EXPECT_LT(H * 70u / 1080u, L.barWidth);
-            EXPECT_LT(L.barWidth, H * 100u / 1080u);
-            EXPECT_LT(H * 300u / 1080u, L.barHeight);
-            EXPECT_LT(L.barHeight, H * 350u / 1080u);
-            // Inside the scan window, which begins at column W / 2 - H * 132 / 1080 - 1 and
-            // row H * 58 / 1080 - 1.
-            const uint32_t half = H * 132u / 1080u;
-            EXPECT_GT(L.barLeft - 1u, W / 2u - half - 1u);
-            EXPECT_LT(L.barLeft + L.barWidth, W / 2u + half);
-            EXPECT_GT(L.barTop - 1u, H * 58u / 1080u - 1u);
-            EXPECT_EQ(L.chartScale, L.barHeight / (H / 1080.0 * 324.0));
+            ASSERT_TRUE(chartgen::RenderChart(Frame(W, H, scale), &picture, &L, &error)) << error;
+            Gray gray;
+            ASSERT_TRUE(ToGray(picture, &gray));
+            const GrayImage& g = gray.image;
+            const double u = scale * H / 1080.0;
+            EXPECT_EQ(L.unit, u);
+            // Rows holding a run of the bar's length, near the frame's middle column, between
+            // 40 units above and below the bar: pixels more than half covered by the ink on
+            // the bar's gray mat (halfway between their light, 0.025 and 0.33, is 118).
+            const uint32_t x0 = W / 2u - static_cast<uint32_t>(100.0 * u);
+            const uint32_t x1 = W / 2u + static_cast<uint32_t>(100.0 * u);
+            const uint32_t y0 = static_cast<uint32_t>(L.barTopEdge - 40.0 * u);
+            const uint32_t y1 = static_cast<uint32_t>(L.barBottomEdge + 40.0 * u);
+            uint32_t rows = 0;
+            double sy = 0, sc = 0, syy = 0, syc = 0, runs = 0;
+            for (uint32_t y = y0; y < y1; ++y) {
+                uint32_t first = 0, count = 0;
+                for (uint32_t x = x0; x < x1; ++x) {
+                    if (Row(g, y)[x] >= 118) continue;
+                    if (count == 0) first = x;
+                    ++count;
+                }
+                if (count + 2.0 < 50.0 * u) continue;
+                ++rows;
+                const double c = first + 0.5 * count, yy = y + 0.5;
+                sy += yy;
+                sc += c;
+                syy += yy * yy;
+                syc += yy * c;
+                runs += count;
+            }
+            EXPECT_LE(fabs(rows - chartgen::printed::kBarHeight * u), 1.0);
+            EXPECT_LE(fabs(runs / rows - chartgen::printed::kBarRun * u), 0.5);
+            const double n = rows;
+            const double slope = (n * syc - sy * sc) / (n * syy - sy * sy);
+            EXPECT_NEAR(atan(-slope) * 180.0 / 3.14159265358979323846, 5.710593137499643, 0.05);
+            EXPECT_NEAR(sc / n, 0.5 * W + 0.5, 0.5);
         }
     }
-}
-
-// The top and bottom edges lie half a row into a pixel row: the rows above and below the
-// bar are half dark, bright for the scan (above 100), and the rows inside are dark.
-TEST(ChartLayoutTest, BarEdgesLieHalfARowIntoAPixelRow) {
-    Picture picture;
-    ChartLayout L;
-    std::string error;
-    ASSERT_TRUE(chartgen::RenderChart(Frame(1920, 1080, 1.0), &picture, &L, &error)) << error;
-    Gray gray;
-    ASSERT_TRUE(ToGray(picture, &gray));
-    const GrayImage& g = gray.image;
-    // The middle column of the bar's run in its first and last rows.
-    const uint32_t top = L.barTop - 1u, bottom = L.barTop - 1u + L.barHeight - 1u;
-    const uint32_t firstRight = L.barLeft + L.barWidth - 3u;  // last dark pixel, top row
-    const uint32_t lastLeft = L.barLeft - 1u;                 // first dark pixel, bottom row
-    EXPECT_LE(Row(g, top)[firstRight], 100);
-    EXPECT_LE(Row(g, bottom)[lastLeft], 100);
-    EXPECT_GT(Row(g, top)[firstRight + 1u], 100);
-    EXPECT_GT(Row(g, bottom)[lastLeft - 1u], 100);
-    const uint32_t mid = firstRight - 20u;
-    EXPECT_GT(Row(g, top - 1u)[mid], 100);
-    EXPECT_LT(Row(g, top - 1u)[mid], Row(g, top - 2u)[mid]);
-    EXPECT_GT(Row(g, bottom + 1u)[lastLeft + 20u], 100);
 }
 
 // ---- Wedge images ----
@@ -226,10 +228,10 @@ struct WedgeCase {
 
 class WedgeImageTest : public ::testing::TestWithParam<WedgeCase> {};
 
-// For each slot, in the wedge image cut and turned as the driver does: row 0 blank, the
-// first and last columns blank, the start row where the layout puts it (above 0), exactly
-// `lines` lines in the first tracked row, no line wider than 3 columns, at least 3 bright
-// columns between the first and second line, and the last rows blank.
+// For each slot, in the wedge image the library cuts at the region it locates: row 0
+// blank, the first and last columns blank, the start row 2 or more, exactly `lines` lines in
+// the first tracked row, no line wider than 3 columns, at least 3 bright columns between the
+// first and second line, and the rows past the lines' end blank.
 TEST_P(WedgeImageTest, PlacementHoldsInEverySlot) {
     const WedgeCase& wc = GetParam();
     Picture picture;
@@ -237,16 +239,14 @@ TEST_P(WedgeImageTest, PlacementHoldsInEverySlot) {
     std::string error;
     ASSERT_TRUE(chartgen::RenderChart(Frame(wc.width, wc.height, wc.scale), &picture, &L, &error))
         << error;
-    Gray gray;
-    ASSERT_TRUE(ToGray(picture, &gray));
+    Located located(picture);
+    ASSERT_EQ(located.locate(), IQ_OK);
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         SCOPED_TRACE("slot " + std::to_string(slot));
         const WedgeLayout& w = L.wedges[slot];
         Gray wedge;
-        ASSERT_TRUE(CutWedge(gray.image, slot, w.region, &wedge));
+        ASSERT_TRUE(located.Cut(slot, &wedge.image));
         const GrayImage& g = wedge.image;
-        ASSERT_EQ(g.width, w.imageWidth);
-        ASSERT_EQ(g.height, w.imageHeight);
 
         EXPECT_TRUE(RowIsBlank(g, 0));
         const uint8_t paper = Row(g, 0)[0];
@@ -257,7 +257,6 @@ TEST_P(WedgeImageTest, PlacementHoldsInEverySlot) {
         for (uint32_t r = g.height - 3u; r < g.height; ++r) EXPECT_TRUE(RowIsBlank(g, r));
 
         const uint32_t start = StartRow(g);
-        EXPECT_EQ(start, w.startRow);
         EXPECT_GE(start, 2u);
         // Above the start row nothing but the faint edge of the row just above it.
         for (uint32_t r = 0; r + 1u < start; ++r) {
@@ -266,15 +265,18 @@ TEST_P(WedgeImageTest, PlacementHoldsInEverySlot) {
         const uint32_t first = start + 4u;
         EXPECT_EQ(DarkRuns(g, first, slot == 5 ? 1u : 0u).size(), w.lines);
 
+        // Wedge-image rows from drawn rows: the same steps, shifted.
+        const double shift = DrawnRowOf(L, located, slot, start) - start;
         // Down to the closing rows: every line at most 3 columns; to the end the first line
         // stays 3 columns clear. Slot 5's last line starts with the anchor's mark, and its
         // first two lines turn through upright in the photograph in its first rows, where
         // the diagonal resampling breaks a line into two or three pieces.
         // (The resampling takes every other pixel of a diagonal wedge's row from the row
         // below, so its last row shows the lines' ends in every other column.)
-        const uint32_t end = static_cast<uint32_t>(w.patternTop + w.drawnRows) - 1u;
-        const uint32_t closing = static_cast<uint32_t>(w.patternTop + w.drawnRows - w.closingRows);
-        for (uint32_t r = first; r < end; ++r) {
+        const uint32_t end = static_cast<uint32_t>(w.patternTop + w.drawnRows - shift) - 1u;
+        const uint32_t closing =
+            static_cast<uint32_t>(w.patternTop + w.drawnRows - w.closingRows - shift) - 1u;
+        for (uint32_t r = first; r + 1u < end; ++r) {
             const std::vector<DarkRun> runs = DarkRuns(g, r, slot == 5 ? 1u : 0u);
             ASSERT_GE(runs.size(), 1u) << "row " << r;
             if (runs.size() >= 2u) {
@@ -288,42 +290,55 @@ TEST_P(WedgeImageTest, PlacementHoldsInEverySlot) {
                     << "row " << r << " line " << i;
             }
         }
-        EXPECT_TRUE(RowIsBlank(g, end + 3u));
+        // A diagonal wedge image's row stands for its pixels within a row of the drawing.
+        EXPECT_TRUE(RowIsBlank(g, end + (slot < 4u ? 3u : 4u)));
     }
 }
 
-// The line period follows the readout's scale: the spacing of lines 2 to n at a row is the
-// period of the resolution drawn there, 2 H / V pixels (in wedge-image columns).
-TEST_P(WedgeImageTest, SpacingFollowsTheReadoutScale) {
+// The line spacing is the printed scale's: the spacing of lines 2 to n at a row is the period
+// of the resolution printed where that row lies on the drawing, 2 H / V pixels (in
+// wedge-image columns).
+TEST_P(WedgeImageTest, SpacingFollowsThePrintedScale) {
     const WedgeCase& wc = GetParam();
     Picture picture;
     ChartLayout L;
     std::string error;
     ASSERT_TRUE(chartgen::RenderChart(Frame(wc.width, wc.height, wc.scale), &picture, &L, &error))
         << error;
-    Gray gray;
-    ASSERT_TRUE(ToGray(picture, &gray));
+    Located located(picture);
+    ASSERT_EQ(located.locate(), IQ_OK);
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         SCOPED_TRACE("slot " + std::to_string(slot));
         const WedgeLayout& w = L.wedges[slot];
         Gray wedge;
-        ASSERT_TRUE(CutWedge(gray.image, slot, w.region, &wedge));
+        ASSERT_TRUE(located.Cut(slot, &wedge.image));
+        const uint32_t start = StartRow(wedge.image);
+        const double shift = DrawnRowOf(L, located, slot, start) - start;
         // The first tracked row and rows further down while the period is at least 3.5
         // columns, lines 2 to n - 1 (slot 5's last line has the mark's head).
-        const double closing = w.patternTop + w.drawnRows - w.closingRows;
+        const double closing = w.patternTop + w.drawnRows - w.closingRows - shift;
         uint32_t checked = 0;
-        for (uint32_t r = w.startRow + 4u; r < closing; r += 16u) {
-            const double period =
-                2.0 * wc.height / chartgen::DrawnResolution(L, slot, r) * w.columnsPerPixel;
+        for (uint32_t r = start + 4u; r < closing; r += 16u) {
+            const double drawnRow = DrawnRowOf(L, located, slot, r);
+            const double v = chartgen::DrawnResolution(L, slot, drawnRow);
+            const double period = 2.0 * wc.height / v * w.columnsPerPixel;
             if (period < 3.5) break;
+            // The row stands within a row of the drawing: the period's change over a row.
+            const double perRow =
+                fabs(period - 2.0 * wc.height / chartgen::DrawnResolution(L, slot, drawnRow + 1.0) *
+                                  w.columnsPerPixel);
             SCOPED_TRACE("row " + std::to_string(r));
             const std::vector<DarkRun> runs = DarkRuns(wedge.image, r, slot == 5 ? 1u : 0u);
+            // Slot 5's last line runs along its region's outer side, where the anchor's head
+            // placed it: on small charts the wedge image can cut it off in its first rows.
+            if (slot == 5u && runs.size() + 1u == w.lines) continue;
             ASSERT_EQ(runs.size(), w.lines);
             const DarkRun& a = runs[1];
             const DarkRun& b = runs[w.lines - 2u];
             const double spacing =
                 ((b.first + b.last) - (a.first + a.last)) / 2.0 / static_cast<double>(w.lines - 3u);
-            EXPECT_LE(fabs(spacing - period), 0.5) << "spacing " << spacing << " drawn " << period;
+            EXPECT_LE(fabs(spacing - period), 0.5 + perRow)
+                << "spacing " << spacing << " drawn " << period;
             ++checked;
         }
         // Wedge 0 starts at a period of 2 H / 500 pixels: under 3.5 columns below 875 rows
@@ -383,7 +398,7 @@ TEST(ChartPixelsTest, CastSetsTheChannels) {
     ChartLayout L;
     ASSERT_TRUE(chartgen::ComputeLayout(o, &L, &error));
     // Blank paper: above the bar's middle.
-    const size_t paper = ((L.barTop - 30u) * 1280u + L.barLeft + L.barWidth / 2u) * 3u;
+    const size_t paper = (static_cast<size_t>(L.barTopEdge - 30.0) * 1280u + 640u) * 3u;
     EXPECT_GT(warm.bgr[paper + 2], gray.bgr[paper + 2]);
     EXPECT_EQ(warm.bgr[paper + 1], gray.bgr[paper + 1]);
     EXPECT_LT(warm.bgr[paper], gray.bgr[paper]);

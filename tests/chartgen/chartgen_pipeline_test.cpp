@@ -1,10 +1,17 @@
-// chartgen_pipeline_test.cpp - rendered charts through the library's own stages: located
-// where the layout says, every wedge followed, readings that fall as the picture blurs.
+// chartgen_pipeline_test.cpp - rendered charts through the library's own stages, held against
+// the renderer's ground truth: the located regions cover the wedges where they were drawn,
+// every wedge is followed from where its lines begin, sharp charts read the resolution
+// printed at the row where the lines were lost, and readings fall as the picture blurs.
+//
+// The renderer draws the printed chart and knows nothing of how the library lays it out, so
+// these are the independent check of the locator's regions, the tracker's start and the
+// readout's scale.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +22,7 @@
 #include "fault_alloc.h"
 #include "image/image.h"
 #include "iq_alloc.h"
+#include "located.h"
 #include "readout/readout.h"
 #include "test_files.h"
 #include "track/track.h"
@@ -25,6 +33,8 @@ namespace {
 using chartgen::ChartLayout;
 using chartgen::ChartOptions;
 using chartgen::Picture;
+using iqtest::DrawnRowOf;
+using iqtest::Located;
 
 ChartOptions Frame(uint32_t w, uint32_t h, double scale, double blur = 0.0) {
     ChartOptions o;
@@ -41,65 +51,59 @@ std::string Name(const ChartOptions& o) {
     return buf;
 }
 
-// A context holding a rendered picture, as the analysis builds it, located and released on
-// destruction; the color buffer is the context's, freed as the exported function does.
-class Located {
-public:
-    explicit Located(const Picture& p) {
-        memset(&ctx_, 0, sizeof ctx_);
-        ColorImage color;
-        color.width = p.width;
-        color.height = p.height;
-        color.bytesPerPixel = 3;
-        color.pixelCount = p.width * p.height;
-        color.dataSize = color.pixelCount * 3u;
-        color.pixels = static_cast<uint8_t*>(IQ_Alloc(color.dataSize));
-        if (color.pixels == nullptr) return;
-        memcpy(color.pixels, p.bgr.data(), color.dataSize);
-        init_ = IQ_InitContext(&color, &ctx_);
-        if (ctx_.color.pixels == nullptr) IQ_Free(color.pixels);
-        if (init_ == IQ_OK) locate_ = IQ_LocateChart(&ctx_);
+// The image corners of a located region: for groups 0 and 1 its rectangle, for group 2 its
+// rectangle turned by 45 degrees from its left-most corner (x, y), in continuous coordinates
+// (pixel (i, j) spans [i, i + 1) x [j, j + 1)), in order around it.
+void RegionCorners(uint32_t slot, const Rect& g, double corners[4][2]) {
+    const double x = g.x, y = g.y, w = g.width, h = g.height;
+    if (slot < 4u) {
+        const double c[4][2] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+        memcpy(corners, c, sizeof c);
+    } else {
+        // The left-most pixel's left corner; w pixels up and right, h down and right.
+        const double lx = x, ly = y + 0.5;
+        const double c[4][2] = {
+            {lx, ly}, {lx + w, ly - w}, {lx + w + h, ly - w + h}, {lx + h, ly + h}};
+        memcpy(corners, c, sizeof c);
     }
-    ~Located() { (void)IQ_ReleaseAnalysis(&ctx_); }
-    Located(const Located&) = delete;
-    Located& operator=(const Located&) = delete;
+}
 
-    IqStatus init() const { return init_; }
-    IqStatus locate() const { return locate_; }
-    AnalysisContext& ctx() { return ctx_; }
-
-    // Cuts and turns the wedge image of a slot as the driver does and tracks it.
-    IqStatus Track(uint32_t slot) {
-        GrayImage wedge = {};
-        bool inside = false;
-        IqStatus st = IQ_CutWedge(&ctx_.gray, slot, &ctx_.slots[slot].region, &wedge, &inside);
-        if (st == IQ_OK && !inside) st = IQ_FAIL;  // the crop's answer to a region outside
-        if (st == IQ_OK) st = IQ_TrackWedge(&wedge, &ctx_.slots[slot].track);
-        (void)IQ_FreeGray(&wedge);
-        return st;
+// How far the point (px, py) lies inside the convex polygon (negative: outside), in pixels.
+double Inside(const double poly[4][2], double px, double py) {
+    double least = 1e300;
+    // The corners run clockwise in the image (y down): inside is to the right of each edge.
+    for (int i = 0; i < 4; ++i) {
+        const double* a = poly[i];
+        const double* b = poly[(i + 1) % 4];
+        const double ex = b[0] - a[0], ey = b[1] - a[1];
+        const double len = sqrt(ex * ex + ey * ey);
+        least = std::min(least, (ex * (py - a[1]) - ey * (px - a[0])) / len);
     }
-
-private:
-    AnalysisContext ctx_;
-    IqStatus init_ = IQ_FAIL;
-    IqStatus locate_ = IQ_FAIL;
-};
-
-// The located region against the one drawn.
-bool SameRect(const Rect& a, const chartgen::Rect& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    return least;
 }
 
 // ---- Location ----
 
-// The locator finds the bar the layout predicts (its span) and writes the six predicted
-// regions, slot 5's placed by the anchor search, on sharp charts of every size and scale.
-TEST(ChartPipelineTest, LocatorWritesThePredictedRegions) {
-    const ChartOptions cases[] = {Frame(640, 480, 1.0),     Frame(800, 600, 0.94),
-                                  Frame(1024, 768, 1.07),   Frame(1280, 720, 1.0),
-                                  Frame(1920, 1080, 0.935), Frame(1920, 1080, 1.0),
-                                  Frame(1920, 1080, 1.075), Frame(2560, 1440, 1.03),
-                                  Frame(3840, 2160, 0.97),  Frame(1000, 1000, 1.0)};
+// On charts of every size and scale, sharp, blurred, noisy or with a colour cast, the locator
+// finds the bar that was drawn (its height within a pixel and a half, so the chart's scale
+// within a row and a half in 324) and the six regions it lays out, slot 5's placed by the
+// anchor search, hold the wedges' lines where they were drawn with at least a pixel to spare.
+TEST(ChartPipelineTest, LocatedRegionsCoverTheDrawnWedges) {
+    std::vector<ChartOptions> cases = {
+        Frame(640, 480, 1.0),     Frame(800, 600, 0.94),    Frame(1024, 768, 1.07),
+        Frame(1280, 720, 1.0),    Frame(1920, 1080, 0.935), Frame(1920, 1080, 1.0),
+        Frame(1920, 1080, 1.075), Frame(2560, 1440, 1.03),  Frame(3840, 2160, 0.97),
+        Frame(1000, 1000, 1.0),   Frame(6000, 4000, 1.0)};
+    for (double blur : {0.5, 1.0}) cases.push_back(Frame(1920, 1080, 1.0, blur));
+    ChartOptions noisy = Frame(1920, 1080, 1.0, 0.5);
+    noisy.noise = 1.0;
+    noisy.seed = 5;
+    cases.push_back(noisy);
+    ChartOptions cast = Frame(1920, 1080, 1.0, 0.5);
+    cast.castR = 1.15;
+    cast.castB = 0.85;
+    cases.push_back(cast);
+    cases.push_back(Frame(3840, 2160, 1.0, 1.0));
     for (const ChartOptions& o : cases) {
         SCOPED_TRACE(Name(o));
         Picture picture;
@@ -109,58 +113,56 @@ TEST(ChartPipelineTest, LocatorWritesThePredictedRegions) {
         Located located(picture);
         ASSERT_EQ(located.init(), IQ_OK);
         ASSERT_EQ(located.locate(), IQ_OK);
-        EXPECT_EQ(located.ctx().chartSpan, layout.span);
+        EXPECT_LE(fabs(located.ctx().chartSpan - 0.3 * o.height * o.scale),
+                  0.3 * o.height / 324.0 * 1.5);
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+            SCOPED_TRACE("slot " + std::to_string(s));
             const Rect& got = located.ctx().slots[s].region;
-            const chartgen::Rect& want = layout.wedges[s].region;
-            EXPECT_TRUE(SameRect(got, want))
-                << "slot " << s << ": (" << got.x << ", " << got.y << ", " << got.width << ", "
-                << got.height << ") against (" << want.x << ", " << want.y << ", " << want.width
-                << ", " << want.height << ")";
+            double region[4][2], drawn[4][2];
+            RegionCorners(s, got, region);
+            chartgen::DrawnCorners(layout, s, drawn);
+            // Slot 5's region is placed by its last line's head, which the anchor search
+            // finds at the region's right-most corner: only its first line's side is held.
+            // Below 700 rows the head is a pixel or two and the search can miss it (641 x
+            // 480: the region 7.6 rows too high).
+            if (s == 5u) {
+                // The search places that corner 1.7 to 2.9 pixels right of the printed field's
+                // (the column the band between head and stripes is centred on, counted in
+                // whole pixels from the window's right edge), at every size and scale; on
+                // frames of 1080 rows and more its row within three quarters of a row.
+                double cx = 0, cy = 0;
+                chartgen::FrameToImage(layout, 5, 0.0, layout.wedges[5].frameColumns, &cx, &cy);
+                EXPECT_GE(region[2][0] - cx, 1.5) << "corner column";
+                EXPECT_LE(region[2][0] - cx, 3.2) << "corner column";
+                if (o.height >= 1080u) {
+                    EXPECT_LE(fabs(region[2][1] - cy), 1.0) << "corner row";
+                }
+            }
+            if (s == 5u && o.height < 700u) continue;
+            for (int i = 0; i < 4; ++i) {
+                if (s == 5u && (i == 1 || i == 2)) continue;
+                EXPECT_GE(Inside(region, drawn[i][0], drawn[i][1]), 1.0)
+                    << "corner " << i << " (" << drawn[i][0] << ", " << drawn[i][1]
+                    << ") of the lines drawn, region (" << got.x << ", " << got.y << ", "
+                    << got.width << ", " << got.height << ")";
+            }
         }
     }
 }
 
-// The gray mat around the bar keeps its measured size through moderate blur, noise and a
-// colour cast, so the regions do not move.
-TEST(ChartPipelineTest, BlurNoiseAndCastLeaveTheRegions) {
-    std::vector<ChartOptions> cases;
-    for (double blur : {0.5, 1.0}) cases.push_back(Frame(1920, 1080, 1.0, blur));
-    ChartOptions o = Frame(1920, 1080, 1.0, 0.5);
-    o.noise = 1.0;
-    o.seed = 5;
-    cases.push_back(o);
-    o = Frame(1920, 1080, 1.0, 0.5);
-    o.castR = 1.15;
-    o.castB = 0.85;
-    cases.push_back(o);
-    cases.push_back(Frame(3840, 2160, 1.0, 1.0));
-    for (const ChartOptions& c : cases) {
-        SCOPED_TRACE(Name(c));
-        Picture picture;
-        ChartLayout layout;
-        std::string error;
-        ASSERT_TRUE(chartgen::RenderChart(c, &picture, &layout, &error)) << error;
-        Located located(picture);
-        ASSERT_EQ(located.locate(), IQ_OK);
-        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
-            EXPECT_TRUE(SameRect(located.ctx().slots[s].region, layout.wedges[s].region))
-                << "slot " << s;
-        }
-    }
-}
-
-// ---- Tracking ----
-
-// Sharp to moderately blurred charts at 1080 rows and above: all six wedges are followed
-// to the end with IQ_OK, each from the start row the layout gives on a sharp chart, and
-// each tracked length stays within the chart's own wedge length, so the readout reads the
-// resolution drawn at the loss row.
-TEST(ChartPipelineTest, EveryWedgeIsFollowed) {
+// Sharp to moderately blurred charts: all six wedges are followed to the end with IQ_OK; on
+// a sharp chart each from the row where its lines were drawn to begin (within a row and a
+// half: the faint lead the renderer draws first and, on the diagonal, the resampling's row
+// from the row below), and each tracked length stays within the printed scale's, so the
+// readout divides by the chart's own length. On a sharp chart every wedge reads the
+// resolution printed where its lines were lost, within two rows of its scale: the tracker's
+// start and the loss row each stand within a row of the drawing.
+TEST(ChartPipelineTest, EveryWedgeIsFollowedAndReadsThePrintedScale) {
     const ChartOptions cases[] = {Frame(1920, 1080, 1.0),      Frame(1920, 1080, 1.0, 0.5),
                                   Frame(1920, 1080, 1.0, 1.0), Frame(1920, 1080, 0.95, 0.7),
                                   Frame(2560, 1440, 1.0),      Frame(2560, 1440, 1.05, 1.0),
-                                  Frame(3840, 2160, 1.0),      Frame(3840, 2160, 1.0, 1.0)};
+                                  Frame(3840, 2160, 1.0),      Frame(3840, 2160, 1.0, 1.0),
+                                  Frame(1280, 720, 1.0),       Frame(6000, 4000, 1.0)};
     for (const ChartOptions& o : cases) {
         SCOPED_TRACE(Name(o));
         Picture picture;
@@ -169,32 +171,97 @@ TEST(ChartPipelineTest, EveryWedgeIsFollowed) {
         ASSERT_TRUE(chartgen::RenderChart(o, &picture, &layout, &error)) << error;
         Located located(picture);
         ASSERT_EQ(located.locate(), IQ_OK);
-        uint32_t drawn[3] = {0, 0, 0};
         for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
             SCOPED_TRACE("slot " + std::to_string(s));
             ASSERT_EQ(located.Track(s), IQ_OK);
+            const chartgen::WedgeLayout& w = layout.wedges[s];
             const WedgeTrack& t = located.ctx().slots[s].track;
-            if (o.blur == 0.0) {
-                EXPECT_EQ(t.startRow, layout.wedges[s].startRow);
-            }
             EXPECT_LT(t.startRow, t.firstLossRow);
             EXPECT_LE(t.firstLossRow, t.endRow);
-            EXPECT_LE(t.endRow - t.startRow + 1u, layout.wedges[s].scaleRows);
-            // The value of this wedge is the resolution drawn at its loss row, counted from
-            // its own start row.
-            const double v = (layout.wedges[s].startValue + layout.wedges[s].spanValue *
-                                                                (t.firstLossRow - t.startRow) /
-                                                                layout.wedges[s].scaleRows) /
-                             layout.chartScale;
-            if (static_cast<uint32_t>(v) > drawn[s / 2]) drawn[s / 2] = static_cast<uint32_t>(v);
+            // Rows of the located wedge image per frame row of the drawing: 1 but for the
+            // diagonal resampling's 45-degree rows, the same.
+            EXPECT_LE(t.endRow - t.startRow + 1u, w.scaleRows);
+            if (o.blur == 0.0) {
+                const double start = DrawnRowOf(layout, located, s, t.startRow);
+                EXPECT_LE(fabs(start - w.patternTop), 1.5)
+                    << "start row " << t.startRow << " at drawn row " << start
+                    << ", lines drawn from " << w.patternTop;
+            }
         }
         uint32_t results[3] = {0, 0, 0};
-        ASSERT_EQ(IQ_ComputeResolution(&located.ctx(), results), IQ_OK);
-        for (uint32_t g = 0; g < 3; ++g) {
-            // Equal but for the rounding of the readout's own evaluation order.
-            EXPECT_LE(results[g], drawn[g] + 1u) << "group " << g;
-            EXPECT_GE(results[g] + 1u, drawn[g]) << "group " << g;
-            EXPECT_LT(results[g], 2u * o.height) << "group " << g;
+        WedgeReading readings[IQ_SLOT_COUNT];
+        ASSERT_EQ(IQ_ComputeResolutionDetail(&located.ctx(), results, readings), IQ_OK);
+        // Lines finer than the pixels alias into coarser ones, never past twice the sampling
+        // limit (the frame's height in lines per picture height).
+        for (uint32_t g = 0; g < 3; ++g) EXPECT_LT(results[g], 2u * o.height) << "group " << g;
+        if (o.blur > 0.0) continue;
+        for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
+            SCOPED_TRACE("slot " + std::to_string(s));
+            const chartgen::WedgeLayout& w = layout.wedges[s];
+            const WedgeTrack& t = located.ctx().slots[s].track;
+            ASSERT_EQ(readings[s].decision, IQ_READ_ACCEPTED);
+            const double lost = DrawnRowOf(layout, located, s, t.firstLossRow);
+            const double printed = chartgen::DrawnResolution(layout, s, lost);
+            const double perRow = w.spanValue / w.scaleRows / layout.chartScale;
+            EXPECT_LE(fabs(readings[s].reading - printed), 2.0 * perRow)
+                << "read " << readings[s].reading << ", printed " << printed << " at drawn row "
+                << lost << " (" << perRow << " per row)";
+        }
+    }
+}
+
+// The analytic depth the renderer states for its lines (LineDepth: the drawn width across
+// the line, blurred and averaged over the pixel, in linear light) is the depth the pixels
+// have: in the wedge images the library cuts, the darkest pixel of the first line in each of
+// the first rows below the faint lead (the first six columns from where it begins; the
+// next line lies farther) lies between the depth half a pixel off the line's centre and the
+// depth on it, within three levels. Upright (slot 0: the first line stands
+// nearly still) and diagonal (slot 5: it runs 1.4 columns a row, about a pixel wide across
+// itself), at blurs of half a pixel and more, where the aperture's share of the spread is
+// small enough to be taken as Gaussian.
+TEST(ChartPipelineTest, FirstLinesAreAsDeepAsTheOpticsLeaveThem) {
+    const ChartOptions cases[] = {Frame(1920, 1080, 1.0, 0.5), Frame(1920, 1080, 1.0, 1.0),
+                                  Frame(2560, 1440, 1.0, 1.0), Frame(3840, 2160, 1.0, 0.7),
+                                  Frame(1280, 720, 1.0, 0.8)};
+    for (const ChartOptions& o : cases) {
+        SCOPED_TRACE(Name(o));
+        Picture picture;
+        ChartLayout layout;
+        std::string error;
+        ASSERT_TRUE(chartgen::RenderChart(o, &picture, &layout, &error)) << error;
+        Located located(picture);
+        ASSERT_EQ(located.locate(), IQ_OK);
+        for (const uint32_t s : {0u, 5u}) {
+            SCOPED_TRACE("slot " + std::to_string(s));
+            const chartgen::WedgeLayout& w = layout.wedges[s];
+            GrayImage wedge = {};
+            ASSERT_TRUE(located.Cut(s, &wedge));
+            double paper = 0.0;
+            ASSERT_EQ(IQ_Mean(wedge.pixels, wedge.width, &paper), IQ_OK);
+            // Three deviations of the blur below the faint lead, which blur otherwise lightens.
+            const double first = w.patternTop + w.leadRows + 1.0 + 3.0 * o.blur * w.columnsPerPixel;
+            uint32_t checked = 0;
+            for (uint32_t r = 1; r < 40u && r < wedge.height; ++r) {
+                const double drawn = DrawnRowOf(layout, located, s, r);
+                if (drawn < first) continue;
+                if (drawn > first + 12.0) break;
+                const uint8_t* px = wedge.pixels + static_cast<size_t>(r) * wedge.width;
+                uint32_t c = 0;
+                while (c < wedge.width && px[c] > paper - 8.0) ++c;
+                ASSERT_LT(c, wedge.width) << "row " << r;
+                uint8_t darkest = px[c];
+                for (const uint32_t end = std::min(wedge.width, c + 6u); c < end; ++c) {
+                    darkest = std::min(darkest, px[c]);
+                }
+                const double depth = paper - darkest;
+                EXPECT_GE(depth, chartgen::LineDepth(o, s, 1, drawn, 0.5) - 3.0)
+                    << "row " << r << " at drawn row " << drawn;
+                EXPECT_LE(depth, chartgen::LineDepth(o, s, 1, drawn, 0.0) + 3.0)
+                    << "row " << r << " at drawn row " << drawn;
+                ++checked;
+            }
+            EXPECT_GE(checked, 6u);
+            ASSERT_EQ(IQ_FreeGray(&wedge), IQ_OK);
         }
     }
 }

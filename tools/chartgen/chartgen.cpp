@@ -17,36 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "printed_chart.h"
 #include "zr_sdk_iq_report.h"
 
 namespace chartgen {
 namespace {
 
-// ---- Numbers ----
-
-// Truncates toward zero and keeps the low 32 bits of the integral value (-1.5 gives
-// 0xFFFFFFFF, 2^32 + 7 gives 7; NaN and infinities 0): the integer the analysis makes of a
-// double, so that a layout computed here lands on the analysis's pixels.
-uint32_t Trunc32(double v) {
-    if (v > -2147483649.0 && v < 2147483648.0) {
-        return static_cast<uint32_t>(static_cast<int32_t>(v));
-    }
-    if (!isfinite(v)) return 0;
-    double t = fmod(trunc(v), 4294967296.0);
-    if (t < 0.0) t += 4294967296.0;
-    return static_cast<uint32_t>(t);
-}
-
 // ---- Constants ----
 
-constexpr double kRefRows = 1080.0;  // the locator's reference image height
-
-// The bar in chart units, as printed: 324 tall, 55 across a row, its top a tenth of its
-// height (32.4) right of its bottom, so its sides lean atan(0.1) = 5.71 degrees and a chart
-// drawn level shows no tilt.
-constexpr double kBarUnits = 324.0;
-constexpr double kBarRunUnits = 55.0;
-constexpr double kBarLeanUnits = 32.4;
+constexpr double kDesignRows = 1080.0;  // rows of a picture the chart fills at its design size
 
 // Reflectances in linear light.
 constexpr double kPaper = 0.70;
@@ -55,7 +34,6 @@ constexpr double kWall = 0.20;
 
 // Ink coverage of the gray mat around the bar: reflectance 0.33.
 constexpr double kMatInk = (kPaper - 0.33) / (kPaper - kInk);
-constexpr double kMatUnits = 8.0;  // its width, in chart units
 // Stored as linear light, reflectance 0.33 would be dark to the bar scan (84 of 255): the mat
 // of a linear rendering reflects 0.45 (115).
 constexpr double kMatInkLinear = (kPaper - 0.45) / (kPaper - kInk);
@@ -69,8 +47,6 @@ constexpr int kSuper = 4;
 constexpr double kMaxLineWidth = 2.4;
 constexpr double kGuardGap = 4.0;
 
-// The locator's factor for the diagonal group: 0.707 exactly.
-constexpr double kDiag = 0.707;
 constexpr double kSqrt2 = 1.4142135623730951;
 
 // Rows left blank at the end of the readout's scale, so a blurred end stays within it.
@@ -99,30 +75,18 @@ constexpr double kKeepOutUnits = 6.0;
 double Dbl(uint32_t v) { return static_cast<double>(v); }
 double Dbl(int64_t v) { return static_cast<double>(v); }
 
-uint32_t RoundU(double v) { return Trunc32(floor(v + 0.5)); }
+// Nearest whole number of a value from 0 to 2^32 - 1.
+uint32_t RoundU(double v) { return static_cast<uint32_t>(floor(v + 0.5)); }
 
 struct Box {
     double x0, y0, x1, y1;  // [x0, x1) x [y0, y1), image coordinates
 };
 
-// The readout's constants per slot: start value A and span K.
-struct Scale {
-    double a, k;
-};
-constexpr Scale kScales[kSlotCount] = {{500, 1500}, {100, 500}, {500, 1500},
-                                       {100, 500},  {500, 500}, {100, 500}};
-
-// Wedge-image coordinates of an image point: pixel (i, j) spans [i, i + 1) x [j, j + 1);
-// wedge-image pixel (r, c) spans [r, r + 1) x [c, c + 1).
-struct WedgeMap {
-    double r0, rx, ry;
-    double c0, cx, cy;
-};
+using WedgeMap = WedgeFrame;
 
 // Everything needed to draw one wedge.
 struct WedgeDraw {
     WedgeLayout pub;
-    WedgeMap map;
     double periodTerm;  // 2 * H * chartScale * columnsPerPixel: period = periodTerm / reading
     // Slot 5 only: the lines do not draw together about a column but toward the last line,
     // which runs straight once the first line's slope allows it (see LinesAt).
@@ -142,7 +106,7 @@ struct WedgeDraw {
     double clipRight;  // nothing of this wedge at x >= clipRight
 };
 
-// Line centres and width at reading distance D (rows from the start row).
+// Line centres and width at reading distance D (frame rows from the lines' first row).
 struct LineRow {
     double period;
     double guardWidth;  // line 1
@@ -394,16 +358,16 @@ class WedgeShape : public Shape {
 public:
     WedgeShape(const Box& b, const WedgeDraw& w) : Shape(b), w_(w) {}
     double Cover(double x, double y) const override {
-        const WedgeMap& m = w_.map;
+        const WedgeLayout& p = w_.pub;
+        const WedgeMap& m = p.frame;
         const double r = m.r0 + m.rx * x + m.ry * y;
         const double c = m.c0 + m.cx * x + m.cy * y;
-        const WedgeLayout& p = w_.pub;
         if (w_.hasMark && x >= w_.clipRight) return 0.0;
-        if (c < 0.0 || c >= Dbl(p.imageWidth) || r >= p.patternTop + p.drawnRows) return 0.0;
+        if (c < 0.0 || c >= p.frameColumns || r >= p.patternTop + p.drawnRows) return 0.0;
         const double f = w_.footprint;
         const uint32_t n = p.lines;
         LineRow row;
-        LinesAt(w_, r - 0.5 - Dbl(p.startRow), &row);
+        LinesAt(w_, r - p.patternTop, &row);
         // Slot 5's head: full ink from its own top corner, where its upper side meets the
         // outer edge, whatever the pattern's first rows are; no row of the wedge image cuts
         // it across.
@@ -633,85 +597,110 @@ std::string Num(double v) {
     return buf;
 }
 
-// The rectangle (x, y, w, h) lies inside the W x H frame, without wrap.
-bool Inside(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t W, uint32_t H) {
-    return w >= 1 && h >= 1 && x >= 0 && y >= 0 && x + w <= W && y + h <= H;
-}
-
 // Internal layout: the public one plus what drawing needs.
 struct Plan {
     ChartLayout pub;
     WedgeDraw wedges[kSlotCount];
-    // The bar as drawn.
+    // The bar as drawn: its left side passes through (barLeftX, barRefY) with barSlope pixels
+    // of x per pixel of y upward.
     double barTopEdge, barBottomEdge, barLeftX, barRefY, barSlope, barRun;
     double matInk = kMatInk;
     bool marks = false;
-    // Chart origin (bar centre, bar top edge) for decorations, pixels per unit.
+    // Chart origin (the bar's middle column, its top edge) in the picture.
     double originX, originY;
     bool slantedSquares = false;
     // The anchor's straight outer edge: stripes from this column to the right.
     double stripesLeft;
-    // The scan window, rows from its top to just below the bar.
-    Box scanKeep;
+    // Kept clear of decorations: the paper around the bar and the anchor's box.
+    Box barKeep, anchorKeep;
 };
 
-// The continuous counterpart of the library's slot geometry (IQ_CutWedge in image.h): where a
-// point of the picture lies in slot `slot`'s wedge image, for drawing at sub-pixel positions.
-// The layout tests hold what it draws against the wedge images IQ_CutWedge cuts.
-WedgeMap MapFor(uint32_t slot, const Rect& g) {
-    const double x = Dbl(g.x), y = Dbl(g.y), w = Dbl(g.width), h = Dbl(g.height);
+double ChartX(const Plan& p, double x) { return p.originX + x * p.pub.unit; }
+double ChartY(const Plan& p, double y) { return p.originY + y * p.pub.unit; }
+
+// A printed field in the picture: its corner in pixels, its sides in pixels (pixel steps for
+// the diagonal fields).
+struct PixelField {
+    double x, y, width, height;
+};
+
+PixelField FieldInPixels(const Plan& plan, const printed::Field& f) {
+    const double u = plan.pub.unit;
+    return PixelField{ChartX(plan, f.x), ChartY(plan, f.y), f.width * u, f.height * u};
+}
+
+// The frame of slot `slot`'s field: frame rows run along the wedge from the field's starting
+// edge, columns across it from its starting side.
+WedgeMap MapFor(uint32_t slot, const PixelField& g) {
+    const double x = g.x, y = g.y, w = g.width, h = g.height;
     switch (slot) {
         case 0:
-        case 1:
+        case 1:  // down the field, columns left to right
             return WedgeMap{-y, 0, 1, -x, 1, 0};
-        case 2:  // a quarter turn counter-clockwise: row 0 is the region's right column
+        case 2:  // from the right edge leftward, columns top to bottom
             return WedgeMap{x + w, -1, 0, -y, 0, 1};
-        case 3:  // a quarter turn clockwise: row 0 is the region's left column
+        case 3:  // from the left edge rightward, columns bottom to top
             return WedgeMap{-x, 1, 0, y + h, 0, -1};
-        case 4:  // 45 degrees clockwise: row 0 runs up-right from the left corner, rows go
-                 // on down-right
-            return WedgeMap{-x - y - 0.5, 1, 1, -x + y + 0.5, 1, -1};
-        default: {  // 45 degrees counter-clockwise: row 0 runs down-right from the top
-                    // corner, rows go on down-left
-            const double xt = x + w - 1.0, yt = y - w + 1.0;
-            return WedgeMap{xt + 0.5 - yt, -1, 1, -xt - 0.5 - yt, 1, 1};
+        case 4:  // down-right from the edge through the left corner, columns up-right
+            return WedgeMap{-x - y, 1, 1, -x + y, 1, -1};
+        default: {  // down-left from the edge through the top corner, columns down-right
+            const double tx = x + w, ty = y - w;
+            return WedgeMap{tx - ty, -1, 1, -tx - ty, 1, 1};
         }
     }
 }
 
-// Lays out slot 5 around the anchor search. The mark search reads image column
-// cornerX - k, k columns left of the region's right corner, from the window's top, and the
-// region's right corner row is the middle of the first dark run there: in the wedge image
-// that point is row k (centre k + 0.5), column width - 1 - k. The last line passes through
-// it with a head `a` pixels tall in that column, and the head's right end is the straight
-// outer edge `edge` columns right of that column (the further the edge, the darker that
-// column stays when the picture is blurred). The pattern's faint lead starts above the
-// head's top corner, so that the start row is the lead's.
-bool PlaceMark(uint32_t k, uint32_t a, uint32_t edge, uint32_t cornerX, double lead,
-               uint32_t blankRows, WedgeDraw* d) {
+// The image point of frame point (r, c): the map's inverse.
+void Unmap(const WedgeMap& m, double r, double c, double* x, double* y) {
+    const double det = m.rx * m.cy - m.ry * m.cx;
+    const double a = r - m.r0, b = c - m.c0;
+    *x = (m.cy * a - m.ry * b) / det;
+    *y = (m.rx * b - m.cx * a) / det;
+}
+
+// Image bounds of the frame box [r0, r1) x [c0, c1).
+Box FrameBounds(const WedgeMap& m, double r0, double r1, double c0, double c1) {
+    Box b = {1e300, 1e300, -1e300, -1e300};
+    const double rs[2] = {r0, r1}, cs[2] = {c0, c1};
+    for (double r : rs) {
+        for (double c : cs) {
+            double x, y;
+            Unmap(m, r, c, &x, &y);
+            b = Box{std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+        }
+    }
+    return b;
+}
+
+// Lays out slot 5 around its anchor. The field's right-most corner lies at image column
+// cornerX; the column k pixels left of it crosses the frame at row k, column width - k, the
+// middle of the last line's head there, a pixels tall in that column. The head's right end is
+// the straight outer edge `edge` pixels right of that column. The pattern's faint lead starts
+// just above the head's top corner, so the lines begin there.
+bool PlaceMark(double k, double a, double edge, double cornerX, double lead, double blankRows,
+               WedgeDraw* d) {
     WedgeLayout& p = d->pub;
     const uint32_t n = p.lines;
-    const double W = Dbl(p.imageWidth);
-    const double markRow = Dbl(k) + 0.5, markColumn = W - 0.5 - Dbl(k);
-    const double half = 0.5 * Dbl(a);
-    d->clipRight = Dbl(cornerX - k + edge);
-    // Wedge column of the outer edge in row r (image x = clipRight, mapped back).
-    const double edgeFromCorner = d->clipRight - Dbl(cornerX) - 0.5;
-    auto EdgeColumn = [&](double r) { return r + W - 1.0 + 2.0 * edgeFromCorner; };
+    const double W = p.frameColumns;
+    const double markRow = k, markColumn = W - k;
+    const double half = 0.5 * a;
+    d->clipRight = cornerX - k + edge;
+    // Frame column of the outer edge in row r (image x = clipRight, mapped).
+    auto EdgeColumn = [&](double r) { return r + W + 2.0 * (d->clipRight - cornerX); };
     auto LastLine = [&](double r) {
         LineRow row;
-        LinesAt(*d, r - 0.5 - Dbl(p.startRow), &row);
+        LinesAt(*d, r - p.patternTop, &row);
         return row.x[n - 1u];
     };
     p.leadRows = lead;
-    p.startRow = k > a ? k - a : 1u;
-    for (int pass = 0; pass < 8; ++pass) {
+    p.patternTop = std::max(0.0, k - a);
+    for (int pass = 0; pass < 60; ++pass) {
         // The last line through the mark's point.
         p.convergeColumn = 0.0;
         p.convergeColumn = markColumn - LastLine(markRow);
         // The mark column crosses the head's upper side half the mark above that point and
         // its lower side half the mark below it: there (a pixel up or down in the image is a
-        // row and a column back or on in the wedge image) the head's reach is measured.
+        // row and a column back or on in the frame) the head's reach is measured.
         d->headLeft = LastLine(markRow - half) - (markColumn - half);
         d->headRight = (markColumn + half) - LastLine(markRow + half);
         d->headRow = markRow + half + 1.0;
@@ -725,19 +714,19 @@ bool PlaceMark(uint32_t k, uint32_t a, uint32_t edge, uint32_t cornerX, double l
                 hi = mid;
             }
         }
-        p.patternTop = floor(hi - 1.0) + 0.25;
-        // With two blank rows row 0 takes nothing of the pattern's top edge.
-        const double start = floor(p.patternTop) - 1.0;
-        if (start < Dbl(blankRows)) return false;
-        if (Trunc32(start) == p.startRow) {
-            // The head stays off the image's last column.
+        const double top = hi - 0.75;
+        if (top < blankRows + 1.0) return false;
+        if (fabs(top - p.patternTop) < 1e-7) {
+            // The head stays off the frame's last two columns (on the smallest charts, with
+            // half a row above the lines, off the last half column).
+            const double clear = blankRows < 0.0 ? 0.5 : 2.0;
             for (double r = hi; r < d->headRow + 100.0; r += 0.25) {
                 const double right = LastLine(r) + HeadReach(*d, d->headRight, r, kMaxLineWidth);
-                if (std::min(right, EdgeColumn(r)) > W - 2.0) return false;
+                if (std::min(right, EdgeColumn(r)) > W - clear) return false;
             }
             return true;
         }
-        p.startRow = Trunc32(start);
+        p.patternTop = top;
     }
     return false;
 }
@@ -749,6 +738,10 @@ bool CheckOptions(const ChartOptions& o, std::string* error) {
                                " outside 640x480 to 6000x4000");
     }
     if (!isfinite(o.scale) || o.scale <= 0.0) return Fail(error, "chart scale must be positive");
+    if (o.scale < printed::kMinScale || o.scale > printed::kMaxScale) {
+        return Fail(error, "chart scale " + Num(o.scale) + " outside " + Num(printed::kMinScale) +
+                               " to " + Num(printed::kMaxScale));
+    }
     if (!isfinite(o.blur) || o.blur < 0.0 || o.blur > 20.0) {
         return Fail(error, "blur sigma must lie in 0 to 20 pixels");
     }
@@ -768,238 +761,111 @@ bool CheckOptions(const ChartOptions& o, std::string* error) {
     return true;
 }
 
-// Where the bar goes: the locator's scan window and run bounds, the bar drawn in whole
-// pixels inside it, and what the scan will measure of it (plan->pub's bar fields).
-bool PlanBar(const ChartOptions& o, Plan* plan, std::string* error) {
+// The chart's size and place in the frame, and the bar as printed.
+void PlaceBar(const ChartOptions& o, Plan* plan) {
     ChartLayout& L = plan->pub;
-    const uint32_t W = o.width, H = o.height;
-    const double u0 = o.scale * Dbl(H) / kRefRows;  // pixels per chart unit as designed
-
-    // The locator's scan window and run bounds.
-    const uint32_t scanHalfWidth = H * 132u / 1080u;
-    const uint32_t scanRowOffset = H * 58u / 1080u;
-    const uint32_t scanLeft = W / 2u - scanHalfWidth;
-    const uint32_t scanColumns = 2u * scanHalfWidth + 1u;
-    const uint32_t scanRows = H * 3u / 10u + 3u * scanRowOffset;
-    const uint32_t minRun = H * 45u / 1080u, maxRun = H * 65u / 1080u;
-    if (4u * scanHalfWidth > W) return Fail(error, "frame too narrow for its height");
-
-    // The bar: whole pixels across and (between half rows) down, so that the scan measures
-    // exactly these sizes. A row's run holds run - 1 or run dark pixels.
-    const uint32_t bh = RoundU(kBarUnits * u0);
-    const uint32_t run = RoundU(kBarRunUnits * u0);
-    const uint32_t lean = RoundU(kBarLeanUnits * u0);
-    const std::string scaleText = "chart scale " + Num(o.scale) + " at " + std::to_string(H) +
-                                  " rows: the locator would refuse the bar (";
-    if (!(minRun < run - 1u && run < maxRun)) {
-        return Fail(error, scaleText + "row run " + std::to_string(run) + ")");
-    }
-    if (!(H * 70u / 1080u < run + lean && run + lean < H * 100u / 1080u)) {
-        return Fail(error, scaleText + "width " + std::to_string(run + lean) + ")");
-    }
-    if (!(H * 300u / 1080u < bh && bh < H * 350u / 1080u)) {
-        return Fail(error, scaleText + "height " + std::to_string(bh) + ")");
-    }
-    // Half rows above and below the bar; the bar centred in the scan window's rows and on
-    // the frame's middle column.
-    const uint32_t winTop = scanRowOffset - 1u;
-    const uint32_t nT = winTop + (scanRows - (bh + 2u)) / 2u;  // the top half row
-    const uint32_t iL = W / 2u - (run + lean) / 2u;            // half-covered, bottom row
-    const uint32_t iR = iL + run + lean;                       // half-covered, top row
-    if (iL < scanLeft + 4u || iR + 4u > scanLeft - 1u + scanColumns - 1u) {
-        return Fail(error, "bar outside the scan window");
-    }
-    plan->barTopEdge = Dbl(nT) + 0.5;
-    plan->barBottomEdge = Dbl(nT + bh + 1u) + 0.5;
-    plan->barRefY = Dbl(nT + bh) + 0.5;  // centre of the last full row
-    plan->barLeftX = Dbl(iL) + 0.5;
-    plan->barSlope = Dbl(lean) / Dbl(bh - 1u);
-    plan->barRun = Dbl(run);
-    plan->originX = 0.5 * (Dbl(iL) + Dbl(iR)) + 0.5;
-    plan->originY = plan->barTopEdge;
-    plan->scanKeep = Box{Dbl(scanLeft) - 1.0, Dbl(winTop), Dbl(scanLeft - 1u + scanColumns),
-                         plan->barBottomEdge + 2.0};
-
-    // What the scan measures: the first dark pixel of the last row, the first bright pixel
-    // after the first row's run, the first full row.
-    const uint32_t barLeft = iL + 2u, barTop = nT + 2u, barWidth = iR - iL, barHeight = bh;
-    L.barLeft = barLeft;
-    L.barTop = barTop;
-    L.barWidth = barWidth;
-    L.barHeight = barHeight;
-    return true;
+    L.chartScale = o.scale;
+    L.unit = o.scale * Dbl(o.height) / kDesignRows;
+    // The bar's middle on the middle of the frame's middle column (pixel W / 2).
+    plan->originX = 0.5 * Dbl(o.width) + 0.5;
+    plan->originY = 0.5 * Dbl(o.height) - printed::kBarTopAboveMiddle * L.unit;
+    plan->barTopEdge = ChartY(*plan, 0.0);
+    plan->barBottomEdge = ChartY(*plan, printed::kBarBottom);
+    plan->barRefY = plan->barBottomEdge;
+    plan->barLeftX = ChartX(*plan, printed::kBarLeft);
+    plan->barSlope = printed::kBarLean / printed::kBarHeight;
+    plan->barRun = printed::kBarRun * L.unit;
+    L.barTopEdge = plan->barTopEdge;
+    L.barBottomEdge = plan->barBottomEdge;
+    L.barLeftX = plan->barLeftX;
+    L.barRightX = ChartX(*plan, printed::kBarRight);
+    L.barRun = plan->barRun;
+    // No decoration within 134 units of the bar's middle column, from 88 units above its top
+    // down to just below it, nor in the anchor's box.
+    plan->barKeep = Box{ChartX(*plan, -134.0), ChartY(*plan, -88.0), ChartX(*plan, 134.0),
+                        plan->barBottomEdge + 2.0};
+    plan->anchorKeep = Box{ChartX(*plan, printed::kAnchorBoxX), ChartY(*plan, printed::kAnchorBoxY),
+                           ChartX(*plan, printed::kAnchorBoxX + printed::kAnchorBoxSide),
+                           ChartY(*plan, printed::kAnchorBoxY + printed::kAnchorBoxSide)};
+    L.anchorLeft = plan->anchorKeep.x0;
+    L.anchorTop = plan->anchorKeep.y0;
+    L.anchorSide = printed::kAnchorBoxSide * L.unit;
 }
 
-// What the anchor search finds of slot 5: its right-most corner, the column the mark search
-// reads (cornerX - k) and the mark's height a.
+// The anchor's mark: the right-most corner's column of slot 5's field, the distance k of the
+// mark's column left of it and the mark's height a, in pixels.
 struct AnchorMark {
-    uint32_t cornerX;
-    uint32_t k;
-    uint32_t a;
+    double cornerX;
+    double k;
+    double a;
+    double edge;  // the least reach of the head's right end beyond the mark's column
 };
 
-// The locator's scale and regions from the measured bar, evaluated as it evaluates them,
-// and the anchor window with the gap and the mark in its middle.
-bool PlanRegions(Plan* plan, Rect reg[kSlotCount], AnchorMark* mark, std::string* error) {
-    ChartLayout& L = plan->pub;
-    const uint32_t H = L.height;
-    const uint32_t barLeft = L.barLeft, barTop = L.barTop, barWidth = L.barWidth;
-    const uint32_t barHeight = L.barHeight;
-    const uint32_t barRight = barLeft + barWidth, barBottom = barTop + barHeight;
-
-    // The locator's scale and regions, evaluated as it evaluates them.
-    const double rowScale = Dbl(H) / 1080.0;
-    const double chartScale = Dbl(barHeight) / (rowScale * 324.0);
-    const double unit = rowScale * chartScale;
-    const double tenths = Dbl(H) * 3.0 / 10.0;
-    const double span = tenths * chartScale;
-    L.rowScale = rowScale;
-    L.chartScale = chartScale;
-    L.unit = unit;
-    L.span = span;
-
-    reg[0] = Rect{Trunc32(unit * 60 + Dbl(barRight)), Trunc32(unit * 30 + Dbl(barTop)),
-                  Trunc32(unit * 62), Trunc32(unit * 28 + span)};
-    reg[1] = Rect{Trunc32(Dbl(barLeft) - unit * 25) - Trunc32(unit * 150), reg[0].y,
-                  Trunc32(unit * 150), Trunc32(unit * 28 + span)};
-    const uint32_t w2 = Trunc32(span + unit * 48);
-    reg[2] = Rect{Trunc32(Dbl(barRight) + unit * 360) - w2, Trunc32(unit * 66 + Dbl(barBottom)), w2,
-                  Trunc32(unit * 70)};
-    reg[3] = Rect{barLeft - w2, Trunc32(Dbl(barBottom) + unit * 25), w2, Trunc32(unit * 144)};
-    reg[4] = Rect{Trunc32(Dbl(barLeft) - unit * 380), Trunc32(unit * 56 + Dbl(barTop)),
-                  Trunc32((unit * 62) * kDiag),
-                  Trunc32(((chartScale * (tenths * 0.5)) * kDiag) + unit * 32)};
-
-    // The anchor window; the search will find the gap and the mark in its middle.
-    const uint32_t side = Trunc32(unit * 40);
-    L.anchor = Rect{Trunc32(Dbl(barLeft) + (unit * 365 + Dbl(barWidth))),
-                    Trunc32(Dbl(barTop) + unit * 77), side, side};
-    const uint32_t gap = side / 2u, markAt = side / 2u;
-    L.gapCentre = gap;
-    L.markCentre = markAt;
-    const uint32_t diagonal = Trunc32((unit * 110) * kDiag);
-    const uint32_t h4 = reg[4].height;
-    reg[5] = Rect{L.anchor.x + side - h4 - diagonal - gap + 2u, L.anchor.y + markAt + h4 - diagonal,
-                  h4, diagonal};
-    // Slot 5's right-most corner, the column the mark search reads and the mark's size.
-    const uint32_t cornerX = L.anchor.x + side - gap;
-    const uint32_t markRow = Trunc32(unit * 8 + Dbl(gap));
-    const uint32_t k = markRow - gap + 1u;                 // the mark column is cornerX - k
-    const uint32_t a = 2u * Trunc32(0.275 * Dbl(k)) + 1u;  // odd: centred on a column
-    if (k < 3u || a + 1u > k) return Fail(error, "chart too small for the anchor mark");
-
-    mark->cornerX = cornerX;
-    mark->k = k;
-    mark->a = a;
-    return true;
-}
-
-// Everything the analysis cuts must lie in the frame.
-bool CheckFrame(const Plan& plan, const Rect reg[kSlotCount], std::string* error) {
-    const ChartLayout& L = plan.pub;
-    const uint32_t W = L.width, H = L.height;
-    const uint32_t side = L.anchor.width;
-    for (uint32_t s = 0; s < kSlotCount; ++s) {
-        // The analysis cuts the region itself, or for the diagonal group the square of side
-        // width + height - 1 whose left corner is the region's (x, y).
-        const Rect& r = reg[s];
-        const bool cutInside =
-            r.width >= 1 && r.height >= 1 &&
-            (s < 4 ? Inside(r.x, r.y, r.width, r.height, W, H)
-                   : Inside(r.x, int64_t{r.y} + 1 - r.width, int64_t{r.width} + r.height - 1,
-                            int64_t{r.width} + r.height - 1, W, H));
-        if (!cutInside) {
-            return Fail(error, "wedge region of slot " + std::to_string(s) +
-                                   " leaves the frame (frame too narrow or chart too large)");
-        }
-    }
-    if (!Inside(L.anchor.x, L.anchor.y, side, side, W, H)) {
-        return Fail(error, "anchor window leaves the frame");
-    }
-
-    return true;
-}
-
-// Places slot 5's mark as tall as the chart allows, its outer edge three columns right of
-// the mark column; on small charts nearer, then smaller. False when no size fits.
+// Places slot 5's mark as tall as the chart allows, its outer edge two and a half pixels
+// right of the mark's column; on small charts nearer, then smaller. False when no size fits.
 bool FitMark(const AnchorMark& mark, WedgeDraw* d, Plan* plan) {
     const double lead = d->pub.leadRows;
     bool placed = false;
-    for (uint32_t blank = 2; blank >= 1u && !placed; --blank) {
-        for (uint32_t size = mark.a; !placed; size -= 2u) {
-            for (uint32_t edge = 3; edge >= 1u && !placed; --edge) {
+    // Rows kept clear above the lines in the field's frame: three, two, then on the smallest
+    // charts half a row or none (the head's top corner on the field's edge).
+    for (const double blank : {2.0, 1.0, -0.5, -1.0}) {
+        if (placed) break;
+        for (double size = mark.a; size >= 1.0 && !placed; size -= 0.25) {
+            for (double edge = mark.edge + 1.0; edge >= mark.edge && !placed; edge -= 0.5) {
                 placed = PlaceMark(mark.k, size, edge, mark.cornerX, lead, blank, d);
             }
-            if (size < 3u) break;
         }
     }
     if (!placed) return false;
-    // The straight outer edge of the stripes mirrors the mark's about the column left of
-    // the corner, the gap's centre.
-    plan->stripesLeft = 2.0 * Dbl(mark.cornerX) - 1.0 - d->clipRight;
+    // The straight outer edge of the stripes mirrors the mark's about the corner's column,
+    // the middle of the band of bare paper between them.
+    plan->stripesLeft = 2.0 * mark.cornerX - d->clipRight;
     return true;
 }
 
-// The drawing of the wedge of slot s in its wedge image: its scale, rows, lead, start row,
-// the map from the picture, and (slot 5) the mark placed by the anchor.
-bool PlanWedge(uint32_t s, const Rect reg[kSlotCount], const AnchorMark& mark, Plan* plan,
-               std::string* error) {
+// The frame of slot s from its printed field: the map and the field's extent in frame rows
+// and columns.
+void FrameWedge(uint32_t s, Plan* plan) {
+    const PixelField g = FieldInPixels(*plan, printed::kWedges[s].field);
+    WedgeLayout& p = plan->wedges[s].pub;
+    p.frame = MapFor(s, g);
+    if (s < 2u) {
+        p.frameColumns = g.width;
+        p.frameRows = g.height;
+    } else if (s < 4u) {
+        p.frameColumns = g.height;
+        p.frameRows = g.width;
+    } else if (s == 4u) {
+        p.frameColumns = 2.0 * g.width;
+        p.frameRows = 2.0 * g.height;
+    } else {
+        p.frameColumns = 2.0 * g.height;
+        p.frameRows = 2.0 * g.width;
+    }
+}
+
+// The drawing of the wedge of slot s in its frame (set by FrameWedge), from its printed field and
+// scale, and (slot 5) the mark placed by the anchor.
+bool PlanWedge(uint32_t s, const AnchorMark& mark, Plan* plan, std::string* error) {
     ChartLayout& L = plan->pub;
-    const uint32_t H = L.height;
-    const double unit = L.unit, span = L.span, chartScale = L.chartScale;
+    const double u = L.unit;
+    const printed::Wedge& pw = printed::kWedges[s];
     WedgeDraw& d = plan->wedges[s];
     WedgeLayout& p = d.pub;
-    p.group = s / 2u;
-    p.wedge = s % 2u;
-    p.lines = p.wedge == 0 ? 9u : 5u;
-    p.region = reg[s];
-    const Rect& g = reg[s];
-    if (p.group == 0) {
-        p.imageWidth = g.width;
-        p.imageHeight = g.height;
-    } else if (p.group == 1) {
-        p.imageWidth = g.height;
-        p.imageHeight = g.width;
-    } else if (s == 4) {
-        p.imageWidth = 2u * g.width - 1u;
-        p.imageHeight = 2u * g.height - 2u;
-    } else {
-        p.imageWidth = 2u * g.height - 1u;
-        p.imageHeight = 2u * g.width - 2u;
-    }
-    p.startValue = kScales[s].a;
-    p.spanValue = kScales[s].k;
+    p.group = pw.group;
+    p.wedge = pw.wedge;
+    p.lines = pw.lines;
+    p.startValue = pw.start;
+    p.spanValue = pw.span;
     p.columnsPerPixel = p.group == 2 ? kSqrt2 : 1.0;
-    p.scaleRows = p.group == 2 ? span * kDiag : span;
-    p.drawnRows = floor(p.scaleRows) - kEndRows;
-    if (p.group == 0) {
-        // The upright wedges run down to the regions of the turned ones below them
-        // (slot 1's reaches into slot 3's): their lines end above those regions.
-        for (uint32_t t = 2; t < 4; ++t) {
-            const Rect& other = reg[t];
-            const bool across = g.x < other.x + other.width && other.x < g.x + g.width;
-            if (!across || other.y <= g.y) continue;
-            const double room = Dbl(other.y - g.y) - kKeepOutUnits * unit;
-            p.drawnRows = std::min(p.drawnRows, floor(room - floor(10.0 * unit + 0.5)));
-        }
-    }
+    const double rowsPerUnit = u * p.columnsPerPixel;
+    p.scaleRows = pw.length * rowsPerUnit;
+    p.drawnRows = p.scaleRows - kEndRows;
+    if (pw.linesEnd > 0.0) p.drawnRows = std::min(p.drawnRows, pw.linesEnd * rowsPerUnit);
     p.leadRows = p.group == 2 ? kLeadRowsDiagonal : kLeadRows;
-    if (p.group == 0) {
-        p.patternTop = floor(10.0 * unit + 0.5);
-    } else if (p.group == 1) {
-        p.patternTop = floor(24.0 * unit + 0.5);
-    } else if (s == 4) {
-        p.patternTop = floor(28.0 * unit + 0.5) + 0.25;
-    } else {
-        p.patternTop = 0;  // follows from the mark, below
-    }
-    // The diagonal resampling takes every other pixel of a row from the row below, so
-    // the tracker sees the first drawn row one row early there. The diagonal top edge
-    // lies a quarter row into that row, so that the row above it stays clearly blank.
-    if (s != 5) p.startRow = Trunc32(p.patternTop) - (p.group == 2 ? 1u : 0u);
-    d.map = MapFor(s, g);
-    d.periodTerm = 2.0 * Dbl(H) * chartScale * p.columnsPerPixel;
-    d.rampRows = 0;  // set once the start row is known
+    p.patternTop = pw.top * rowsPerUnit;  // slot 5: follows from the mark, below
+    d.periodTerm = 2.0 * Dbl(L.height) * L.chartScale * p.columnsPerPixel;
+    d.rampRows = 0;  // set once the lines' first row is known
     d.rampFrom = 0;
     d.footprint = p.columnsPerPixel / kSuper;
     d.hasMark = s == 5;
@@ -1019,23 +885,53 @@ bool PlanWedge(uint32_t s, const Rect reg[kSlotCount], const AnchorMark& mark, P
         if (!FitMark(mark, &d, plan)) return Fail(error, "chart too small for the anchor mark");
     } else {
         p.convergeColumn = 0.0;
-        LinesAt(d, p.patternTop - Dbl(p.startRow), &first);
+        LinesAt(d, 0.0, &first);
         const double lo = first.x[0] - 0.5 * first.guardWidth;
         const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
-        p.convergeColumn = 0.5 * Dbl(p.imageWidth) - 0.5 * (lo + hi);
+        p.convergeColumn = 0.5 * p.frameColumns - 0.5 * (lo + hi);
     }
-    d.rampRows = floor(kRampUnits * unit * p.columnsPerPixel + 0.5);
+    d.rampRows = kRampUnits * rowsPerUnit;
     p.closingRows = d.rampRows;
-    d.rampFrom = p.patternTop + p.drawnRows - 0.5 - Dbl(p.startRow) - d.rampRows;
-    LinesAt(d, p.patternTop - Dbl(p.startRow), &first);
+    d.rampFrom = p.drawnRows - d.rampRows;
+    // Where the lines lie across the frame, at their widest.
+    p.lineLeft = 1e300;
+    p.lineRight = -1e300;
+    for (double r = 0.0; r <= p.drawnRows; r += 0.25) {
+        LineRow row;
+        LinesAt(d, r, &row);
+        // (Slot 5's head beyond its last line lies at the field's corner, cut by the outer
+        // edge.)
+        const double right = row.x[p.lines - 1u] + 0.5 * row.width;
+        p.lineLeft = std::min(p.lineLeft, row.x[0] - 0.5 * row.guardWidth);
+        p.lineRight = std::max(p.lineRight, std::min(right, p.frameColumns));
+    }
+    LinesAt(d, 0.0, &first);
     const double lo = first.x[0] - 0.5 * first.guardWidth;
     const double hi = first.x[p.lines - 1u] + 0.5 * first.width;
     // Slot 5's last line is cut by the outer edge there; its head was checked above.
-    if (lo < 1.5 || (s != 5 && hi > Dbl(p.imageWidth) - 1.5) ||
-        p.patternTop + p.drawnRows > Dbl(p.imageHeight) - 3.0 || p.startRow < 1u) {
-        return Fail(error, "wedge of slot " + std::to_string(s) + " does not fit its image");
+    if (lo < 1.5 || (s != 5 && hi > p.frameColumns - 1.5) ||
+        p.patternTop + p.drawnRows > p.frameRows - 3.0 || p.patternTop < (s == 5 ? 0.0 : 2.0)) {
+        return Fail(error, "wedge of slot " + std::to_string(s) + " does not fit its field");
     }
     L.wedges[s] = p;
+    return true;
+}
+
+// Every printed field and the anchor's box lie inside the frame, a pixel clear of its edges.
+bool CheckFrame(const Plan& plan, std::string* error) {
+    const ChartLayout& L = plan.pub;
+    const double W = Dbl(L.width), H = Dbl(L.height);
+    auto Inside = [&](const Box& b) {
+        return b.x0 >= 1.0 && b.y0 >= 1.0 && b.x1 <= W - 1.0 && b.y1 <= H - 1.0;
+    };
+    for (uint32_t s = 0; s < kSlotCount; ++s) {
+        const WedgeLayout& p = plan.wedges[s].pub;
+        if (!Inside(FrameBounds(p.frame, 0.0, p.frameRows, 0.0, p.frameColumns))) {
+            return Fail(error, "wedge field of slot " + std::to_string(s) +
+                                   " leaves the frame (frame too narrow or chart too large)");
+        }
+    }
+    if (!Inside(plan.anchorKeep)) return Fail(error, "anchor leaves the frame");
     return true;
 }
 
@@ -1047,13 +943,16 @@ bool MakePlan(const ChartOptions& o, Plan* plan, std::string* error) {
     ChartLayout& L = plan->pub;
     L.width = o.width;
     L.height = o.height;
-    if (!PlanBar(o, plan, error)) return false;
-    Rect reg[kSlotCount];
-    AnchorMark mark;
-    if (!PlanRegions(plan, reg, &mark, error)) return false;
-    if (!CheckFrame(*plan, reg, error)) return false;
+    PlaceBar(o, plan);
+    const double u = L.unit;
+    // The mark's column 9 units left of the corner; the mark a little over half that tall.
+    const double k = printed::kAnchorMark * u;
+    const AnchorMark mark = {ChartX(*plan, printed::kAnchorX), k, 0.55 * k, u + 1.5};
+    // Frames first, so that a frame too small is named before a wedge that does not fit.
+    for (uint32_t s = 0; s < kSlotCount; ++s) FrameWedge(s, plan);
+    if (!CheckFrame(*plan, error)) return false;
     for (uint32_t s = 0; s < kSlotCount; ++s) {
-        if (!PlanWedge(s, reg, mark, plan, error)) return false;
+        if (!PlanWedge(s, mark, plan, error)) return false;
     }
     return true;
 }
@@ -1066,16 +965,14 @@ bool InBox(const Box& b, double x, double y, double margin) {
 
 // True when the point lies near something the analysis reads.
 bool NearAnalysed(const Plan& plan, double x, double y, double margin) {
-    if (InBox(plan.scanKeep, x, y, margin)) return true;
-    const Rect& a = plan.pub.anchor;
-    if (InBox(Box{Dbl(a.x), Dbl(a.y), Dbl(a.x + a.width), Dbl(a.y + a.height)}, x, y, margin)) {
-        return true;
-    }
+    if (InBox(plan.barKeep, x, y, margin)) return true;
+    if (InBox(plan.anchorKeep, x, y, margin)) return true;
     for (const WedgeDraw& w : plan.wedges) {
-        const double r = w.map.r0 + w.map.rx * x + w.map.ry * y;
-        const double c = w.map.c0 + w.map.cx * x + w.map.cy * y;
+        const WedgeMap& f = w.pub.frame;
+        const double r = f.r0 + f.rx * x + f.ry * y;
+        const double c = f.c0 + f.cx * x + f.cy * y;
         const double m = margin * w.pub.columnsPerPixel;
-        if (r >= -m && r < Dbl(w.pub.imageHeight) + m && c >= -m && c < Dbl(w.pub.imageWidth) + m) {
+        if (r >= -m && r < w.pub.frameRows + m && c >= -m && c < w.pub.frameColumns + m) {
             return true;
         }
     }
@@ -1100,15 +997,7 @@ void AddScaleMarks(const Plan& plan, uint32_t s, std::vector<std::unique_ptr<Sha
     const WedgeDraw& w = plan.wedges[s];
     const WedgeLayout& p = w.pub;
     const double u = plan.pub.unit;
-    const WedgeMap& m = w.map;
-    // The image point of wedge-image point (r, c): the map's inverse.
-    const double det = m.rx * m.cy - m.ry * m.cx;
-    if (det == 0.0) return;
-    auto ToImage = [&](double r, double c, double* x, double* y) {
-        const double a = r - m.r0, b = c - m.c0;
-        *x = (m.cy * a - m.ry * b) / det;
-        *y = (m.rx * b - m.cx * a) / det;
-    };
+    auto ToImage = [&](double r, double c, double* x, double* y) { Unmap(p.frame, r, c, x, y); };
     // +1: beyond the last line (larger columns); -1: before the first.
     static const int kSide[kSlotCount] = {+1, -1, +1, -1, -1, -1};
     const int side = kSide[s];
@@ -1117,7 +1006,7 @@ void AddScaleMarks(const Plan& plan, uint32_t s, std::vector<std::unique_ptr<Sha
     const double hw = 0.6 * u;
     for (double v = p.startValue; v <= p.startValue + p.spanValue + 0.5; v += 100.0) {
         const double d = (v - p.startValue) * p.scaleRows / p.spanValue;
-        const double r = Dbl(p.startRow) + d;
+        const double r = p.patternTop + d;
         if (r < p.patternTop + 2.0 || r > p.patternTop + p.drawnRows - 2.0) continue;
         LineRow row;
         LinesAt(w, d, &row);
@@ -1169,18 +1058,12 @@ std::vector<std::unique_ptr<Shape>> BuildScene(const Plan& plan) {
     // What the analysis reads.
     shapes.push_back(std::make_unique<BarShape>(plan.barTopEdge, plan.barBottomEdge, plan.barLeftX,
                                                 plan.barRefY, plan.barSlope, plan.barRun,
-                                                kMatUnits * u, plan.matInk));
+                                                printed::kBarMat * u, plan.matInk));
     for (uint32_t s = 0; s < kSlotCount; ++s) {
         const WedgeDraw& w = plan.wedges[s];
-        const Rect& g = w.pub.region;
-        Box b;
-        if (s < 4u) {
-            b = Box{Dbl(g.x), Dbl(g.y), Dbl(g.x + g.width), Dbl(g.y + g.height)};
-        } else {
-            b = Box{Dbl(g.x), Dbl(g.y) - Dbl(g.width) + 1.0, Dbl(g.x + g.width + g.height),
-                    Dbl(g.y + g.height)};
-        }
-        shapes.push_back(std::make_unique<WedgeShape>(b, w));
+        const Box b = FrameBounds(w.pub.frame, 0.0, w.pub.frameRows, 0.0, w.pub.frameColumns);
+        shapes.push_back(
+            std::make_unique<WedgeShape>(Box{b.x0 - 1.0, b.y0 - 1.0, b.x1 + 1.0, b.y1 + 1.0}, w));
     }
     // The anchor's straight outer edge: a column of bars beside the diagonal wedge, with a
     // solid cap above it.
@@ -1294,11 +1177,12 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
         }
     }
 
-    const double u = plan.pub.unit;
-    const std::vector<double> paperX =
-        EdgeProfile(plan.originX - 812.0 * u, plan.originX + 812.0 * u, W, options.blur);
-    const std::vector<double> paperY =
-        EdgeProfile(plan.originY - 124.0 * u, plan.originY + 958.0 * u, H, options.blur);
+    const double paperLeft = ChartX(plan, printed::kPaperLeft);
+    const double paperRight = ChartX(plan, printed::kPaperRight);
+    const double paperTop = ChartY(plan, printed::kPaperTop);
+    const double paperBottom = ChartY(plan, printed::kPaperBottom);
+    const std::vector<double> paperX = EdgeProfile(paperLeft, paperRight, W, options.blur);
+    const std::vector<double> paperY = EdgeProfile(paperTop, paperBottom, H, options.blur);
 
     const Encoder encode(options.linear);
     Random random(options.seed);
@@ -1321,9 +1205,8 @@ bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
                 // The turned paper at the pixel's centre, its edges blurred as drawn level.
                 const double dx = Dbl(x) + 0.5 - cx, dy = Dbl(y) + 0.5 - cy;
                 const double lx = dx * tc + dy * ts + cx, ly = -dx * ts + dy * tc + cy;
-                paper =
-                    PaperAt(lx, plan.originX - 812.0 * u, plan.originX + 812.0 * u, options.blur) *
-                    PaperAt(ly, plan.originY - 124.0 * u, plan.originY + 958.0 * u, options.blur);
+                paper = PaperAt(lx, paperLeft, paperRight, options.blur) *
+                        PaperAt(ly, paperTop, paperBottom, options.blur);
             }
             const double inked = static_cast<double>(inkRow[x]);
             const double grain = options.noise > 0.0 ? options.noise * random.Gauss() : 0.0;
@@ -1348,8 +1231,32 @@ bool RenderChart(const ChartOptions& options, Picture* out, std::string* error) 
 double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row) {
     if (slot >= kSlotCount) return 0.0;
     const WedgeLayout& w = layout.wedges[slot];
-    const double d = row - Dbl(w.startRow);
+    const double d = row - w.patternTop;
     return (w.startValue + w.spanValue * d / w.scaleRows) / layout.chartScale;
+}
+
+double PrintedResolutionAt(const ChartLayout& layout, uint32_t slot, double x, double y) {
+    if (slot >= kSlotCount) return 0.0;
+    const WedgeFrame& f = layout.wedges[slot].frame;
+    return DrawnResolution(layout, slot, f.r0 + f.rx * x + f.ry * y);
+}
+
+void FrameToImage(const ChartLayout& layout, uint32_t slot, double row, double column, double* x,
+                  double* y) {
+    if (slot >= kSlotCount) {
+        *x = *y = 0.0;
+        return;
+    }
+    Unmap(layout.wedges[slot].frame, row, column, x, y);
+}
+
+void DrawnCorners(const ChartLayout& layout, uint32_t slot, double corners[4][2]) {
+    if (slot >= kSlotCount) slot = 0;
+    const WedgeLayout& w = layout.wedges[slot];
+    const double r0 = w.patternTop, r1 = w.patternTop + w.drawnRows;
+    const double rc[4][2] = {
+        {r0, w.lineLeft}, {r0, w.lineRight}, {r1, w.lineRight}, {r1, w.lineLeft}};
+    for (int i = 0; i < 4; ++i) Unmap(w.frame, rc[i][0], rc[i][1], &corners[i][0], &corners[i][1]);
 }
 
 double PatternModulation(double f, double sigma, double duty, bool diagonal) {
@@ -1391,6 +1298,36 @@ double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uin
         lastM = m;
     }
     return 0.0;
+}
+
+double LineDepth(const ChartOptions& options, uint32_t slot, uint32_t line, double row,
+                 double off) {
+    Plan plan;
+    if (slot >= kSlotCount || !MakePlan(options, &plan, nullptr)) return 0.0;
+    const WedgeDraw& w = plan.wedges[slot];
+    const WedgeLayout& p = w.pub;
+    const double d = row - p.patternTop;
+    if (line < 1u || line > p.lines || d < 0.0 || d > p.drawnRows) return 0.0;
+    LineRow here, before, after;
+    LinesAt(w, d, &here);
+    LinesAt(w, std::max(0.0, d - 0.5), &before);
+    LinesAt(w, std::min(p.drawnRows, d + 0.5), &after);
+    const size_t i = line - 1u;
+    const double slope =
+        (after.x[i] - before.x[i]) / (std::min(p.drawnRows, d + 0.5) - std::max(0.0, d - 0.5));
+    const double along = line == 1u ? here.guardWidth : here.width;
+    // Frame rows and columns are the same size: a pixel, or a diagonal wedge's 0.707 pixels.
+    const double half = 0.5 * along / sqrt(1.0 + slope * slope) / p.columnsPerPixel;
+    const double s = sqrt(options.blur * options.blur + 1.0 / 12.0) * kSqrt2;
+    const double cover = 0.5 * (erf((half + off) / s) + erf((half - off) / s));
+    const double ink = d < p.leadRows ? kLeadInk * cover : cover;
+    const Encoder encode(options.linear);
+    return encode(kPaper) - encode(kPaper - (kPaper - kInk) * ink);
+}
+
+double InkStep(const ChartOptions& options) {
+    const Encoder encode(options.linear);
+    return encode(kPaper) - encode(kInk);
 }
 
 bool PastePicture(const Picture& chart, uint32_t width, uint32_t height, uint32_t x, uint32_t y,

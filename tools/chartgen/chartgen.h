@@ -1,11 +1,10 @@
 // chartgen.h - draws synthetic photographs of the resolution chart the library reads.
 //
-// The chart is laid out from the reference bar exactly as the locator will measure it: the
-// six wedge regions, the anchor window and the two anchor features all follow from the bar
-// the scan finds, so a sharp rendering is located at the predicted pixels. Each wedge is
-// drawn in the coordinates of its wedge image (the crop and turn the analysis makes), with
-// its line period following the readout's linear scale: the value read at a wedge-image row
-// is the resolution drawn there.
+// The chart is drawn from its printed geometry (printed_chart.h) at continuous positions,
+// scaled to the frame: the bar, the six wedges in their fields, the anchor beside the sixth.
+// Nothing of the library's layout rules is evaluated here; the layout handed back is the
+// ground truth of the drawing (where each wedge's lines lie and the resolution printed at
+// every point along them), against which the tests hold what the library locates and reads.
 #ifndef IQ_CHARTGEN_H
 #define IQ_CHARTGEN_H
 
@@ -19,18 +18,13 @@ namespace chartgen {
 // The wedges: three orientation groups of two, slot = group * 2 + wedge.
 constexpr uint32_t kSlotCount = 6;
 
-// A rectangle of the picture; for the diagonal group a rectangle turned by 45 degrees whose
-// left-most corner is (x, y), as the locator writes a region.
-struct Rect {
-    uint32_t x, y, width, height;
-};
-
 // What SavePicture returns when the file was written.
 constexpr int32_t kSaved = 0;
 
 struct ChartOptions {
     uint32_t width = 1920, height = 1080;  // frame, any from 640x480 to 6000x4000
-    double scale = 1.0;  // chart size in the frame against nominal (bar 324 rows at 1080 rows)
+    double scale = 1.0;  // chart size in the frame against its design size (bar 324 rows at
+                         // 1080 rows), 0.93 to 1.075
     double blur = 0.0;   // Gaussian sigma of the simulated lens, in output pixels
     double noise = 0.0;  // standard deviation of additive gray noise, in 8-bit levels
     uint32_t seed = 1;   // noise seed; the same options always give the same bytes
@@ -60,43 +54,54 @@ struct Picture {
     std::vector<uint8_t> bgr;
 };
 
-// One wedge as drawn, in the rows and columns of its wedge image.
+// An image point's place in a wedge's frame: frame row r = r0 + rx x + ry y and column
+// c = c0 + cx x + cy y, x and y continuous image coordinates (pixel (i, j) spans [i, i + 1) x
+// [j, j + 1)). Rows run along the wedge, the way its lines draw together, and columns across
+// it; a row or column is a pixel (upright and quarter-turned wedges) or a pixel's diagonal
+// over 2, 0.707 pixels (diagonal ones). The frame's row 0 and column 0 are the printed
+// field's starting edge and side.
+struct WedgeFrame {
+    double r0, rx, ry;
+    double c0, cx, cy;
+};
+
+// One wedge as drawn, in its frame.
 struct WedgeLayout {
     uint32_t group = 0, wedge = 0;
-    uint32_t lines = 0;          // 9 for wedge 0, 5 for wedge 1
-    Rect region = {0, 0, 0, 0};  // as the locator writes it
-    uint32_t imageWidth = 0;     // the wedge image the tracker is given
-    uint32_t imageHeight = 0;
-    uint32_t startRow = 0;       // the row the tracker starts at on a sharp, noise-free chart
-    double patternTop = 0;       // first wedge-image row (edge) of the drawn lines
+    uint32_t lines = 0;  // 9 for wedge 0, 5 for wedge 1
+    WedgeFrame frame = {0, 0, 0, 0, 0, 0};
+    double frameRows = 0;        // the printed field's extent along the wedge, in frame rows
+    double frameColumns = 0;     // and across it
+    double patternTop = 0;       // first frame row (edge) of the drawn lines: the scale's zero
     double drawnRows = 0;        // rows over which lines are drawn, from patternTop
     double leadRows = 0;         // the first of them drawn faint (a step of about 30 levels)
     double closingRows = 0;      // the last of them, where lines 2 to n widen to close up
-    double scaleRows = 0;        // rows the readout's scale spans (its clamp length)
-    double startValue = 0;       // reading at startRow (before the chart-scale correction)
-    double spanValue = 0;        // reading gained over scaleRows
-    double columnsPerPixel = 1;  // wedge-image columns per image pixel across the lines
+    double lineLeft = 0;         // frame columns the lines (and slot 5's head) cover, at
+    double lineRight = 0;        // their widest
+    double scaleRows = 0;        // frame rows of the printed scale's length
+    double startValue = 0;       // printed at patternTop (lines per picture height at the
+    double spanValue = 0;        // design size), gained over scaleRows
+    double columnsPerPixel = 1;  // frame columns per image pixel across the lines
     double convergeColumn = 0;   // the column the lines draw together to
 };
 
 // Where everything lands, computed from the options alone.
 struct ChartLayout {
     uint32_t width = 0, height = 0;
-    // The bar as the locator's scan measures it on a sharp chart (barLeft and barTop are one
-    // greater than the image column and row they stand for, as the locator counts them).
-    uint32_t barLeft = 0, barTop = 0, barWidth = 0, barHeight = 0;
-    // The locator's derived quantities, computed the way it computes them.
-    double rowScale = 0, chartScale = 0, unit = 0, span = 0;
-    Rect anchor = {0, 0, 0, 0};  // the anchor window beside the bar
-    uint32_t gapCentre = 0;      // what the anchor search finds in it
-    uint32_t markCentre = 0;
+    double chartScale = 0;  // the chart's size against its design size (the option)
+    double unit = 0;        // pixels per chart unit: chartScale x height / 1080
+    // The bar as drawn: its top and bottom edges (rows), the x of its left side at the bottom
+    // edge and its right side at the top edge, and its run across a row, in pixels.
+    double barTopEdge = 0, barBottomEdge = 0, barLeftX = 0, barRightX = 0, barRun = 0;
+    // The square beside the bar in which the anchor lies: left, top, side.
+    double anchorLeft = 0, anchorTop = 0, anchorSide = 0;
     WedgeLayout wedges[kSlotCount];
 };
 
 // Lays the chart out. False (with a reason) for options outside the supported range: a
-// frame outside 640x480 to 6000x4000 (or narrower than about 1.05 times its height), a
-// chart scale whose bar the locator would refuse (about 0.93 to 1.08 is accepted), a blur
-// outside 0 to 20 pixels, noise outside 0 to 128 levels, a cast gain outside (0, 4].
+// frame outside 640x480 to 6000x4000 or too narrow for the chart's wedges (about 0.85 times
+// its height at scale 1), a chart scale outside 0.93 to 1.075, a blur outside 0 to 20
+// pixels, noise outside 0 to 128 levels, a cast gain outside (0, 4].
 bool ComputeLayout(const ChartOptions& options, ChartLayout* layout, std::string* error);
 
 // Draws the chart. False (with a reason) for options outside the supported range.
@@ -106,9 +111,21 @@ bool RenderChart(const ChartOptions& options, Picture* out, std::string* error);
 bool RenderChart(const ChartOptions& options, Picture* out, ChartLayout* layout,
                  std::string* error);
 
-// Resolution in lines per picture height drawn at wedge-image row `row` of `slot`: the
-// readout's reading at that row for a wedge tracked from its startRow over scaleRows rows.
+// Resolution in lines per picture height of the frame printed at frame row `row` of `slot`:
+// the printed scale's value there, divided by the chart's scale.
 double DrawnResolution(const ChartLayout& layout, uint32_t slot, double row);
+
+// The same at image point (x, y), by its frame row.
+double PrintedResolutionAt(const ChartLayout& layout, uint32_t slot, double x, double y);
+
+// The image point of frame point (row, column) of `slot`.
+void FrameToImage(const ChartLayout& layout, uint32_t slot, double row, double column, double* x,
+                  double* y);
+
+// The four image corners of the box the lines of `slot` are drawn in: frame rows patternTop to
+// patternTop + drawnRows, columns lineLeft to lineRight; in the order top-left, top-right,
+// bottom-right, bottom-left of the frame.
+void DrawnCorners(const ChartLayout& layout, uint32_t slot, double corners[4][2]);
 
 // The optics model's modulation of a pattern of period-equal lines and gaps of duty `duty`
 // (line width over period; 0.5 for equal lines and gaps) at `f` cycles per pixel, relative
@@ -125,6 +142,20 @@ double PatternModulation(double f, double sigma, double duty, bool diagonal);
 // columns wide), else equal lines and gaps.
 double AnalyticLimit(const ChartOptions& options, const ChartLayout& layout, uint32_t slot,
                      double threshold, bool asDrawn);
+
+// The optics model's depth of line `line` (1 to the wedge's count) of `slot` at frame row
+// `row` of the drawing, in 8-bit gray levels below bare paper, seen by a sample `off` pixels
+// from the line's centre: the line's drawn width across its own direction (its width along
+// the frame row over sqrt(1 + slope^2), its slope in columns per row) blurred by the
+// Gaussian of options.blur with the pixel aperture taken as a Gaussian of variance 1/12 per
+// axis, in linear light, then encoded as drawn (sRGB-like or linear). 0 outside the lines'
+// rows or for a line the wedge does not have. A model for blurs of half a pixel and more: on
+// a sharp chart the square aperture of a pixel can hold a line of about its width whole,
+// which the Gaussian spreads.
+double LineDepth(const ChartOptions& options, uint32_t slot, uint32_t line, double row, double off);
+
+// Bare paper minus full ink, in 8-bit gray levels as drawn with `options`.
+double InkStep(const ChartOptions& options);
 
 // Places `chart` into a new width x height canvas filled with `background` (B, G, R), its
 // top-left pixel at (x, y): a photograph taken from further away, the chart filling
