@@ -249,7 +249,13 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
     BarScan scan = {0, 0, 0, 0, false};
     const bool scanned =
         ScanForBar(&src, H, scanRowOffset, scanColumns, scanRows, minRun, maxRun, &scan);
-    IQ_Free(src.window);
+    if (ctx->keepScanRows && src.window != nullptr && src.filledTo > top) {
+        IQ_Free(ctx->scanRows.pixels);
+        ctx->scanRows = {scanColumns, src.filledTo - top, src.window};
+        ctx->scanRowsAt = {src.originCol, top, scanColumns, src.filledTo - top};
+    } else {
+        IQ_Free(src.window);
+    }
     if (src.readEnd > top)
         ctx->locateRead[0] = {src.originCol, top, scanColumns, src.readEnd - top};
     if (!scanned) return IQ_BAD_PARAM;

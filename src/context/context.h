@@ -41,6 +41,14 @@ struct AnalysisContext {
     // A measurement of the caller's pixels read where they lie: the view they are seen
     // through (base null otherwise), `color` holding only the sizes. Never freed.
     PixelView view;
+    // Set by the driver for a measurement whose report reads more of the picture: the
+    // locator then keeps the gray rows its bar scan converted (`scanRows`, at `scanRowsAt`
+    // of the picture) instead of freeing them, and IQ_CutContextGray serves a rectangle
+    // inside them from there while the analysis runs (the chart's ink, read from the middle
+    // of the bar, lies inside them). Freed when the analysis ends and by IQ_ReleaseContext.
+    bool keepScanRows;
+    GrayImage scanRows;
+    Rect scanRowsAt;
 };
 // Takes the loaded image into the context (only while the context holds no pixels: from
 // then on the context owns the buffer), builds the gray image if there is none, and gives
