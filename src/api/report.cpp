@@ -553,6 +553,7 @@ void MeasureEarly(EarlyProfiles* p, const ZR_SDK_IQ_Report* report, AnalysisCont
     if (!p->inkRead) {
         p->inkStatus = InkLevel(ctx, &p->ink);
         p->inkRead = true;
+        IQ_FreeScanRows(ctx);  // the ink was all the report read of them
     }
     if (p->inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p->measured[slot]) return;
     p->status[slot] =

@@ -116,6 +116,10 @@ IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* ds
     return IQ_CutGrayFrom(&src, rect, dst);
 }
 
+void IQ_FreeScanRows(AnalysisContext* ctx) {
+    if (ctx != nullptr) IQ_FreeNull(&ctx->scanRows.pixels);
+}
+
 IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside) {
     if (ctx == nullptr || slot >= IQ_SLOT_COUNT) return IQ_BAD_PARAM;
     const GraySource src = IQ_GraySourceOf(ctx);

@@ -73,6 +73,9 @@ GraySource IQ_GraySourceOf(const AnalysisContext* ctx);
 // A copy of `rect` of the context's gray image (IQ_CutGrayFrom of IQ_GraySourceOf).
 IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst);
 
+// Frees the bar scan's kept rows once nothing more is cut from them (safe when none).
+void IQ_FreeScanRows(AnalysisContext* ctx);
+
 // The wedge image of `slot` (its region in ctx->slots), as IQ_CutWedge cuts it from the
 // context's gray image.
 IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside);
