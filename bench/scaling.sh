@@ -86,10 +86,11 @@ done
 # Charts of 1500x1000, 3000x2000 and 6000x4000 (RATIO_SIZES to choose others): per size
 # `zriq measure --no-find` against a process that only makes the exported call (time and
 # peak memory, and that memory against the file's size), and in one Python process
-# `zriq.measure(path)` against the same call through ctypes, on the same file, read before
-# (warm in the page cache). The processes alternate, seven rounds of best of three each (best
-# of 21); the in-process calls alternate too, best of 21. Both ratios compare the best of
-# each, in one run.
+# `zriq.measure(path)` against the same call through ctypes, on the same file: every chart
+# is rendered to a file of its own first, then written back (`sync`) and read once, so that
+# each call reads clean pages from the page cache. The processes alternate, seven rounds of
+# best of three each (best of 21); the in-process calls alternate too, best of 21. Both
+# ratios compare the best of each, in one run.
 src=$(cd "$(dirname "$0")/.." && pwd)
 lib=$(cd "$build" && pwd)
 cat > "$work/call.c" <<'C'
@@ -103,9 +104,13 @@ int main(int argc, char** argv) {
 }
 C
 cc -O2 -I"$src/include" "$work/call.c" -o "$work/call" -L"$lib" -lzr_sdk_iq -Wl,-rpath,"$lib"
-for size in ${RATIO_SIZES:-1500x1000 3000x2000 6000x4000}; do
-    f=$work/ratio.bmp
-    "$zriq" render "$f" --size "$size" --blur 1 --noise 1 >/dev/null
+ratio_sizes=${RATIO_SIZES:-1500x1000 3000x2000 6000x4000}
+for size in $ratio_sizes; do
+    "$zriq" render "$work/ratio_$size.bmp" --size "$size" --blur 1 --noise 1 >/dev/null
+done
+sync
+for size in $ratio_sizes; do
+    f=$work/ratio_$size.bmp
     cat "$f" >/dev/null
     bytes=$(stat -c %s "$f")
     # Seven rounds, the two processes alternating, best of each.
