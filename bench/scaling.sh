@@ -89,8 +89,11 @@ done
 # `zriq.measure(path)` against the same call through ctypes, on the same file: every chart
 # is rendered to a file of its own first, then written back (`sync`) and read once, so that
 # each call reads clean pages from the page cache. The processes alternate, seven rounds of
-# best of three each (best of 21); the in-process calls alternate too, best of 21. Both
-# ratios compare the best of each, in one run.
+# best of three each (best of 21); the in-process calls likewise, seven rounds of three of
+# each (best of 21): a call right after the other kind finds the file's page-cache entries
+# cold in its processor's caches when the module's worker thread ran on another one, which
+# makes the C call slower in strict alternation. Both ratios compare the best of each, in
+# one run.
 src=$(cd "$(dirname "$0")/.." && pwd)
 lib=$(cd "$build" && pwd)
 cat > "$work/call.c" <<'C'
@@ -134,14 +137,17 @@ import zriq
 lib, path = ctypes.CDLL(sys.argv[1]), sys.argv[2]
 res = (ctypes.c_uint32 * 3)()
 raw = path.encode()
-# The two calls alternate, so that a busy moment of a shared machine costs both alike.
+# Rounds of three calls of each, so that a busy moment of a shared machine costs both alike.
 c = p = float("inf")
-for _ in range(21):
-    start = time.perf_counter()
-    lib.ZR_SDK_IQ_GetResolution(raw, res)
-    mid = time.perf_counter()
-    zriq.measure(path)
-    c, p = min(c, mid - start), min(p, time.perf_counter() - mid)
+for _ in range(7):
+    for _ in range(3):
+        start = time.perf_counter()
+        lib.ZR_SDK_IQ_GetResolution(raw, res)
+        c = min(c, time.perf_counter() - start)
+    for _ in range(3):
+        start = time.perf_counter()
+        zriq.measure(path)
+        p = min(p, time.perf_counter() - start)
 print("%s, in one Python process: the C call %.1f ms, zriq.measure(path) %.1f ms, ratio %.2f"
       % (sys.argv[3], c * 1e3, p * 1e3, p / c))
 PY
