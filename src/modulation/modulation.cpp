@@ -270,12 +270,23 @@ double IQ_GrayQuantile(const GrayImage* image, const Rect* rect, double fraction
     const uint64_t x1 = x0 + rect->width < image->width ? x0 + rect->width : image->width;
     const uint64_t y1 = y0 + rect->height < image->height ? y0 + rect->height : image->height;
     if (x0 >= x1 || y0 >= y1) return 0.0;
-    uint64_t hist[256];
-    memset(hist, 0, sizeof hist);
+    // Four counts per level, filled in turn (a run of one level, as on paper, does not
+    // wait for each count before the next), added up after.
+    uint64_t part[4][256];
+    memset(part, 0, sizeof part);
     for (uint64_t y = y0; y < y1; ++y) {
         const uint8_t* p = image->pixels + y * image->width;
-        for (uint64_t x = x0; x < x1; ++x) ++hist[p[x]];
+        uint64_t x = x0;
+        for (; x + 4 <= x1; x += 4) {
+            ++part[0][p[x]];
+            ++part[1][p[x + 1]];
+            ++part[2][p[x + 2]];
+            ++part[3][p[x + 3]];
+        }
+        for (; x < x1; ++x) ++part[0][p[x]];
     }
+    uint64_t hist[256];
+    for (uint32_t v = 0; v < 256; ++v) hist[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
     const double total = static_cast<double>((x1 - x0) * (y1 - y0));
     const double want = fraction < 0.0 ? 0.0 : (fraction > 1.0 ? 1.0 : fraction) * total;
     double seen = 0.0;
