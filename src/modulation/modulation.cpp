@@ -727,15 +727,27 @@ inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const W
     ar += br;
     ai += bi;
     ws += vs;
-    // The last columns, one phasor set of four, then one by one.
-    for (; i < n; ++i) {
-        const uint32_t l = (i & 7u) < 4u ? (i & 3u) : (i & 3u);
+    // The last columns: four at once with the first phasor set, then one by one with the
+    // set that follows.
+    if (i + 4 <= n) {
+        Lanes wgt;
+        memcpy(&wgt, wk->ramp + i, sizeof wgt);
+        Quad q;
+        memcpy(&q, cols + i, sizeof q);
+        const Lanes c = __builtin_convertvector(q, Lanes);
+        const Lanes wv = wgt * ((c - m) - slope * t);
+        ar += wv * pr;
+        ai += wv * pi;
+        ws += wgt;
+        pr = qr;
+        pi = qi;
+        i += 4;
+    }
+    for (uint32_t l = 0; i < n; ++i, ++l) {
         const double wgt = wk->ramp[i];
         const double v = (cols[i] - m) - slope * (IQ_Dbl(i) - mi);
-        const double ph_r = (i & 7u) < 4u ? pr[l] : qr[l];
-        const double ph_i = (i & 7u) < 4u ? pi[l] : qi[l];
-        ar[l] += wgt * v * ph_r;
-        ai[l] += wgt * v * ph_i;
+        ar[l] += wgt * v * pr[l];
+        ai[l] += wgt * v * pi[l];
         ws[l] += wgt;
     }
     const double re = (ar[0] + ar[1]) + (ar[2] + ar[3]);
