@@ -12,16 +12,19 @@
 // to 3, the turned photograph's size, a rectangle of at least 640 x 480 inside it, asIs
 // only alone (or with a levelled frame beside it) and for the whole untouched photograph; its
 // re-framing succeeds and, unless it is resampled, holds the turned photograph's pixels at its
-// corners; the work stays within 16 passes over the
+// corners (resampled, the bar scan's source of it tells each pixel's side of the dark limit as
+// its gray pixel does); the work stays within 16 passes over the
 // photograph; a clean run repeats the same result; no block outlives a call.
 #include <math.h>
 #include <string.h>
 
 #include <vector>
 
+#include "chart/chart.h"
 #include "find/find.h"
 #include "find/level.h"
 #include "fuzz_common.h"
+#include "image/gray.h"
 #include "iq_alloc.h"
 
 namespace {
@@ -110,8 +113,25 @@ void CheckFrame(const Photo& p, const ChartFind& f, const ChartFrame& fr) {
     FUZZ_CHECK(st == IQ_OK);
     FUZZ_CHECK(out.width == r.width && out.height == r.height);
     if (IQ_FrameResampled(&fr)) {
-        // Resampled: only its size and the bounds of its turn are known.
+        // Resampled: only its size and the bounds of its turn are known, and that the bar
+        // scan's source puts each pixel on the side of the dark limit its gray pixel lies.
         FUZZ_CHECK(!fr.levelled || fabs(fr.levelDegrees) <= IQ_LEVEL_MAX_DEGREES);
+        ResampledGray made;
+        FUZZ_CHECK(IQ_OpenResampledGray(p.bgr.data(), p.w, p.h, p.w * 3, &fr, &made) == IQ_OK);
+        const Rect all = {0, 0, r.width, r.height};
+        GraySource dark;
+        FUZZ_CHECK(IQ_OpenResampledDarkSource(&made, IQ_BAR_DARK_MAX, &all, &dark) == IQ_OK);
+        std::vector<uint8_t> sides(static_cast<size_t>(r.width) * r.height), gray(r.width);
+        FUZZ_CHECK(IQ_ReadGray(&dark, &all, sides.data(), r.width) == IQ_OK);
+        for (uint32_t y = 0; y < r.height; ++y) {
+            const uint8_t* row = out.pixels + static_cast<size_t>(y) * r.width * 3;
+            FUZZ_CHECK(IQ_GrayPixels(row, gray.data(), r.width) == IQ_OK);
+            for (uint32_t x = 0; x < r.width; ++x) {
+                const uint8_t got = sides[static_cast<size_t>(y) * r.width + x];
+                FUZZ_CHECK((got <= IQ_BAR_DARK_MAX) == (gray[x] <= IQ_BAR_DARK_MAX));
+            }
+        }
+        IQ_CloseResampledGray(&made);
         IQ_Free(out.pixels);
         return;
     }

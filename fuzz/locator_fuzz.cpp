@@ -11,8 +11,9 @@
 // Checked: the status, that the gray image, the color image and every slot's track are not
 // touched, that slot 5 keeps its region unless the call succeeds, that slots 0 to 4 and the
 // span change together, what a success writes (every region non-empty, slot 1 on slot 0's
-// row, slots 2 and 3 of one width, slot 5 as wide as slot 4 is high), that a clean run
-// repeats the same result, and that no block outlives the call.
+// row, slots 2 and 3 of one width, slot 5 as wide as slot 4 is high), that the reference
+// scan (every pixel read) gives the same result, bar, outcome and rectangles read, and that
+// no block outlives the call.
 #include <string.h>
 
 #include <vector>
@@ -103,6 +104,9 @@ struct Result {
     IqStatus status;
     Rect regions[IQ_SLOT_COUNT];
     double chartSpan;
+    int32_t outcome;
+    ChartBar bar;
+    Rect read[2];
 };
 
 bool SameRect(const Rect& a, const Rect& b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -111,7 +115,7 @@ bool Untouched(const Rect& r) {
     return r.x == kSentinel && r.y == kSentinel && r.width == kSentinel && r.height == kSentinel;
 }
 
-Result Run(Image& img, long failAt) {
+Result Run(Image& img, long failAt, bool reference) {
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
     ctx.gray = {img.w, img.h, img.px.data()};
@@ -129,7 +133,7 @@ Result Run(Image& img, long failAt) {
 
     if (failAt > 0) iqfuzz::FailAllocation(failAt);
     Result res;
-    res.status = IQ_LocateChart(&ctx);
+    res.status = reference ? IQ_LocateChartReference(&ctx) : IQ_LocateChart(&ctx);
     const bool fired = failAt > 0 && iqfuzz::FailureFired();
     iqfuzz::FailNone();
     FUZZ_CHECK(iqfuzz::LiveBlocks() == live);
@@ -146,6 +150,10 @@ Result Run(Image& img, long failAt) {
         res.regions[k] = ctx.slots[k].region;
     }
     res.chartSpan = ctx.chartSpan;
+    res.outcome = ctx.locateOutcome;
+    res.bar = ctx.bar;
+    res.read[0] = ctx.locateRead[0];
+    res.read[1] = ctx.locateRead[1];
 
     bool anyOfFive = false;
     bool allOfFive = true;
@@ -183,13 +191,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     img.px.assign(static_cast<size_t>(img.w) * img.h, 255);
     Build(in, flags, img);
 
-    if (failAt > 0) (void)Run(img, failAt);
-    const Result a = Run(img, 0);
-    const Result b = Run(img, 0);
+    if (failAt > 0) (void)Run(img, failAt, false);
+    const Result a = Run(img, 0, false);
+    const Result b = Run(img, 0, true);
     FUZZ_CHECK(a.status != IQ_NO_MEMORY);
     FUZZ_CHECK(a.status == b.status);
     for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) FUZZ_CHECK(SameRect(a.regions[k], b.regions[k]));
     FUZZ_CHECK(memcmp(&a.chartSpan, &b.chartSpan, sizeof a.chartSpan) == 0);
+    FUZZ_CHECK(a.outcome == b.outcome);
+    FUZZ_CHECK(memcmp(&a.bar, &b.bar, sizeof a.bar) == 0);
+    FUZZ_CHECK(SameRect(a.read[0], b.read[0]) && SameRect(a.read[1], b.read[1]));
     iqfuzz::Note("locator %ux%u: status %d, span %.3f", img.w, img.h, a.status, a.chartSpan);
     return 0;
 }

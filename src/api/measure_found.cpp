@@ -76,6 +76,19 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
     return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
 }
 
+// Where the locator's bar scan reads in a W x H frame (width 0 when it lies outside: the
+// locator refuses such a frame before it scans).
+Rect BarScanWindow(uint32_t W, uint32_t H) {
+    const uint32_t half = IQ_ScanHalfWidth(H);
+    const uint32_t offset = IQ_ScanRowOffset(H);
+    const uint32_t top = offset > 0u ? offset - 1u : 0u;
+    if (W / 2u < half + 1u || top >= H) return {0, 0, 0, 0};
+    const uint32_t x = W / 2u - half - 1u, columns = 2u * half + 1u;
+    const uint32_t rows = IQ_ScanRows(H) < H - top ? IQ_ScanRows(H) : H - top;
+    if (!IQ_FitsWithin(x, columns, W) || rows == 0u) return {0, 0, 0, 0};
+    return {x, top, columns, rows};
+}
+
 }  // namespace
 
 IqStatus IQ_LocateResampled(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
@@ -84,12 +97,18 @@ IqStatus IQ_LocateResampled(const uint8_t* bgr, uint32_t width, uint32_t height,
     IqStatus st = IQ_OpenResampledGray(bgr, width, height, stride, frame, &made);
     if (st != IQ_OK) return st;
     const GraySource source = IQ_ResampledGraySource(&made);
+    // The bar scan only asks whether each pixel is dark: most of its window is settled
+    // without resampling it.
+    GraySource scan;
+    const Rect window = BarScanWindow(made.sizes.width, made.sizes.height);
+    st = IQ_OpenResampledDarkSource(&made, IQ_BAR_DARK_MAX, window.width != 0 ? &window : nullptr,
+                                    &scan);
     // What the analysis of the whole frame does up to the locator's decision.
     AnalysisContext ctx;
     memset(&ctx, 0, sizeof ctx);
     ctx.source = &source;
-    st = IQ_InitContext(&made.sizes, &ctx);
-    if (st == IQ_OK) st = IQ_LocateChart(&ctx);
+    if (st == IQ_OK) st = IQ_InitContext(&made.sizes, &ctx);
+    if (st == IQ_OK) st = IQ_LocateChartWith(&ctx, &scan);
     (void)IQ_ReleaseContext(&ctx);
     ctx.source = nullptr;
     ctx.color.pixels = nullptr;

@@ -30,10 +30,11 @@ struct FoundReading {
 
 // The locator's decision on a resampled frame of the photograph, as the analysis of the
 // whole resampled frame takes it, from only the pixels the locator reads, each made as
-// IQ_ResampleFrame makes it: IQ_OK when it accepts the frame, IQ_FAIL when it refuses it (or
-// IQ_ResampleFrame would), IQ_BAD_PARAM, IQ_NO_MEMORY. `located` (may be null) gets the
-// context's plain fields once it decided (the slots' regions, the bar, the chart's span, the
-// locator's outcome), nothing allocated.
+// IQ_ResampleFrame makes it (the bar scan's window settled block by block from bounds where
+// they tell each pixel's side of the dark limit: IQ_ResampledDarkSource): IQ_OK when it accepts the
+// frame, IQ_FAIL when it refuses it (or IQ_ResampleFrame would), IQ_BAD_PARAM, IQ_NO_MEMORY.
+// `located` (may be null) gets the context's plain fields once it decided (the slots' regions, the
+// bar, the chart's span, the locator's outcome), nothing allocated.
 IqStatus IQ_LocateResampled(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                             const ChartFrame* frame, AnalysisContext* located);
 

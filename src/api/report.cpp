@@ -905,12 +905,13 @@ int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& s
 uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u; }
 
 // Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
-// from the analysis the search kept for it: no frame is analysed twice.
-int32_t ReportFound(const PixelView& view, bool level, ZR_SDK_IQ_Report* report) {
+// from the analysis the search kept for it: no frame is analysed twice. `refused`: the
+// locator is known to refuse the photograph as it stands (IQ_FIND_REFUSED_AS_IT_STANDS).
+int32_t ReportFound(const PixelView& view, bool level, bool refused, ZR_SDK_IQ_Report* report) {
     FoundReading found;
-    const IqStatus st =
-        IQ_MeasureFoundWith(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
-                            FindOptions(level), &found);
+    const uint32_t options = FindOptions(level) | (refused ? IQ_FIND_REFUSED_AS_IT_STANDS : 0u);
+    const IqStatus st = IQ_MeasureFoundWith(view.base, view.width, view.height,
+                                            static_cast<uint32_t>(view.stepY), options, &found);
     return ReportFoundReading(
         st, found, view.width, view.height, level,
         [&view](ZR_SDK_IQ_Report* r) { return ReportView(view, r); }, report);
@@ -1010,14 +1011,17 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     }
     if (!Finding(options)) return ReportImage(image, report, givenOrNull);
     (void)ReportFound(IQ_PictureView(image.pixels, image.width, image.height, image.width * 3u),
-                      Levelling(options), report);
+                      Levelling(options), false, report);
     IQ_FreeNull(&image.pixels);
     return report->result;
 }
 
-extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
-                                              size_t stride, const ZR_SDK_IQ_ReportOptions* options,
-                                              ZR_SDK_IQ_Report* report) {
+namespace {
+
+// ZR_SDK_IQ_ReportPixelsWith; `refused` as ReportFound takes it.
+int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
+                     const ZR_SDK_IQ_ReportOptions* options, bool refused,
+                     ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     Clear(report, options);
     DescribeWedges(AnalysisContext(), false, report);
@@ -1045,7 +1049,15 @@ extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width
         SetReason(report, kTooLarge);
         return report->result;
     }
-    return ReportFound(view, Levelling(options), report);
+    return ReportFound(view, Levelling(options), refused, report);
+}
+
+}  // namespace
+
+extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
+                                              size_t stride, const ZR_SDK_IQ_ReportOptions* options,
+                                              ZR_SDK_IQ_Report* report) {
+    return ReportPixels(bgr, width, height, stride, options, false, report);
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
@@ -1077,6 +1089,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
     }
     ColorRowReader rows = {reader, user, false};
     const ColorImage sizes = IQ_ColorImageOf(nullptr, width, height);
+    bool refused = false;  // the locator refuses the photograph as it stands
     if (Finding(options) && bytes != 0) {
         // A photograph that reads as it stands, with no levelled frame to try beside it, is
         // decided from the rows its stages read; any other is searched in every row.
@@ -1091,6 +1104,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         }
         if (rows.failed) return unreadable();
         if (asItStands) return report->result;
+        refused = st == IQ_OK && !accepted;
     }
     if (Finding(options) || bytes == 0) {
         // The finder looks at the whole picture: every row at once, measured in place.
@@ -1100,7 +1114,8 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
                             stride < size_t{width} * 3u)) {
             return unreadable();
         }
-        return ZR_SDK_IQ_ReportPixelsWith(first, width, height, stride, options, report);
+        // The search does not ask the locator again what it refused on these rows.
+        return ReportPixels(first, width, height, stride, options, refused, report);
     }
     GivenChart given;
     if (Given(options)) given = GivenOf(*options);

@@ -34,6 +34,18 @@ constexpr bool IQ_BarHeightFits(uint32_t barHeight, uint32_t h) {
 // found, or the anchor window beside the bar does not lie inside the image.
 IqStatus IQ_LocateChart(AnalysisContext* ctx);
 
+// IQ_LocateChart with the bar scan's window read from `barScan` (null: the context's gray
+// source), a source of the same size whose every pixel lies at or below IQ_BAR_DARK_MAX
+// exactly where the gray image's does: that is all the scan reads of a pixel, so every
+// decision, outcome and region is the one IQ_LocateChart gives. The anchor window is read
+// from the context's gray source.
+IqStatus IQ_LocateChartWith(AnalysisContext* ctx, const GraySource* barScan);
+
+// IQ_LocateChart with the bar scan reading every pixel of its window as plainly as the scan
+// is stated (IQ_LocateChart passes over the bright runs that cannot change it): the reference
+// the tests and the locator's fuzzer hold it against.
+IqStatus IQ_LocateChartReference(AnalysisContext* ctx);
+
 // Regions given by hand instead of located: the six slots' regions and the reference bar the
 // chart's scale comes from (left and top one greater than its column and row, as the
 // locator records them; only the height is needed for the scale).

@@ -1,6 +1,7 @@
 // locate_chart.cpp - finds the reference bar and lays out the six wedge regions.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "chart/chart.h"
 #include "context/context.h"
@@ -67,12 +68,35 @@ const uint8_t* ScanRow(ScanSource* src, uint32_t imageRow) {
     return at;
 }
 
+// The first column from `from` on (up to `end`) of a scan row whose pixel is dark; `end`
+// when there is none or the row lies outside the image (null). Eight pixels at a time: a
+// word holds a byte below 101 exactly when (x - 101 per byte) & ~x & the bytes' high bits is
+// not 0, and such a word is then read pixel by pixel.
+uint32_t NextDark(const uint8_t* row, uint32_t from, uint32_t end) {
+    static_assert(IQ_BAR_DARK_MAX < 128, "the word test finds bytes below 128 only");
+    if (row == nullptr) return end;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kBelow = kOnes * (uint64_t{IQ_BAR_DARK_MAX} + 1u);
+    uint32_t c = from;
+    while (c + 8u <= end) {
+        uint64_t x;
+        memcpy(&x, row + c, sizeof x);
+        if (((x - kBelow) & ~x & kHigh) != 0) break;
+        c += 8u;
+    }
+    while (c < end && row[c] > IQ_BAR_DARK_MAX) ++c;
+    return c;
+}
+
 // Runs the scan over the window whose column 0 is image column src->originCol and whose
 // row 0 is image row scanRowOffset - 1. A window row outside the image (only possible when
 // H * 58 wraps so that scanRowOffset is 0) reads as bright: it holds no hit, exactly as a
-// blank row of the image would. False when a row could not be converted.
+// blank row of the image would. False when a row could not be converted. Unless `plain`,
+// a run of bright pixels is passed over once it has ended the dark stretch before it (every
+// further bright pixel of the run leaves the scan as it is); `plain` reads each pixel.
 bool ScanForBar(ScanSource* src, uint32_t H, uint32_t scanRowOffset, uint32_t scanColumns,
-                uint32_t scanRows, uint32_t minRun, uint32_t maxRun, BarScan* out) {
+                uint32_t scanRows, uint32_t minRun, uint32_t maxRun, bool plain, BarScan* out) {
     const uint32_t firstRow = scanRowOffset - 1u;  // wraps when scanRowOffset is 0
 
     bool started = false;
@@ -122,6 +146,9 @@ bool ScanForBar(ScanSource* src, uint32_t H, uint32_t scanRowOffset, uint32_t sc
                     darkCount = 0;
                     darkSeen = false;
                     leftSet = false;
+                    // Until the next dark pixel, each bright one finds no dark stretch to end
+                    // and resets what is reset already; the run's length is not read again.
+                    if (!plain) c = NextDark(row, c + 1u, scanColumns) - 1u;
                 }
             }
         }
@@ -221,7 +248,8 @@ struct Bar {
 // all. Other statuses than IQ_OK only when the window's gray pixels could not be had. The
 // search sizes scale with the height against a 1080-row frame; the products are formed in
 // 32 bits before the division.
-IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* found, bool* seen) {
+IqStatus FindBar(AnalysisContext* ctx, const GraySource* barScan, bool plain,
+                 uint32_t scanHalfWidth, Bar* bar, bool* found, bool* seen) {
     const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
@@ -236,8 +264,16 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
     // them unless the row offset wrapped).
     const uint32_t top = scanRowOffset == 0 ? 0u : scanRowOffset - 1u;
     const uint64_t end = static_cast<uint64_t>(top) + scanRows;
-    ScanSource src = {IQ_GraySourceOf(ctx), nullptr, W, nullptr,     top,
-                      scanLeft - 1u,        top,     0, scanColumns, top};
+    ScanSource src = {barScan != nullptr ? *barScan : IQ_GraySourceOf(ctx),
+                      nullptr,
+                      W,
+                      nullptr,
+                      top,
+                      scanLeft - 1u,
+                      top,
+                      0,
+                      scanColumns,
+                      top};
     const uint8_t* whole = IQ_GrayInPlace(&src.source);
     if (whole != nullptr) {
         src.inPlace = whole + src.originCol;
@@ -248,8 +284,10 @@ IqStatus FindBar(AnalysisContext* ctx, uint32_t scanHalfWidth, Bar* bar, bool* f
     }
     BarScan scan = {0, 0, 0, 0, false};
     const bool scanned =
-        ScanForBar(&src, H, scanRowOffset, scanColumns, scanRows, minRun, maxRun, &scan);
-    if (ctx->keepScanRows && src.window != nullptr && src.filledTo > top) {
+        ScanForBar(&src, H, scanRowOffset, scanColumns, scanRows, minRun, maxRun, plain, &scan);
+    // Kept only when they are the context's own gray pixels (a bar scan source of its own
+    // answers no more than which pixels are dark).
+    if (ctx->keepScanRows && barScan == nullptr && src.window != nullptr && src.filledTo > top) {
         IQ_Free(ctx->scanRows.pixels);
         ctx->scanRows = {scanColumns, src.filledTo - top, src.window};
         ctx->scanRowsAt = {src.originCol, top, scanColumns, src.filledTo - top};
@@ -378,7 +416,9 @@ IqStatus PlaceAnchoredRegion(AnalysisContext* ctx, const Bar& bar, const ChartSc
 
 }  // namespace
 
-IqStatus IQ_LocateChart(AnalysisContext* ctx) {
+namespace {
+
+IqStatus Locate(AnalysisContext* ctx, const GraySource* barScan, bool plain) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
     const GrayImage& gray = ctx->gray;
     const uint32_t W = gray.width;
@@ -399,7 +439,7 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
     Bar bar;
     bool found = false;
     bool seen = false;
-    IqStatus st = FindBar(ctx, scanHalfWidth, &bar, &found, &seen);
+    IqStatus st = FindBar(ctx, barScan, plain, scanHalfWidth, &bar, &found, &seen);
     if (st != IQ_OK) return st;
     const ChartScale scale = ScaleOf(H, bar);
     ctx->bar = {bar.left, bar.top, bar.width, bar.height, scale.chartScale, scale.unit};
@@ -416,6 +456,16 @@ IqStatus IQ_LocateChart(AnalysisContext* ctx) {
                                          : IQ_LOCATE_NOT_RUN;
     return st;
 }
+
+}  // namespace
+
+IqStatus IQ_LocateChart(AnalysisContext* ctx) { return Locate(ctx, nullptr, false); }
+
+IqStatus IQ_LocateChartWith(AnalysisContext* ctx, const GraySource* barScan) {
+    return Locate(ctx, barScan, false);
+}
+
+IqStatus IQ_LocateChartReference(AnalysisContext* ctx) { return Locate(ctx, nullptr, true); }
 
 IqStatus IQ_PlaceGivenChart(AnalysisContext* ctx, const GivenChart* given) {
     if (ctx == nullptr || given == nullptr || given->barHeight == 0) return IQ_BAD_PARAM;

@@ -103,6 +103,10 @@ enum : uint32_t {
     IQ_FIND_LEVEL = 1,
     // Where nothing is found, search again with the levels normalised.
     IQ_FIND_NORMALISE = 2,
+    // The caller has learnt from IQ_FindAsItStands, with the same other options and pixels,
+    // that the locator refuses the photograph as it stands: that step is not taken again
+    // (it would refuse it again, adding nothing to the search).
+    IQ_FIND_REFUSED_AS_IT_STANDS = 4,
 };
 
 // IQ_FindChart with options; IQ_FindChart proposes exact frames only (options 0).

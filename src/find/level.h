@@ -92,6 +92,10 @@ struct FrameResampling {
     double offset;
     double* columns;  // room for the frame's width + 14 columns
     uint8_t lut[256];
+    // A bound on how far interpolation reaches beyond its samples' range: a levelled
+    // channel lies within [lo - spill (hi - lo), hi + spill (hi - lo)] of the range lo .. hi
+    // of the pixels it is interpolated from (before the levels and the rounding).
+    double spill;
 };
 
 }  // namespace iq_level
@@ -105,6 +109,17 @@ struct ResampledGray {
     uint8_t* line;     // room for one row of the frame, B G R
     ColorImage sizes;  // the frame's sizes, no pixels
     GrayRectMaker maker;
+    // The bar scan's source (IQ_OpenResampledDarkSource): its threshold and maker, and the
+    // channel ranges of 8 x 8 cells of the turned photograph around its window, each
+    // measured when first needed: 8 bytes a cell (measured, then the least and the most of
+    // B, G and R), cell (i, j) from column cellX + 8 i and row cellY + 8 j on.
+    uint8_t dark;
+    GrayRectMaker darkMaker;
+    uint8_t* cells;
+    int64_t cellX;
+    int64_t cellY;
+    uint32_t cellsAcross;
+    uint32_t cellsDown;
 };
 
 // Opens `out` on the frame of the photograph (which must stay there until it is closed), with
@@ -114,6 +129,20 @@ IqStatus IQ_OpenResampledGray(const uint8_t* bgr, uint32_t width, uint32_t heigh
 
 // The gray source of an opened frame (which must stay where it is while the source is read).
 GraySource IQ_ResampledGraySource(const ResampledGray* gray);
+
+// A source of the opened frame's size for a reader that only asks of each pixel whether it
+// lies at or below `dark` (the chart locator's bar scan): each pixel it gives does exactly
+// where the frame's gray pixel (IQ_ResampledGraySource) does, and is 0 or 255 when its block
+// was settled without it. A levelled frame is settled in blocks of pixels from bounds on what
+// interpolation makes of the photograph's pixels around them (their range in each channel,
+// widened by the kernel's spill, then the levels and the gray conversion, each monotonic);
+// only the blocks the bounds leave open are resampled. Other frames give their gray pixels.
+// The ranges the bounds take are kept per cell of the photograph around `window` (a
+// rectangle of the frame; null: none kept), where the reader is to read. `gray` must stay
+// where it is while the source is read; IQ_CloseResampledGray frees what this allocates.
+// IQ_BAD_PARAM for a null pointer, IQ_NO_MEMORY.
+IqStatus IQ_OpenResampledDarkSource(ResampledGray* gray, uint8_t dark, const Rect* window,
+                                    GraySource* out);
 
 // Frees what IQ_OpenResampledGray allocated; safe on a zeroed or closed one.
 void IQ_CloseResampledGray(ResampledGray* gray);

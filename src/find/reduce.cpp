@@ -24,6 +24,54 @@ IqStatus MakeGray(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t 
     return IQ_OK;
 }
 
+namespace {
+
+// Columns summed at a time down a block's rows, a fixed count the compiler can vectorise.
+constexpr uint32_t kSumChunk = 32;
+
+// The truncated means of the w blocks of F x F pixels in block row y: their sums first down
+// the F rows of each of the w * F columns into cols, then across F columns at a time; the
+// means into `means`.
+template <uint32_t F>
+void MeanBlocks(const GrayImage& gray, uint32_t y, uint32_t w, uint32_t* cols, uint32_t* means) {
+    const uint32_t n = w * F;
+    const size_t width = gray.width;
+    const uint8_t* top = gray.pixels + static_cast<size_t>(y) * F * width;
+    uint32_t x = 0;
+    for (; x + kSumChunk <= n; x += kSumChunk) {
+        for (uint32_t j = 0; j < kSumChunk; ++j) {
+            uint32_t s = 0;
+            for (uint32_t k = 0; k < F; ++k) s += top[k * width + x + j];
+            cols[x + j] = s;
+        }
+    }
+    for (; x < n; ++x) {
+        uint32_t s = 0;
+        for (uint32_t k = 0; k < F; ++k) s += top[k * width + x];
+        cols[x] = s;
+    }
+    for (uint32_t i = 0; i < w; ++i) {
+        uint32_t s = 0;
+        for (uint32_t j = 0; j < F; ++j) s += cols[i * F + j];
+        means[i] = s / (F * F);
+    }
+}
+
+// The same for any f, pixel by pixel.
+void MeanBlocksOfAnySize(const GrayImage& gray, uint32_t f, uint32_t y, uint32_t w,
+                         uint32_t* sums) {
+    for (uint32_t x = 0; x < w; ++x) sums[x] = 0;
+    for (uint32_t k = 0; k < f; ++k) {
+        const uint8_t* row = gray.pixels + static_cast<size_t>(y * f + k) * gray.width;
+        for (uint32_t x = 0; x < w; ++x) {
+            for (uint32_t j = 0; j < f; ++j) sums[x] += row[x * f + j];
+        }
+    }
+    for (uint32_t x = 0; x < w; ++x) sums[x] /= f * f;
+}
+
+}  // namespace
+
 IqStatus Reduce(const GrayImage& gray, uint32_t f, GrayImage* small) {
     const uint32_t w = gray.width / f;
     const uint32_t h = gray.height / f;
@@ -31,18 +79,29 @@ IqStatus Reduce(const GrayImage& gray, uint32_t f, GrayImage* small) {
     if (small->pixels == nullptr) return IQ_NO_MEMORY;
     small->width = w;
     small->height = h;
-    uint32_t* sums = static_cast<uint32_t*>(IQ_AllocArray(w, sizeof(uint32_t)));
+    // Room for the block means of a row, then for the column sums (w * f of them).
+    uint32_t* sums =
+        static_cast<uint32_t*>(IQ_AllocArray(uint64_t{w} * (f + 1u), sizeof(uint32_t)));
     if (sums == nullptr) return IQ_NO_MEMORY;
+    uint32_t* cols = sums + w;
     for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) sums[x] = 0;
-        for (uint32_t k = 0; k < f; ++k) {
-            const uint8_t* row = gray.pixels + static_cast<size_t>(y * f + k) * gray.width;
-            for (uint32_t x = 0; x < w; ++x) {
-                for (uint32_t j = 0; j < f; ++j) sums[x] += row[x * f + j];
-            }
+        // The reductions the finder takes, with their sizes known: the same sums.
+        switch (f) {
+            case 2:
+                MeanBlocks<2>(gray, y, w, cols, sums);
+                break;
+            case 3:
+                MeanBlocks<3>(gray, y, w, cols, sums);
+                break;
+            case 4:
+                MeanBlocks<4>(gray, y, w, cols, sums);
+                break;
+            default:
+                MeanBlocksOfAnySize(gray, f, y, w, sums);
+                break;
         }
         uint8_t* out = small->pixels + static_cast<size_t>(y) * w;
-        for (uint32_t x = 0; x < w; ++x) out[x] = IQ_U8(sums[x] / (f * f));
+        for (uint32_t x = 0; x < w; ++x) out[x] = IQ_U8(sums[x]);
     }
     IQ_Free(sums);
     return IQ_OK;

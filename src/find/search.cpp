@@ -342,11 +342,26 @@ IqStatus SearchNormalised(Search* s, ChartFind* found);
 void PhotoLevels(const GrayImage& gray, ChartFind* found) {
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
+    // Four counts a level, taken in turn along a row, so that runs of equal pixels do not
+    // wait on one another's counts; summed after.
+    uint32_t counts[4][256];
+    memset(counts, 0, sizeof counts);
     uint64_t hist[256];
-    memset(hist, 0, sizeof hist);
+    const uint32_t x0 = W / 4u, x1 = W - W / 4u;
     for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
         const uint8_t* row = gray.pixels + static_cast<size_t>(y) * W;
-        for (uint32_t x = W / 4u; x < W - W / 4u; ++x) hist[row[x]] += 1u;
+        uint32_t x = x0;
+        for (; x + 4u <= x1; x += 4u) {
+            counts[0][row[x]] += 1u;
+            counts[1][row[x + 1u]] += 1u;
+            counts[2][row[x + 2u]] += 1u;
+            counts[3][row[x + 3u]] += 1u;
+        }
+        for (; x < x1; ++x) counts[0][row[x]] += 1u;
+    }
+    // No count wraps: the photograph holds fewer than 2^32 pixels.
+    for (uint32_t v = 0; v < 256; ++v) {
+        hist[v] = uint64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
     }
     AddWork(found, uint64_t{W} * H / 4u);
     IQ_LevelsOfHistogram(hist, &found->photoInk, &found->photoPaper);
@@ -359,7 +374,10 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
     // As it stands: read from the colour pixels where their rows lie back to back (the gray
     // copy of the whole photograph is made only for the search), else from that copy.
     bool accepted = false;
-    if (stride == uint64_t{width} * 3u) {
+    if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0) {
+        st = MakeGray(bgr, width, height, stride, &s->gray);
+        if (st != IQ_OK) return st;
+    } else if (stride == uint64_t{width} * 3u) {
         ColorImage color;
         memset(&color, 0, sizeof color);
         color.width = width;

@@ -77,8 +77,48 @@ constexpr uint32_t kGatherPixels = 512;
 
 // Converts `rows` x `cols` pixels from (x, y) of the view into `out`: each row's pixels
 // where they lie side by side, else gathered in pieces first.
+// Columns of a quarter-turned view converted at a time, and the pixels of each taken at once.
+constexpr uint32_t kColumnsAtOnce = 16;
+constexpr uint32_t kRunPixels = 256;
+
+// ConvertFromView for a view turned a quarter (stepY 3 or -3): each of its columns runs
+// along a row of the picture, its pixels side by side, so blocks of columns are converted
+// along their runs and written across into the rows: the same gray pixels, each converted
+// alone, read in the order they lie.
+IqStatus ConvertFromColumns(const PixelView* v, uint32_t x, uint32_t y, uint32_t cols,
+                            uint32_t rows, uint8_t* out, uint32_t outRow) {
+    uint8_t runs[kColumnsAtOnce][kRunPixels];
+    uint8_t reversed[kRunPixels];
+    for (uint32_t i0 = 0; i0 < rows; i0 += kRunPixels) {
+        const uint32_t n = rows - i0 < kRunPixels ? rows - i0 : kRunPixels;
+        for (uint32_t c0 = 0; c0 < cols; c0 += kColumnsAtOnce) {
+            const uint32_t m = cols - c0 < kColumnsAtOnce ? cols - c0 : kColumnsAtOnce;
+            for (uint32_t k = 0; k < m; ++k) {
+                const uint8_t* first = v->base + (v->origin + int64_t{x + c0 + k} * v->stepX +
+                                                  int64_t{y + i0} * v->stepY);
+                IqStatus st = IQ_OK;
+                if (v->stepY > 0) {
+                    st = IQ_GrayPixels(first, runs[k], n);
+                } else {
+                    // The run's last pixel lies lowest in memory.
+                    st = IQ_GrayPixels(first - int64_t{n - 1u} * 3, reversed, n);
+                    for (uint32_t j = 0; j < n; ++j) runs[k][j] = reversed[n - 1u - j];
+                }
+                if (st != IQ_OK) return st;
+            }
+            for (uint32_t j = 0; j < n; ++j) {
+                uint8_t* line = out + static_cast<size_t>(i0 + j) * outRow + c0;
+                for (uint32_t k = 0; k < m; ++k) line[k] = runs[k][j];
+            }
+        }
+    }
+    return IQ_OK;
+}
+
 IqStatus ConvertFromView(const PixelView* v, uint32_t x, uint32_t y, uint32_t cols, uint32_t rows,
                          uint8_t* out, uint32_t outRow) {
+    if (v->stepY == 3 || v->stepY == -3)
+        return ConvertFromColumns(v, x, y, cols, rows, out, outRow);
     uint8_t gathered[kGatherPixels * 3];
     for (uint32_t i = 0; i < rows; ++i) {
         const uint8_t* p =

@@ -12,6 +12,7 @@
 #include "api/analyze.h"
 #include "api/measure_found.h"
 #include "api_support.h"
+#include "chart/chart.h"
 #include "chartgen.h"
 #include "fault_alloc.h"
 #include "find/find.h"
@@ -384,6 +385,43 @@ void ExpectLocatedAsTheWholeFrame(const Picture& p, const ChartFrame& f, int* ac
     const Rect outside = {W - 3, 0, 4, 1};
     uint8_t ignored[4];
     EXPECT_EQ(IQ_ReadGray(&lazy, &outside, ignored, 4), IQ_FAIL);
+
+    // The bar scan's source: each pixel on the side of the dark limit the frame's pixel lies,
+    // read whole and in rectangles whose blocks fall elsewhere; a levelled frame has blocks
+    // settled without resampling (pixels other than the frame's).
+    const Rect all = {0, 0, W, H};
+    std::vector<uint8_t> frame(size_t{W} * H);
+    ASSERT_EQ(IQ_ReadGray(&full, &all, frame.data(), W), IQ_OK);
+    // Ranges kept for no window, the whole frame and a part of it (reads beyond it too).
+    const Rect part = {W / 4, H / 5, W / 2, H / 2};
+    const Rect* windows[] = {nullptr, &all, &part};
+    for (uint32_t k = 0; k < 9; ++k) {
+        const uint8_t limit = k % 3 == 0 ? 30 : k % 3 == 1 ? IQ_BAR_DARK_MAX : 200;
+        SCOPED_TRACE(std::to_string(limit) + " window " + std::to_string(k / 3));
+        GraySource dark;
+        ASSERT_EQ(IQ_OpenResampledDarkSource(&made, limit, windows[k / 3], &dark), IQ_OK);
+        const Rect reads[] = {all, {W / 3, H / 4, 97, 45}, {5, H - 40, W - 11, 40}};
+        size_t settled = 0;
+        for (const Rect& r : reads) {
+            std::vector<uint8_t> a(size_t{r.width} * r.height);
+            ASSERT_EQ(IQ_ReadGray(&dark, &r, a.data(), r.width), IQ_OK);
+            size_t wrongSide = 0;
+            for (uint32_t y = 0; y < r.height; ++y) {
+                for (uint32_t x = 0; x < r.width; ++x) {
+                    const uint8_t got = a[size_t{y} * r.width + x];
+                    const uint8_t want = frame[size_t{r.y + y} * W + r.x + x];
+                    wrongSide += (got <= limit) != (want <= limit) ? 1u : 0u;
+                    settled += got != want ? 1u : 0u;
+                }
+            }
+            EXPECT_EQ(wrongSide, 0u) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        }
+        if (f.levelled) {
+            EXPECT_GT(settled, 0u);
+        } else {
+            EXPECT_EQ(settled, 0u);
+        }
+    }
     IQ_CloseResampledGray(&made);
 
     AnalysisContext located;
@@ -430,6 +468,22 @@ TEST(LocateResampled, DecidesAsTheAnalysisOfTheWholeFrame) {
             ExpectLocatedAsTheWholeFrame(chart, f, &accepted, &refused);
         }
     }
+    // Levelled frames of a chart lying on its side, stood up by a quarter turn either way:
+    // the photograph's rows run down the frame.
+    const Picture lying = PaddedAndTurned(chart);
+    for (uint32_t turn : {1u, 3u}) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        ChartFrame f;
+        memset(&f, 0, sizeof f);
+        f.turn = turn;
+        IQ_TurnedSize(lying.width, lying.height, turn, &f.turnedWidth, &f.turnedHeight);
+        f.rect = {chart.width / 5 - 2, chart.height / 5 + 1, chart.width, chart.height};
+        f.levelled = true;
+        f.levelDegrees = turn == 1 ? 2.5 : -1.25;
+        f.pivotX = f.turnedWidth / 2.0 + 0.5;
+        f.pivotY = f.turnedHeight / 2.0 - 0.25;
+        ExpectLocatedAsTheWholeFrame(lying, f, &accepted, &refused);
+    }
     ChartFrame mapped;  // normalised only: the exact pixels mapped
     memset(&mapped, 0, sizeof mapped);
     mapped.rect = {0, 0, chart.width, chart.height};
@@ -459,6 +513,72 @@ TEST(LocateResampled, DecidesAsTheAnalysisOfTheWholeFrame) {
     }
     EXPECT_GT(accepted, 3);
     EXPECT_GT(refused, 1);
+}
+
+// Every field of two searches' findings.
+void ExpectSameFind(const ChartFind& a, const ChartFind& b) {
+    ASSERT_EQ(a.count, b.count);
+    EXPECT_EQ(a.work, b.work);
+    EXPECT_EQ(a.photoInk, b.photoInk);
+    EXPECT_EQ(a.photoPaper, b.photoPaper);
+    for (uint32_t k = 0; k < a.count; ++k) {
+        const ChartFrame &f = a.frames[k], &g = b.frames[k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(f.turn, g.turn);
+        EXPECT_EQ(f.turnedWidth, g.turnedWidth);
+        EXPECT_EQ(f.turnedHeight, g.turnedHeight);
+        EXPECT_TRUE(f.rect.x == g.rect.x && f.rect.y == g.rect.y && f.rect.width == g.rect.width &&
+                    f.rect.height == g.rect.height);
+        EXPECT_EQ(f.barTop, g.barTop);
+        EXPECT_EQ(f.barHeight, g.barHeight);
+        EXPECT_EQ(f.leanDegrees, g.leanDegrees);
+        EXPECT_EQ(f.tiltDegrees, g.tiltDegrees);
+        EXPECT_EQ(f.asIs, g.asIs);
+        EXPECT_EQ(f.pivotX, g.pivotX);
+        EXPECT_EQ(f.pivotY, g.pivotY);
+        EXPECT_EQ(f.levelled, g.levelled);
+        EXPECT_EQ(f.levelDegrees, g.levelDegrees);
+        EXPECT_EQ(f.normalised, g.normalised);
+        EXPECT_EQ(f.levelsGain, g.levelsGain);
+        EXPECT_EQ(f.levelsOffset, g.levelsOffset);
+        EXPECT_EQ(f.inkLevel, g.inkLevel);
+        EXPECT_EQ(f.paperLevel, g.paperLevel);
+        EXPECT_EQ(f.exposure, g.exposure);
+        EXPECT_EQ(f.contrast, g.contrast);
+    }
+}
+
+// A photograph the locator refuses as it stands is searched alike whether or not the search
+// is told so: the frames, their order and levels, the work and the photograph's levels.
+TEST(FindChart, ToldOfTheRefusalAsItStandsFindsTheSame) {
+    const Picture chart = Render(Chart(1280, 720, 1.0));
+    const Picture photos[] = {PaddedAndTurned(Render(Chart(1500, 1000, 1.5, 1.0))),
+                              PaddedAndTurned(chart), Render(Chart(1280, 720, 1.0), 2.0),
+                              Mapped(chart, 0.3, 0.0), Mapped(chart, 0.05, 0.0)};
+    int compared = 0;
+    for (const Picture& p : photos) {
+        for (uint32_t options : {0u, uint32_t{IQ_FIND_LEVEL}, kAll}) {
+            SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height) + " " +
+                         std::to_string(options));
+            const ColorImage image =
+                IQ_ColorImageOf(const_cast<uint8_t*>(p.bgr.data()), p.width, p.height);
+            const GraySource src = IQ_ColorGraySource(&image);
+            ChartFind alone, told, searched;
+            bool accepted = true;
+            ASSERT_EQ(IQ_FindAsItStands(&src, p.width, p.height, options, &alone, &accepted),
+                      IQ_OK);
+            if (accepted) continue;  // a tilted chart the locator reads as it stands
+            ASSERT_EQ(
+                IQ_FindChartWith(p.bgr.data(), p.width, p.height, p.width * 3, options, &searched),
+                IQ_OK);
+            ASSERT_EQ(IQ_FindChartWith(p.bgr.data(), p.width, p.height, p.width * 3,
+                                       options | IQ_FIND_REFUSED_AS_IT_STANDS, &told),
+                      IQ_OK);
+            ExpectSameFind(searched, told);
+            compared += 1;
+        }
+    }
+    EXPECT_GE(compared, 9);
 }
 
 // The statuses of IQ_ResampleFrame for frames it refuses, and every allocation of the

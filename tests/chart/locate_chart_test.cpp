@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "chart/chart.h"
@@ -282,6 +284,63 @@ const ScanCase kScanCases[] = {
     // Width from the last row's run start to the first row's hit: 56 for an upright bar.
     {"upright bar", {{199, 324, 899, 899, 55}}, false, IQ_FAIL, 0, 0, 0},
 };
+
+// The locator and its reference scan, which reads every pixel, decide alike: status,
+// outcome, bar, regions, span and the rectangles read.
+void ExpectAsTheReferenceScan(Scene* scene) {
+    AnalysisContext fast, plain;
+    memset(&fast, 0, sizeof fast);
+    fast.gray = scene->Gray();
+    plain = fast;
+    const IqStatus a = IQ_LocateChart(&fast);
+    const IqStatus b = IQ_LocateChartReference(&plain);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(fast.locateOutcome, plain.locateOutcome);
+    EXPECT_EQ(0, memcmp(&fast.bar, &plain.bar, sizeof fast.bar));
+    EXPECT_EQ(fast.chartSpan, plain.chartSpan);
+    for (uint32_t k = 0; k < IQ_SLOT_COUNT; ++k) {
+        EXPECT_TRUE(SameRect(fast.slots[k].region, plain.slots[k].region)) << "slot " << k;
+    }
+    EXPECT_TRUE(SameRect(fast.locateRead[0], plain.locateRead[0]));
+    EXPECT_TRUE(SameRect(fast.locateRead[1], plain.locateRead[1]));
+}
+
+// Every scene of the bar scan's table, and scenes of scattered dark pixels (bright runs of
+// every length, stretches bridged and broken, at the window's edges), each also with dark
+// pixels at the limit and bright ones just above it.
+TEST(LocateChartReference, TheScanDecidesAsReadingEveryPixel) {
+    for (const ScanCase& c : kScanCases) {
+        SCOPED_TRACE(c.what);
+        Scene scene(1920, 1080);
+        for (const Bar& b : c.bars) scene.DrawBar(b);
+        const Bar& first = c.bars.front();
+        if (c.longRunBelow) scene.HLine(850, 930, first.top + first.rows, kDark);
+        ExpectAsTheReferenceScan(&scene);
+    }
+    std::mt19937 gen(11);
+    auto rng = [&gen]() { return static_cast<uint32_t>(gen()); };
+    for (uint32_t density : {2u, 5u, 20u, 60u}) {
+        for (uint8_t dark : {kDark, IQ_BAR_DARK_MAX}) {
+            SCOPED_TRACE(testing::Message() << "1 in " << density << ", dark " << int{dark});
+            Scene scene(960, 540, IQ_BAR_DARK_MAX + 1);
+            for (uint32_t y = 0; y < 540; ++y) {
+                for (uint32_t x = 0; x < 960; ++x) {
+                    if (rng() % density == 0) scene.Set(x, y, dark);
+                }
+            }
+            // Rows of runs near the bar's length with gaps of 1 to 5 bright pixels.
+            for (uint32_t y = 100; y < 300; ++y) {
+                uint32_t x = 300 + rng() % 40;
+                while (x < 660) {
+                    const uint32_t run = 20 + rng() % 40, gap = 1 + rng() % 5;
+                    scene.HLine(x, std::min(x + run, 960u), y, dark);
+                    x += run + gap;
+                }
+            }
+            ExpectAsTheReferenceScan(&scene);
+        }
+    }
+}
 
 TEST_F(LocateChartTest, MeasuresTheBar) {
     for (const ScanCase& c : kScanCases) {

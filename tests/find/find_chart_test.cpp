@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fault_alloc.h"
 #include "find/find.h"
+#include "find/reduce.h"
 #include "iq_alloc.h"
 
 namespace {
@@ -125,6 +127,36 @@ ChartFind Find(const Pic& p) {
 }
 
 // ---- Turns and re-framing ----
+
+// The reduced copy holds the truncated mean of each whole f x f block, for every factor the
+// finder takes and one beyond, on sizes that leave remainders.
+TEST(Reduce, TruncatedMeansOfWholeBlocks) {
+    std::mt19937 rng(7);
+    const uint32_t sizes[][2] = {{37, 23}, {16, 8}, {5, 11}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1];
+        std::vector<uint8_t> pixels(size_t{W} * H);
+        for (uint8_t& v : pixels) v = static_cast<uint8_t>(rng() % 256u);
+        const GrayImage gray = {W, H, pixels.data()};
+        for (uint32_t f = 1; f <= 5; ++f) {
+            SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " / " + std::to_string(f));
+            GrayImage small = {0, 0, nullptr};
+            ASSERT_EQ(iq_find::Reduce(gray, f, &small), IQ_OK);
+            ASSERT_EQ(small.width, W / f);
+            ASSERT_EQ(small.height, H / f);
+            for (uint32_t y = 0; y < H / f; ++y) {
+                for (uint32_t x = 0; x < W / f; ++x) {
+                    uint32_t sum = 0;
+                    for (uint32_t j = 0; j < f; ++j) {
+                        for (uint32_t i = 0; i < f; ++i) sum += pixels[(y * f + j) * W + x * f + i];
+                    }
+                    EXPECT_EQ(small.pixels[y * small.width + x], sum / (f * f)) << x << "," << y;
+                }
+            }
+            IQ_FreeNull(&small.pixels);
+        }
+    }
+}
 
 TEST(TurnedSize, OddTurnsSwapTheSides) {
     for (uint32_t t = 0; t < 4; ++t) {

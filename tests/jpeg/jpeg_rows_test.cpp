@@ -220,6 +220,30 @@ TEST(JpegRows, DecodesOnlyTheRowsAskedFor) {
     EXPECT_TRUE(rows.Finish(&error)) << error;
 }
 
+// The whole picture asked for after a band (as the finder asks once the locator refused the
+// rows it read): the rows above the band, then a skip over the band to the row of MCUs above
+// its end and the rows from there; the band is not decoded again.
+TEST(JpegRows, RowsHeldAreNotDecodedAgain) {
+    const Layout l = {"420", 640, 480, 3, 2, 2, false, 0};
+    const std::vector<uint8_t> bytes = Encode(l, Pattern(l.width, l.height, 3));
+    const zriq::Decoded whole = Whole(bytes);
+    zriq::JpegRows rows;
+    std::string error;
+    ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
+    ASSERT_TRUE(SameRows(&rows, whole, 200, 60));
+    EXPECT_EQ(rows.RowsDecoded(), 260u - 176u);
+    ASSERT_TRUE(SameRows(&rows, whole, 0, 480));
+    EXPECT_EQ(rows.Decodes(), 2u);
+    EXPECT_EQ(rows.RowsDecoded(), (260u - 176u) + 176u + (480u - 240u));
+    // Rows held on both sides of a hole, and the hole, asked for at once.
+    ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
+    ASSERT_TRUE(SameRows(&rows, whole, 40, 30));
+    ASSERT_TRUE(SameRows(&rows, whole, 300, 20));
+    ASSERT_TRUE(SameRows(&rows, whole, 30, 300));
+    ASSERT_TRUE(SameRows(&rows, whole, 0, 480));
+    EXPECT_TRUE(rows.Finish(&error)) << error;
+}
+
 // A file damaged anywhere is refused exactly when the whole decode refuses it, whichever rows
 // were decoded; an intact one reads to its end.
 TEST(JpegRows, DamageIsRefusedAsTheWholeDecodeRefusesIt) {

@@ -951,10 +951,15 @@ bool JpegRows::Open(const uint8_t* bytes, size_t size, std::string* error) {
 bool JpegRows::Rows(uint32_t y, uint32_t rows, const uint8_t** first, size_t* stride) {
     State& s = *state_;
     if (s.failed || !s.created || y > height_ || rows > height_ - y) return false;
-    uint32_t lo = y, hi = y + rows;  // the rows not yet decoded lie in lo .. hi - 1
-    while (lo < hi && have_[lo] != 0) ++lo;
-    while (hi > lo && have_[hi - 1] != 0) --hi;
-    if (lo < hi && !Decode(lo, hi)) return false;
+    // Each run of rows not yet decoded, top to bottom; the rows between them are kept, and
+    // passed over by a skip where one reaches the next run (not decoded again).
+    for (uint32_t lo = y, end = y + rows; lo < end;) {
+        while (lo < end && have_[lo] != 0) ++lo;
+        uint32_t hi = lo;
+        while (hi < end && have_[hi] == 0) ++hi;
+        if (lo < hi && !Decode(lo, hi)) return false;
+        lo = hi;
+    }
     *first = pixels_ + static_cast<size_t>(width_) * 3 * y;
     *stride = static_cast<size_t>(width_) * 3;
     return true;

@@ -80,8 +80,9 @@ void ApplyOrientation(uint32_t orientation, Decoded* pic);
 
 // The rows of a JPEG (EXIF orientation 1: stored upright) decoded only as they are asked
 // for, with libjpeg-turbo: rows before the first one asked for are skipped (their data is
-// read, not transformed), rows beyond the last one never decoded, and a row asked for
-// above those decoded restarts the decode and skips to it. Every row handed out holds the
+// read, not transformed), rows beyond the last one never decoded, a row asked for above
+// those decoded restarts the decode and skips to it, and rows decoded before are kept and
+// skipped again where the decode must pass them. Every row handed out holds the
 // pixels DecodeBytes gives for that row. The picture's buffer is reserved whole but only
 // the pages of rows decoded are ever touched; it is kept for the next picture.
 class JpegRows {
