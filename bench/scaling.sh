@@ -83,14 +83,19 @@ print('%5s %11s %8.1f | %8.1f %8.1f %8.1f | %9.1f %9.1f | %8.2f %8.2f' % (
 done
 
 # ---- zriq and the Python module against the exported call ----
-# A 6000x4000 chart: `zriq measure --no-find` against a process that only makes the exported
-# call (time and peak memory, and that memory against the file's size), and in one Python
-# process `zriq.measure(path)` against the same call through ctypes. The processes alternate,
-# best of 21 runs each; the in-process calls alternate too, best of eleven.
+# Charts of 1500x1000, 3000x2000 and 6000x4000 (RATIO_SIZES to choose others): per size
+# `zriq measure --no-find` against a process that only makes the exported call (time and
+# peak memory, and that memory against the file's size), and in one Python process
+# `zriq.measure(path)` against the same call through ctypes, on the same file: every chart
+# is rendered to a file of its own first, then written back (`sync`) and read once, so that
+# each call reads clean pages from the page cache. The processes alternate, seven rounds of
+# best of three each (best of 21); the in-process calls likewise, seven rounds of three of
+# each (best of 21): a call right after the other kind finds the file's page-cache entries
+# cold in its processor's caches when the module's worker thread ran on another one, which
+# makes the C call slower in strict alternation. Both ratios compare the best of each, in
+# one run.
 src=$(cd "$(dirname "$0")/.." && pwd)
 lib=$(cd "$build" && pwd)
-f=$work/ratio.bmp
-"$zriq" render "$f" --size 6000x4000 --blur 1 --noise 1 >/dev/null
 cat > "$work/call.c" <<'C'
 #include <stdio.h>
 #include "zr_sdk_iq.h"
@@ -102,38 +107,51 @@ int main(int argc, char** argv) {
 }
 C
 cc -O2 -I"$src/include" "$work/call.c" -o "$work/call" -L"$lib" -lzr_sdk_iq -Wl,-rpath,"$lib"
-bytes=$(stat -c %s "$f")
-# Seven rounds, the two processes alternating, best of each.
-call_us="" call_kb="" cli_us="" cli_kb=""
-for _ in 1 2 3 4 5 6 7; do
-    read -r t m < <(best_of_3 "$work/call" "$f")
-    if [ -z "$call_us" ] || [ "$t" -lt "$call_us" ]; then call_us=$t; fi
-    if [ -z "$call_kb" ] || [ "$m" -lt "$call_kb" ]; then call_kb=$m; fi
-    read -r t m < <(best_of_3 "$zriq" measure --no-find "$f")
-    if [ -z "$cli_us" ] || [ "$t" -lt "$cli_us" ]; then cli_us=$t; fi
-    if [ -z "$cli_kb" ] || [ "$m" -lt "$cli_kb" ]; then cli_kb=$m; fi
+ratio_sizes=${RATIO_SIZES:-1500x1000 3000x2000 6000x4000}
+for size in $ratio_sizes; do
+    "$zriq" render "$work/ratio_$size.bmp" --size "$size" --blur 1 --noise 1 >/dev/null
 done
-/usr/bin/python3 -c "
-print('6000x4000 BMP: exported call %.1f ms %.1f MB | zriq measure --no-find %.1f ms %.1f MB | '
+sync
+for size in $ratio_sizes; do
+    f=$work/ratio_$size.bmp
+    cat "$f" >/dev/null
+    bytes=$(stat -c %s "$f")
+    # Seven rounds, the two processes alternating, best of each.
+    call_us="" call_kb="" cli_us="" cli_kb=""
+    for _ in 1 2 3 4 5 6 7; do
+        read -r t m < <(best_of_3 "$work/call" "$f")
+        if [ -z "$call_us" ] || [ "$t" -lt "$call_us" ]; then call_us=$t; fi
+        if [ -z "$call_kb" ] || [ "$m" -lt "$call_kb" ]; then call_kb=$m; fi
+        read -r t m < <(best_of_3 "$zriq" measure --no-find "$f")
+        if [ -z "$cli_us" ] || [ "$t" -lt "$cli_us" ]; then cli_us=$t; fi
+        if [ -z "$cli_kb" ] || [ "$m" -lt "$cli_kb" ]; then cli_kb=$m; fi
+    done
+    /usr/bin/python3 -c "
+print('$size BMP: exported call %.1f ms %.1f MB | zriq measure --no-find %.1f ms %.1f MB | '
       'time ratio %.2f, peak memory / file %.3f' % ($call_us / 1e3, $call_kb * 1024 / 1e6,
       $cli_us / 1e3, $cli_kb * 1024 / 1e6, $cli_us / $call_us, $cli_kb * 1024 / $bytes))"
-if ls "$lib"/_zriq*.so >/dev/null 2>&1; then
-    PYTHONPATH=$lib /usr/bin/python3 - "$lib/libzr_sdk_iq.so" "$f" <<'PY'
+    if ls "$lib"/_zriq*.so >/dev/null 2>&1; then
+        PYTHONPATH=$lib /usr/bin/python3 - "$lib/libzr_sdk_iq.so" "$f" "$size" <<'PY'
 import ctypes, sys, time
 import zriq
 lib, path = ctypes.CDLL(sys.argv[1]), sys.argv[2]
 res = (ctypes.c_uint32 * 3)()
-# The two calls alternate, so that a busy moment of a shared machine costs both alike.
+raw = path.encode()
+# Rounds of three calls of each, so that a busy moment of a shared machine costs both alike.
 c = p = float("inf")
-for _ in range(11):
-    start = time.perf_counter()
-    lib.ZR_SDK_IQ_GetResolution(path.encode(), res)
-    mid = time.perf_counter()
-    zriq.measure(path)
-    c, p = min(c, mid - start), min(p, time.perf_counter() - mid)
-print("in one Python process: the C call %.1f ms, zriq.measure(path) %.1f ms, ratio %.2f"
-      % (c * 1e3, p * 1e3, p / c))
+for _ in range(7):
+    for _ in range(3):
+        start = time.perf_counter()
+        lib.ZR_SDK_IQ_GetResolution(raw, res)
+        c = min(c, time.perf_counter() - start)
+    for _ in range(3):
+        start = time.perf_counter()
+        zriq.measure(path)
+        p = min(p, time.perf_counter() - start)
+print("%s, in one Python process: the C call %.1f ms, zriq.measure(path) %.1f ms, ratio %.2f"
+      % (sys.argv[3], c * 1e3, p * 1e3, p / c))
 PY
-else
-    echo "no Python module in $build: the in-process ratio is left out"
-fi
+    else
+        echo "no Python module in $build: the in-process ratio is left out"
+    fi
+done

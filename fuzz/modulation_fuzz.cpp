@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double paper = in.U8();
     const double ink = in.U8();
     if ((flags & 128) != 0) paper += 0.5;
-    const ModulationUse use = {(1 + in.U8() % 255) / 256.0, in.U8() % 64u};
+    const ModulationUse use = {(1 + in.U8() % 255) / 256.0, in.U8() % 64u, (flags & 8) != 0};
     const long failAt = in.U16();
     std::vector<uint8_t> px;
     if ((flags & 2) != 0) {
@@ -115,7 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t points = use.points < ref.count ? use.points : ref.count;
         for (uint32_t k = 0; k < points; ++k) {
             const uint32_t i = IQ_ProfilePoint(k, points, ref.count);
-            FUZZ_CHECK(memcmp(&ref.modulation[i], &fast.modulation[i], sizeof(double)) == 0);
+            if (use.rounded) {
+                // Read as shown: both bounds round as the reference's value.
+                const double r = IQ_RoundedModulation(ref.modulation[i]);
+                FUZZ_CHECK(IQ_RoundedModulation(fast.low[i]) == r);
+                FUZZ_CHECK(IQ_RoundedModulation(fast.high[i]) == r);
+            } else {
+                FUZZ_CHECK(memcmp(&ref.modulation[i], &fast.modulation[i], sizeof(double)) == 0);
+            }
         }
         const ModulationLimit lr = IQ_FindModulationLimit(&ref, use.threshold);
         const ModulationLimit lf = IQ_FindModulationLimit(&fast, use.threshold);

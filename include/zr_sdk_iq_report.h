@@ -121,7 +121,8 @@ typedef struct ZR_SDK_IQ_WedgeReport {
     const char* verdict;
     const char* verdict_reason;
     /* The profile thinned to at most ZR_SDK_IQ_MODULATION_POINTS points: [reading,
-     * relative modulation]. */
+     * relative modulation]; the modulation rounded to 0.001 when the report says
+     * points_rounded. */
     uint32_t modulation_points;
     double modulation[48][2];
 } ZR_SDK_IQ_WedgeReport;
@@ -209,6 +210,9 @@ typedef struct ZR_SDK_IQ_Report {
     double group_modulation_limit[3];
     /* 1 when the wedges were read at regions given in the options, not located. */
     int32_t regions_given;
+    /* 1 with the option round_points: each wedge's modulation points hold the relative
+     * modulation rounded half up to 0.001, (int64)(m x 1000 + 0.5) / 1000. */
+    int32_t points_rounded;
 } ZR_SDK_IQ_Report;
 
 /* The threshold used when the options give none (0). */
@@ -240,6 +244,13 @@ typedef struct ZR_SDK_IQ_ReportOptions {
     int32_t regions_given;
     ZR_SDK_IQ_Rect regions[6];
     ZR_SDK_IQ_Rect bar;
+    /* Nonzero: the wedges' modulation points (ZR_SDK_IQ_WedgeReport.modulation) are wanted
+     * only to 0.001, as zriq and the Python module print them: each relative modulation is
+     * given rounded half up, (int64)(m x 1000 + 0.5) / 1000 of the value measured without
+     * this option, which the measurement mostly settles without reading the point's
+     * windows exactly (cheaper). The readings, the limits and every other field are those
+     * of the report without it. */
+    int32_t round_points;
 } ZR_SDK_IQ_ReportOptions;
 
 /* Measures the 24-bit BMP file at `path` through the library's own reader (opened for

@@ -5,9 +5,11 @@
 // interpreter lock released, so Python threads measure in parallel; the public API is
 // python/zriq.py.
 #include <errno.h>
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chartgen.h"
@@ -146,6 +149,24 @@ Result RunInterruptible(std::function<Result(const std::atomic<bool>*)> work, bo
     return std::move(state->result);
 }
 
+// Whether measuring `path` is the short work of a 24-bit BMP read as it stands: a regular
+// file whose header says so, with the finder off for it (`how`). Such a call takes about
+// 0.2 ms per megabyte and runs on the calling thread, which spares it the hand-over to the
+// worker and back (and a process that only measures BMPs a second thread); anything else
+// may run for seconds and goes to the worker, so that Ctrl-C is honoured meanwhile.
+bool ShortBmpWork(const std::string& path, zriq::FindChart how) {
+    if (how == zriq::FindChart::kAlways) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    uint8_t h[30];
+    const bool bmp = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                     pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h[0] == 'B' &&
+                     h[1] == 'M' && h[28] == 24 && h[29] == 0;
+    close(fd);
+    return bmp;
+}
+
 // `find`: 0 never, 1 always, 2 in every input but a 24-bit BMP (as `zriq measure`).
 zriq::FindChart FindFrom(int find) {
     if (find == 0) return zriq::FindChart::kNever;
@@ -165,26 +186,39 @@ py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level, in
     if (!regions.empty() && !zriq::ParseRegions(regions, &given, &error)) {
         throw py::value_error("regions: " + error);
     }
-    const ZR_SDK_IQ_ReportOptions* use = regions.empty() ? nullptr : &given;
-    const std::string json = RunInterruptible<std::string>(
-        [path, threshold, level, how, use, &error](const std::atomic<bool>*) {
-            const zriq::Measured m =
-                zriq::MeasureOne(path, nullptr, how, threshold, level, nullptr, use);
-            for (const ZR_SDK_IQ_WedgeReport& w : m.report.wedges) {
-                if (use == nullptr || w.track == nullptr ||
-                    strcmp(w.track, "region_outside_image") != 0) {
-                    continue;
-                }
-                error = "regions: group " + std::to_string(w.group) + " wedge " +
-                        std::to_string(w.wedge) + ": " + w.track_text;
-                break;
+    const bool hasRegions = !regions.empty();
+    // The work owns what it reads (it may outlive this call when Ctrl-C abandons it) and
+    // hands back the JSON and, for a region outside the picture, the sentence to raise.
+    using Answer = std::pair<std::string, std::string>;
+    std::function<Answer(const std::atomic<bool>*)> work = [path, threshold, level, how, given,
+                                                            hasRegions](const std::atomic<bool>*) {
+        const ZR_SDK_IQ_ReportOptions* use = hasRegions ? &given : nullptr;
+        const zriq::Measured m =
+            zriq::MeasureOne(path, nullptr, how, threshold, level, nullptr, use);
+        std::string refused;
+        for (const ZR_SDK_IQ_WedgeReport& w : m.report.wedges) {
+            if (use == nullptr || w.track == nullptr ||
+                strcmp(w.track, "region_outside_image") != 0) {
+                continue;
             }
-            return zriq::ToJson(m).dump(-1, ' ', false,
-                                        nlohmann::ordered_json::error_handler_t::replace);
-        },
-        true);
-    if (!error.empty()) throw py::value_error(error);
-    return py::str(json);
+            refused = "regions: group " + std::to_string(w.group) + " wedge " +
+                      std::to_string(w.wedge) + ": " + w.track_text;
+            break;
+        }
+        return Answer(
+            zriq::ToJson(m).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+            refused);
+    };
+    Answer answer;
+    if (ShortBmpWork(path, how)) {
+        std::atomic<bool> never{false};
+        py::gil_scoped_release unlocked;
+        answer = work(&never);
+    } else {
+        answer = RunInterruptible<Answer>(std::move(work), true);
+    }
+    if (!answer.second.empty()) throw py::value_error(answer.second);
+    return py::str(answer.first);
 }
 
 // Limits as `zriq measure --limits` reads them: from the file at `source`, or (`isText`) from
@@ -271,6 +305,7 @@ py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold, bool fin
         options.modulation_threshold = threshold;
         options.find = find ? 1 : 0;
         options.no_level = level ? 0 : 1;
+        options.round_points = 1;  // shown to 0.001, as zriq shows them
         ZR_SDK_IQ_ReportPixelsWith(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
                                    static_cast<size_t>(w * 3), &options, &m.report);
         json = zriq::ToJson(m).dump();

@@ -19,7 +19,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 core=(cmake make g++)
-tool=("${core[@]}" libstb-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libcli11-dev
+tool=("${core[@]}" libstb-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libcli11-dev pkg-config
     nlohmann-json3-dev)
 test=("${tool[@]}" libgtest-dev libgmock-dev python3-pytest python3-pil python3-numpy)
 python=("${tool[@]}" pybind11-dev python3-dev python3-numpy python3-pil python3-matplotlib

@@ -187,11 +187,15 @@ IqStatus RunPasses(uint32_t passes, bool optimize, const GivenChart* given, Anal
 IqStatus RunWith(const GraySource* source, uint32_t passes, bool optimize, const GivenChart* given,
                  AnalysisContext* ctx, const AnalysisInspector* inspector) {
     ctx->source = source;
+    // A measurement that hands its context to an inspector keeps the bar scan's rows for it.
+    ctx->keepScanRows = !optimize && inspector != nullptr;
     const IqStatus st = RunPasses(passes, optimize, given, ctx, inspector);
     if (inspector != nullptr && inspector->inspect != nullptr) {
         inspector->inspect(inspector->user, st, ctx);
     }
     ctx->source = nullptr;
+    ctx->keepScanRows = false;
+    IQ_FreeNull(&ctx->scanRows.pixels);
     return st;
 }
 

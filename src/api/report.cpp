@@ -346,13 +346,14 @@ struct EarlyProfiles {
 
 // The profile of slot's wedge image for the report, and the paper level above its lines.
 IqStatus ProfileOf(const AnalysisContext* ctx, uint32_t slot, const GrayImage* wedge, double ink,
-                   double threshold, double* paper, ModulationProfile* profile) {
+                   const ZR_SDK_IQ_Report* report, double* paper, ModulationProfile* profile) {
     const WedgeTrack& t = ctx->slots[slot].track;
     const Rect above = {0, 0, wedge->width, t.startRow > 0 ? t.startRow : 1u};
     *paper = IQ_GrayQuantile(wedge, &above, 0.9);
     const ModulationScale scale =
         IQ_WedgeScale(slot, &t, IQ_Dbl(ctx->color.height), ctx->chartSpan);
-    const ModulationUse use = {threshold, ZR_SDK_IQ_MODULATION_POINTS};
+    const ModulationUse use = {report->modulation_threshold, ZR_SDK_IQ_MODULATION_POINTS,
+                               report->points_rounded != 0};
     const uint32_t lines = slot % 2u == 0 ? 9u : 5u;
     return IQ_MeasureModulation(wedge, &t, lines, &scale, *paper, ink, &use, profile);
 }
@@ -361,8 +362,9 @@ IqStatus ProfileOf(const AnalysisContext* ctx, uint32_t slot, const GrayImage* w
 // cut again from the context) and its limit. IQ_NO_MEMORY when an allocation failed; every
 // other outcome is told in the report.
 IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, double ink,
-                     double threshold, EarlyProfiles* early, ZR_SDK_IQ_WedgeReport* w,
+                     const ZR_SDK_IQ_Report* report, EarlyProfiles* early, ZR_SDK_IQ_WedgeReport* w,
                      WedgeEvidence* e) {
+    const double threshold = report->modulation_threshold;
     if (w->rows_mapped == 0 || track == kNoStartRow) return IQ_OK;
     ModulationProfile profile;
     double paper = 0.0;
@@ -380,7 +382,7 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
             (void)IQ_FreeGray(&wedge);
             return cut == IQ_NO_MEMORY ? cut : IQ_OK;
         }
-        st = ProfileOf(ctx, slot, &wedge, ink, threshold, &paper, &profile);
+        st = ProfileOf(ctx, slot, &wedge, ink, report, &paper, &profile);
         (void)IQ_FreeGray(&wedge);
     }
     w->paper_level = paper;
@@ -405,7 +407,9 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
     for (uint32_t k = 0; k < points; ++k) {
         const uint32_t i = IQ_ProfilePoint(k, points, n);
         w->modulation[k][0] = profile.reading[i];
-        w->modulation[k][1] = profile.modulation[i];
+        // Rounded: the measurement narrowed the point's bounds until both round alike.
+        w->modulation[k][1] = report->points_rounded != 0 ? IQ_RoundedModulation(profile.low[i])
+                                                          : profile.modulation[i];
     }
     w->modulation_points = points;
     IQ_FreeModulation(&profile);
@@ -416,7 +420,6 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
 // IQ_NO_MEMORY when an allocation failed.
 IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
                             EarlyProfiles* early, ZR_SDK_IQ_Report* report) {
-    const double threshold = report->modulation_threshold;
     double ink = 0.0;
     if (early != nullptr && early->inkRead) {
         if (early->inkStatus != IQ_OK) return IQ_NO_MEMORY;
@@ -435,7 +438,7 @@ IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_S
         e.textLowerBound = (w.flags & ZR_SDK_IQ_FLAG_LOWER_BOUND) != 0 ? 1 : 0;
         e.unfinished = tracks[slot] == kUnfinished ? 1 : 0;
         e.firstRowFailed = tracks[slot] == kFirstRowMismatch ? 1 : 0;
-        if (MeasureSlot(ctx, slot, tracks[slot], ink, threshold, early, &w, &e) != IQ_OK) {
+        if (MeasureSlot(ctx, slot, tracks[slot], ink, report, early, &w, &e) != IQ_OK) {
             return IQ_NO_MEMORY;
         }
         verdicts[slot] = IQ_JudgeWedge(&e);
@@ -545,15 +548,16 @@ void DescribeOpen(void* user, IqStatus st, AnalysisContext* ctx) {
 }
 
 // Measures slot's modulation profile into `p` while the analysis has the wedge's image.
-void MeasureEarly(EarlyProfiles* p, double threshold, AnalysisContext* ctx, uint32_t slot,
-                  const GrayImage* image) {
+void MeasureEarly(EarlyProfiles* p, const ZR_SDK_IQ_Report* report, AnalysisContext* ctx,
+                  uint32_t slot, const GrayImage* image) {
     if (!p->inkRead) {
         p->inkStatus = InkLevel(ctx, &p->ink);
         p->inkRead = true;
+        IQ_FreeScanRows(ctx);  // the ink was all the report read of them
     }
     if (p->inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p->measured[slot]) return;
     p->status[slot] =
-        ProfileOf(ctx, slot, image, p->ink, threshold, &p->paper[slot], &p->profile[slot]);
+        ProfileOf(ctx, slot, image, p->ink, report, &p->paper[slot], &p->profile[slot]);
     p->measured[slot] = true;
 }
 
@@ -563,7 +567,7 @@ void FreeEarly(EarlyProfiles* p) {
 
 void DescribeWedgeImage(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
     Describing* d = static_cast<Describing*>(user);
-    MeasureEarly(&d->early, d->report->modulation_threshold, ctx, slot, image);
+    MeasureEarly(&d->early, d->report, ctx, slot, image);
 }
 
 int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
@@ -860,7 +864,7 @@ void DescribeFoundOpen(void* user, IqStatus st, AnalysisContext* ctx) {
 
 void DescribeFoundWedge(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
     FoundOpen* f = static_cast<FoundOpen*>(user);
-    MeasureEarly(&f->early, f->report->modulation_threshold, ctx, slot, image);
+    MeasureEarly(&f->early, f->report, ctx, slot, image);
 }
 
 void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options);
@@ -945,6 +949,7 @@ void Clear(ZR_SDK_IQ_Report* report, const ZR_SDK_IQ_ReportOptions* options) {
     SetReason(report, kFailed);
     const double t = options != nullptr ? options->modulation_threshold : 0.0;
     report->modulation_threshold = t > 0.0 && t < 1.0 ? t : ZR_SDK_IQ_DEFAULT_MODULATION_THRESHOLD;
+    report->points_rounded = options != nullptr && options->round_points != 0 ? 1 : 0;
     for (uint32_t g = 0; g < 3; ++g) {
         report->group_verdicts[g] = "not_measured";
         report->group_verdict_reasons[g] = "not_measured_by_text";

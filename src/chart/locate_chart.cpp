@@ -285,7 +285,15 @@ IqStatus FindBar(AnalysisContext* ctx, const GraySource* barScan, bool plain,
     BarScan scan = {0, 0, 0, 0, false};
     const bool scanned =
         ScanForBar(&src, H, scanRowOffset, scanColumns, scanRows, minRun, maxRun, plain, &scan);
-    IQ_Free(src.window);
+    // Kept only when they are the context's own gray pixels (a bar scan source of its own
+    // answers no more than which pixels are dark).
+    if (ctx->keepScanRows && barScan == nullptr && src.window != nullptr && src.filledTo > top) {
+        IQ_Free(ctx->scanRows.pixels);
+        ctx->scanRows = {scanColumns, src.filledTo - top, src.window};
+        ctx->scanRowsAt = {src.originCol, top, scanColumns, src.filledTo - top};
+    } else {
+        IQ_Free(src.window);
+    }
     if (src.readEnd > top)
         ctx->locateRead[0] = {src.originCol, top, scanColumns, src.readEnd - top};
     if (!scanned) return IQ_BAD_PARAM;

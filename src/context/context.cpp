@@ -72,6 +72,7 @@ IqStatus IQ_ReleaseContext(AnalysisContext* ctx) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
     // The sizes stay: only the pixels go.
     if (ctx->gray.pixels != nullptr) IQ_FreeNull(&ctx->gray.pixels);
+    IQ_FreeNull(&ctx->scanRows.pixels);
     for (uint32_t s = 0; s < IQ_SLOT_COUNT; ++s) {
         WedgeTrack& track = ctx->slots[s].track;
         if (track.edits != nullptr) FreeEditList(&track.edits);
@@ -101,8 +102,22 @@ GraySource IQ_GraySourceOf(const AnalysisContext* ctx) {
 
 IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst) {
     if (ctx == nullptr) return IQ_BAD_PARAM;
+    const Rect& kept = ctx->scanRowsAt;
+    if (ctx->source != nullptr && ctx->scanRows.pixels != nullptr && rect != nullptr &&
+        dst != nullptr && rect->x >= kept.x && rect->y >= kept.y &&
+        IQ_FitsWithin(rect->x - kept.x, rect->width, kept.width) &&
+        IQ_FitsWithin(rect->y - kept.y, rect->height, kept.height)) {
+        // The same pixels the source would convert, converted once already.
+        const GrayImage view = {ctx->scanRows.width, ctx->scanRows.height, ctx->scanRows.pixels};
+        const Rect inside = {rect->x - kept.x, rect->y - kept.y, rect->width, rect->height};
+        return IQ_CropGray(dst, &inside, &view);
+    }
     const GraySource src = IQ_GraySourceOf(ctx);
     return IQ_CutGrayFrom(&src, rect, dst);
+}
+
+void IQ_FreeScanRows(AnalysisContext* ctx) {
+    if (ctx != nullptr) IQ_FreeNull(&ctx->scanRows.pixels);
 }
 
 IqStatus IQ_CutSlotWedge(AnalysisContext* ctx, uint32_t slot, GrayImage* wedge, bool* inside) {

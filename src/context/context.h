@@ -41,6 +41,14 @@ struct AnalysisContext {
     // A measurement of the caller's pixels read where they lie: the view they are seen
     // through (base null otherwise), `color` holding only the sizes. Never freed.
     PixelView view;
+    // Set by the driver for a measurement whose report reads more of the picture: the
+    // locator then keeps the gray rows its bar scan converted (`scanRows`, at `scanRowsAt`
+    // of the picture) instead of freeing them, and IQ_CutContextGray serves a rectangle
+    // inside them from there while the analysis runs (the chart's ink, read from the middle
+    // of the bar, lies inside them). Freed when the analysis ends and by IQ_ReleaseContext.
+    bool keepScanRows;
+    GrayImage scanRows;
+    Rect scanRowsAt;
 };
 // Takes the loaded image into the context (only while the context holds no pixels: from
 // then on the context owns the buffer), builds the gray image if there is none, and gives
@@ -64,6 +72,9 @@ GraySource IQ_GraySourceOf(const AnalysisContext* ctx);
 
 // A copy of `rect` of the context's gray image (IQ_CutGrayFrom of IQ_GraySourceOf).
 IqStatus IQ_CutContextGray(AnalysisContext* ctx, const Rect* rect, GrayImage* dst);
+
+// Frees the bar scan's kept rows once nothing more is cut from them (safe when none).
+void IQ_FreeScanRows(AnalysisContext* ctx);
 
 // The wedge image of `slot` (its region in ctx->slots), as IQ_CutWedge cuts it from the
 // context's gray image.

@@ -270,12 +270,23 @@ double IQ_GrayQuantile(const GrayImage* image, const Rect* rect, double fraction
     const uint64_t x1 = x0 + rect->width < image->width ? x0 + rect->width : image->width;
     const uint64_t y1 = y0 + rect->height < image->height ? y0 + rect->height : image->height;
     if (x0 >= x1 || y0 >= y1) return 0.0;
-    uint64_t hist[256];
-    memset(hist, 0, sizeof hist);
+    // Four counts per level, filled in turn (a run of one level, as on paper, does not
+    // wait for each count before the next), added up after.
+    uint64_t part[4][256];
+    memset(part, 0, sizeof part);
     for (uint64_t y = y0; y < y1; ++y) {
         const uint8_t* p = image->pixels + y * image->width;
-        for (uint64_t x = x0; x < x1; ++x) ++hist[p[x]];
+        uint64_t x = x0;
+        for (; x + 4 <= x1; x += 4) {
+            ++part[0][p[x]];
+            ++part[1][p[x + 1]];
+            ++part[2][p[x + 2]];
+            ++part[3][p[x + 3]];
+        }
+        for (; x < x1; ++x) ++part[0][p[x]];
     }
+    uint64_t hist[256];
+    for (uint32_t v = 0; v < 256; ++v) hist[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
     const double total = static_cast<double>((x1 - x0) * (y1 - y0));
     const double want = fraction < 0.0 ? 0.0 : (fraction > 1.0 ? 1.0 : fraction) * total;
     double seen = 0.0;
@@ -519,13 +530,54 @@ struct Work {
     uint32_t width;
 };
 
-void ColumnSums(const Window& w, uint32_t from, uint32_t len, int32_t* out) {
-    const uint8_t* r0 = w.first + from;
+inline __attribute__((always_inline)) void ColumnSumsBody(const uint8_t* __restrict r0,
+                                                          size_t stride, uint32_t rows,
+                                                          uint32_t len, int32_t* __restrict out) {
     for (uint32_t j = 0; j < len; ++j) out[j] = r0[j];
-    for (uint32_t k = 1; k < w.rows; ++k) {
-        const uint8_t* r = r0 + k * w.stride;
+    for (uint32_t k = 1; k < rows; ++k) {
+        const uint8_t* __restrict r = r0 + k * stride;
         for (uint32_t j = 0; j < len; ++j) out[j] += r[j];
     }
+}
+
+void ColumnSumsPlain(const uint8_t* r0, size_t stride, uint32_t rows, uint32_t len, int32_t* out) {
+    ColumnSumsBody(r0, stride, rows, len, out);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+bool Wide() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+__attribute__((target("avx2"))) void ColumnSumsWide(const uint8_t* r0, size_t stride, uint32_t rows,
+                                                    uint32_t len, int32_t* out) {
+    ColumnSumsBody(r0, stride, rows, len, out);
+}
+#endif
+
+// The sums over the window's rows of each of `len` columns from `from` (whole numbers: the
+// same in any machine's vectors).
+void ColumnSums(const Window& w, uint32_t from, uint32_t len, int32_t* out) {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    if (Wide()) {
+        ColumnSumsWide(w.first + from, w.stride, w.rows, len, out);
+        return;
+    }
+#endif
+    ColumnSumsPlain(w.first + from, w.stride, w.rows, len, out);
+}
+
+// The sum of the first `count` column sums (each at most 5 x 255).
+int64_t FirstWindowSum(const int32_t* cols, uint32_t count) {
+    if (count < (1u << 20)) {
+        int32_t s = 0;  // at most 1275 x 2^20
+        for (uint32_t i = 0; i < count; ++i) s += cols[i];
+        return s;
+    }
+    int64_t s = 0;
+    for (uint32_t i = 0; i < count; ++i) s += cols[i];
+    return s;
 }
 
 // The raised cosine of `count` columns, by turning phasors four columns a step (close to the
@@ -609,9 +661,26 @@ inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const W
                                                         double* pp, double* slack) {
     const uint32_t n = w.count;
     int64_t s0 = 0, s1 = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        s0 += cols[i];
-        s1 += static_cast<int64_t>(i) * cols[i];
+    uint32_t j = 0;
+    if (n < (1u << 20)) {
+        // In doubles, four lanes at once: every product and partial sum is a whole number
+        // below 2^53 (at most 1275 x 2^40), so exact in any order.
+        Lanes a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
+        Lanes at = {0.0, 1.0, 2.0, 3.0};
+        for (; j + 4 <= n; j += 4) {
+            Quad q;
+            memcpy(&q, cols + j, sizeof q);
+            const Lanes c = __builtin_convertvector(q, Lanes);
+            a0 += c;
+            a1 += c * at;
+            at += 4.0;
+        }
+        s0 = static_cast<int64_t>((a0[0] + a0[1]) + (a0[2] + a0[3]));
+        s1 = static_cast<int64_t>((a1[0] + a1[1]) + (a1[2] + a1[3]));
+    }
+    for (; j < n; ++j) {
+        s0 += cols[j];
+        s1 += static_cast<int64_t>(j) * cols[j];
     }
     double m = 0.0, slope = 0.0, mi = 0.0;
     Trend(n, s0, s1, &m, &slope, &mi);
@@ -658,15 +727,27 @@ inline __attribute__((always_inline)) void ApproxAtBody(const Window& w, const W
     ar += br;
     ai += bi;
     ws += vs;
-    // The last columns, one phasor set of four, then one by one.
-    for (; i < n; ++i) {
-        const uint32_t l = (i & 7u) < 4u ? (i & 3u) : (i & 3u);
+    // The last columns: four at once with the first phasor set, then one by one with the
+    // set that follows.
+    if (i + 4 <= n) {
+        Lanes wgt;
+        memcpy(&wgt, wk->ramp + i, sizeof wgt);
+        Quad q;
+        memcpy(&q, cols + i, sizeof q);
+        const Lanes c = __builtin_convertvector(q, Lanes);
+        const Lanes wv = wgt * ((c - m) - slope * t);
+        ar += wv * pr;
+        ai += wv * pi;
+        ws += wgt;
+        pr = qr;
+        pi = qi;
+        i += 4;
+    }
+    for (uint32_t l = 0; i < n; ++i, ++l) {
         const double wgt = wk->ramp[i];
         const double v = (cols[i] - m) - slope * (IQ_Dbl(i) - mi);
-        const double ph_r = (i & 7u) < 4u ? pr[l] : qr[l];
-        const double ph_i = (i & 7u) < 4u ? pi[l] : qi[l];
-        ar[l] += wgt * v * ph_r;
-        ai[l] += wgt * v * ph_i;
+        ar[l] += wgt * v * pr[l];
+        ai[l] += wgt * v * pi[l];
         ws[l] += wgt;
     }
     const double re = (ar[0] + ar[1]) + (ar[2] + ar[3]);
@@ -692,8 +773,7 @@ __attribute__((target("avx2"))) void ApproxAtWide(const Window& w, const Work* w
 
 void ApproxAt(const Window& w, const Work* wk, const int32_t* cols, uint32_t x0, double* pp,
               double* slack) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
+    if (Wide()) {
         ApproxAtWide(w, wk, cols, x0, pp, slack);
     } else {
         ApproxAtPlain(w, wk, cols, x0, pp, slack);
@@ -840,6 +920,22 @@ Strongest FindStrongest(const Window& w, Work* wk, uint32_t from, uint32_t to, b
     s.high = best;
     s.exact = true;
     return s;
+}
+
+// Bounds of the strongest response among the positions from..to, without reading any
+// window exactly: the reference's largest amplitude lies in [*low, *high].
+void StrongestBounds(const Window& w, Work* wk, uint32_t from, uint32_t to, double* low,
+                     double* high) {
+    Ramp(wk, w.count);
+    ColumnSums(w, from, to - from + w.count, wk->columns);
+    ApproxAll(w, wk, wk->columns, from, to);
+    double lo = wk->low[0], hi = wk->high[0];
+    for (uint32_t p = 1; p <= to - from; ++p) {
+        lo = wk->low[p] > lo ? wk->low[p] : lo;
+        hi = wk->high[p] > hi ? wk->high[p] : hi;
+    }
+    *low = lo;
+    *high = hi;
 }
 
 // Bounds of the profile's value min(pp / contrast, 1) for pp in [low, high]; exact when the
@@ -1132,8 +1228,7 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
         bool needStrongest = !started || inkAt < 0.0;
         if (started) {
             ColumnSums(w, from, positions + count - 1u, wk.columns);
-            int64_t s = 0;
-            for (uint32_t i = 0; i < count; ++i) s += wk.columns[i];
+            int64_t s = FirstWindowSum(wk.columns, count);
             int64_t least = s, most = s;
             for (uint32_t p = 1; p < positions; ++p) {
                 s += wk.columns[p + count - 1u] - wk.columns[p - 1u];
@@ -1256,6 +1351,11 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
                 i = lim.row - first - (k == points ? 1u : 0u);
             }
             if (out->low[i] == out->high[i]) continue;
+            const bool rounded = use->rounded && k < points;
+            if (rounded &&
+                IQ_RoundedModulation(out->low[i]) == IQ_RoundedModulation(out->high[i])) {
+                continue;
+            }
             const uint32_t r = first + i;
             const double f = out->reading[i] * cyclesPerReading;
             double span = floor(IQ_Dbl(lines - 1u) / f + 0.5);
@@ -1266,6 +1366,22 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
             const uint32_t hi = r + kHalfRows <= last ? r + kHalfRows : last;
             const Window w = {wedge->pixels + static_cast<size_t>(lo) * wedge->width, wedge->width,
                               hi - lo + 1u, count, f};
+            if (rounded) {
+                // Read as shown: the bounds of the row's strongest window settle that nearly
+                // always; the exact reading below only where they straddle a step.
+                Strongest s = {0.0, 0.0, 0u, false, 0.0};
+                StrongestBounds(w, &wk, notes[i].from, notes[i].to, &s.low, &s.high);
+                double mLow = 0.0, mHigh = 1.0;
+                bool exact = false;
+                ValueBounds(s, contrast, &mLow, &mHigh, &exact);
+                const double low = mLow > out->low[i] ? mLow : out->low[i];
+                const double high = mHigh < out->high[i] ? mHigh : out->high[i];
+                if (IQ_RoundedModulation(low) == IQ_RoundedModulation(high)) {
+                    out->low[i] = low;
+                    out->high[i] = high;
+                    continue;
+                }
+            }
             const Strongest s = FindStrongest(w, &wk, notes[i].from, notes[i].to, true);
             double m = s.low / contrast;
             if (m > 1.0) m = 1.0;

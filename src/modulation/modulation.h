@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "iq_num.h"
 #include "iq_types.h"
 
 // The reading scale of one wedge, as the readout reads it: reading(row) = base x (D x K / E
@@ -82,11 +83,18 @@ IqStatus IQ_MeasureModulationReference(const GrayImage* wedge, const WedgeTrack*
                                        double ink, ModulationProfile* out);
 
 // What a caller reads of a profile: its limit at `threshold` (IQ_FindModulationLimit) and
-// `points` values thinned evenly over its rows (IQ_ProfilePoint).
+// `points` values thinned evenly over its rows (IQ_ProfilePoint), each exactly or, with
+// `rounded`, only as IQ_RoundedModulation gives it.
 struct ModulationUse {
     double threshold;
     uint32_t points;
+    bool rounded;
 };
+
+// A relative modulation (0 to 1) rounded half up to 0.001, as a reader is shown it.
+inline double IQ_RoundedModulation(double m) {
+    return IQ_Dbl(IQ_Trunc32(m * 1000.0 + 0.5)) / 1000.0;
+}
 
 // The row of the k-th of `points` values thinned evenly over a profile of `count` rows, the
 // first and the last row always among them.
@@ -97,8 +105,10 @@ uint32_t IQ_ProfilePoint(uint32_t k, uint32_t points, uint32_t count);
 // the use reads (the thinned points and the rows IQ_FindModulationLimit interpolates
 // between), the same side of `use->threshold` at every row the limit depends on, and of the
 // following threshold where it decided; elsewhere a value within [low, high] (NaN where
-// nothing depended on it). Each window is read approximately with a bound, and exactly
-// where the bound leaves a decision open or a value is read.
+// nothing depended on it). With `use->rounded` a thinned point not known exactly instead
+// has [low, high] narrowed until both round (IQ_RoundedModulation) as the reference's
+// value. Each window is read approximately with a bound, and exactly where the bound leaves
+// a decision open or a value is read.
 IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, uint32_t lines,
                               const ModulationScale* scale, double paper, double ink,
                               const ModulationUse* use, ModulationProfile* out);

@@ -11,6 +11,8 @@
 #include "api_support.h"
 #include "context/context.h"
 #include "fault_alloc.h"
+#include "image/bmp_file.h"
+#include "image/gray.h"
 #include "iq_alloc.h"
 #include "readout/readout.h"
 #include "test_files.h"
@@ -281,6 +283,65 @@ TEST(GetResolution, RealPhotograph) {
         EXPECT_GT(results[g], 0u) << "group " << g;
         EXPECT_LT(results[g], h) << "group " << g;
     }
+}
+
+// A measurement handed to an inspector keeps the gray rows the bar scan converted, and a
+// rectangle cut from the context while it runs is the same pixels whether it lies inside
+// those rows (served from them), across their edge or outside them (converted afresh): each
+// cut equals the same rectangle of the whole gray image by the reference formula.
+TEST(GetResolution, CutsInsideTheBarScansRowsAreThePicturesOwnPixels) {
+    iqtest::ScratchDir dir;
+    const std::string path = dir.File("chart.bmp");
+    RenderChartFile(Chart(3072, 2048, 1.0, 2.0), path);
+    ColorImage color;
+    memset(&color, 0, sizeof color);
+    ASSERT_EQ(IQ_ReadBmp(path.c_str(), &color), IQ_OK);
+    GrayImage whole = {0, 0, nullptr};
+    ASSERT_EQ(IQ_ToGrayReference(&whole, &color), IQ_OK);
+    IQ_FreeNull(&color.pixels);
+    struct Seen {
+        const GrayImage* whole;
+        bool kept;
+        int compared;
+    } seen = {&whole, false, 0};
+    AnalysisInspector inspector = {};
+    inspector.user = &seen;
+    inspector.inspect = [](void* user, IqStatus, AnalysisContext* ctx) {
+        Seen* s = static_cast<Seen*>(user);
+        s->kept = ctx->scanRows.pixels != nullptr;
+        if (!s->kept) return;
+        const Rect k = ctx->scanRowsAt;
+        const ChartBar& b = ctx->bar;
+        const uint32_t cx = b.left - 1u + b.width / 2u, cy = b.top - 1u + b.height / 2u;
+        const Rect cuts[] = {
+            {cx - 20u, cy - 100u, 41u, 201u},                    // the ink box's place
+            {k.x, k.y, k.width, k.height},                       // the rows themselves
+            {k.x + k.width - 10u, k.y + 5u, 20u, 30u},           // across their right edge
+            {k.x + 3u, k.y + k.height - 7u, 50u, 15u},           // across their foot
+            {k.x + k.width + 5u, k.y + k.height + 5u, 30u, 30u}  // outside them
+        };
+        for (const Rect& r : cuts) {
+            GrayImage cut = {0, 0, nullptr}, want = {0, 0, nullptr};
+            ASSERT_EQ(IQ_CutContextGray(ctx, &r, &cut), IQ_OK);
+            ASSERT_EQ(IQ_CropGray(&want, &r, s->whole), IQ_OK);
+            ASSERT_EQ(cut.width, want.width);
+            ASSERT_EQ(cut.height, want.height);
+            EXPECT_EQ(memcmp(cut.pixels, want.pixels, size_t{cut.width} * cut.height), 0)
+                << r.x << "," << r.y << " " << r.width << "x" << r.height;
+            (void)IQ_FreeGray(&cut);
+            (void)IQ_FreeGray(&want);
+            ++s->compared;
+        }
+    };
+    AnalysisContext ctx;
+    const AnalysisSource source = IQ_FileSource(path.c_str(), IQ_VIA_FAST);
+    ASSERT_EQ(IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector), IQ_OK);
+    EXPECT_TRUE(seen.kept);
+    EXPECT_EQ(seen.compared, 5);
+    // Kept only while the analysis runs.
+    EXPECT_EQ(ctx.scanRows.pixels, nullptr);
+    Release(&ctx);
+    (void)IQ_FreeGray(&whole);
 }
 
 }  // namespace

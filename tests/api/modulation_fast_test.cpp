@@ -50,7 +50,7 @@ void Compare(const std::string& what, const GrayImage& wedge, const WedgeTrack& 
              uint32_t lines, const ModulationScale& scale, double paper, double ink,
              const ModulationUse& use, uint32_t* measured) {
     SCOPED_TRACE(what + " threshold " + std::to_string(use.threshold) + " points " +
-                 std::to_string(use.points));
+                 std::to_string(use.points) + (use.rounded ? " rounded" : ""));
     ModulationProfile ref, fast;
     const IqStatus a =
         IQ_MeasureModulationReference(&wedge, &track, lines, &scale, paper, ink, &ref);
@@ -73,11 +73,18 @@ void Compare(const std::string& what, const GrayImage& wedge, const WedgeTrack& 
             EXPECT_GE(fast.high[i], m) << i;
         }
     }
-    // Every point the use reads is the reference's own value.
+    // Every point the use reads is the reference's own value, or, read rounded, bounded by
+    // two values that round as the reference's.
     const uint32_t points = use.points < ref.count ? use.points : ref.count;
     for (uint32_t k = 0; k < points; ++k) {
         const uint32_t i = IQ_ProfilePoint(k, points, ref.count);
-        EXPECT_EQ(ref.modulation[i], fast.modulation[i]) << "point " << k;
+        if (use.rounded) {
+            const double r = IQ_RoundedModulation(ref.modulation[i]);
+            EXPECT_EQ(IQ_RoundedModulation(fast.low[i]), r) << "point " << k;
+            EXPECT_EQ(IQ_RoundedModulation(fast.high[i]), r) << "point " << k;
+        } else {
+            EXPECT_EQ(ref.modulation[i], fast.modulation[i]) << "point " << k;
+        }
     }
     const ModulationLimit lr = IQ_FindModulationLimit(&ref, use.threshold);
     const ModulationLimit lf = IQ_FindModulationLimit(&fast, use.threshold);
@@ -126,7 +133,9 @@ TEST_P(FastModulation, ReadsWhatItsUseReadsAsTheReference) {
     AnalysisContext ctx;
     ASSERT_EQ(IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector), IQ_OK);
     uint32_t measured = 0;
-    const ModulationUse uses[] = {{0.07, 48}, {0.04, 7}, {0.2, 1}, {0.5, 48}, {0.9, 3}};
+    const ModulationUse uses[] = {{0.07, 48, false}, {0.04, 7, false}, {0.2, 1, false},
+                                  {0.5, 48, false},  {0.9, 3, false},  {0.07, 48, true},
+                                  {0.5, 20, true}};
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         const GrayImage& kept = seen.image[slot];
         const WedgeTrack& t = ctx.slots[slot].track;
@@ -159,7 +168,7 @@ TEST_P(FastModulation, ReadsWhatItsUseReadsAsTheReference) {
         }
     }
     // At least half the wedges measured, every width and use.
-    EXPECT_GE(measured, 3u * 3u * 5u);
+    EXPECT_GE(measured, 3u * 3u * static_cast<uint32_t>(sizeof uses / sizeof uses[0]));
     (void)IQ_ReleaseAnalysis(&ctx);
 }
 

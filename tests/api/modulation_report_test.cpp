@@ -287,3 +287,55 @@ TEST(RenderedBlur, ScaleMarksLeaveTheModulationLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// With round_points the report is the plain report with every point's modulation rounded
+// half up to 0.001 (the documented formula, as zriq prints it) and points_rounded set: every
+// other byte the same, the limits and verdicts included.
+TEST(RoundedPoints, AreThePlainPointsAsShownAndNothingElseChanges) {
+    struct Case {
+        const char* name;
+        chartgen::ChartOptions chart;
+    };
+    chartgen::ChartOptions marked = iqtest::Chart(1920, 1080, 2.0, 2.0);
+    marked.marks = true;
+    const Case cases[] = {{"sharp 3072x2048", Linear(0.6)},
+                          {"blurred 3072x2048", Linear(2.5)},
+                          {"marked 1920x1080", marked}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chartgen::Picture pic;
+        std::string error;
+        ASSERT_TRUE(chartgen::RenderChart(c.chart, &pic, &error)) << error;
+        for (const int32_t find : {0, 1}) {
+            ZR_SDK_IQ_ReportOptions options = {};
+            options.find = find;
+            ZR_SDK_IQ_Report plain, rounded;
+            ASSERT_EQ(
+                ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
+                                           static_cast<size_t>(pic.width) * 3u, &options, &plain),
+                ZR_SDK_IQ_REPORT_MEASURED);
+            options.round_points = 1;
+            ASSERT_EQ(
+                ZR_SDK_IQ_ReportPixelsWith(pic.bgr.data(), pic.width, pic.height,
+                                           static_cast<size_t>(pic.width) * 3u, &options, &rounded),
+                ZR_SDK_IQ_REPORT_MEASURED);
+            EXPECT_EQ(rounded.points_rounded, 1);
+            uint32_t points = 0;
+            for (ZR_SDK_IQ_WedgeReport& w : plain.wedges) {
+                for (uint32_t k = 0; k < w.modulation_points; ++k) {
+                    const double m = w.modulation[k][1];
+                    w.modulation[k][1] =
+                        static_cast<double>(static_cast<int64_t>(m * 1000.0 + 0.5)) / 1000.0;
+                    ++points;
+                }
+            }
+            plain.points_rounded = 1;
+            EXPECT_GT(points, 200u);
+            EXPECT_EQ(memcmp(&plain, &rounded, sizeof plain), 0) << "find " << find;
+        }
+    }
+}
+
+}  // namespace

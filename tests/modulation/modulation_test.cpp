@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -204,7 +205,7 @@ TEST(ModulationProfile, EveryFailedAllocationIsReportedAndLeaksNothing) {
     auto amp = [](double v) { return std::max(0.0, (500.0 - v) / 400.0); };
     const Drawn d = DrawWedge(200, 360, 10, 5, s, 80.0, amp, true);
     const WedgeTrack t = TrackFrom(10);
-    const ModulationUse use = {0.07, 48};
+    const ModulationUse use = {0.07, 48, false};
     for (const bool reference : {true, false}) {
         SCOPED_TRACE(reference ? "reference" : "for a use");
         const long live = iqtest::LiveBlocks();
@@ -435,6 +436,45 @@ TEST(GroupVerdict, FromTables) {
         EXPECT_EQ(has, c.hasLimit);
         EXPECT_DOUBLE_EQ(limit, c.limit);
     }
+}
+
+// ---- The level below which a share of a rectangle's pixels lie ----
+
+// Against the same level found by sorting the rectangle's pixels, on rectangles of every
+// width from 1 to 9 (runs of one level and mixed ones), clipped at the image's edges, and
+// shares from none to all.
+TEST(GrayQuantile, IsTheLevelASortOfThePixelsGives) {
+    const uint32_t w = 23, h = 7;
+    std::vector<uint8_t> px(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        // Long runs of 200 (paper) broken by darker pixels.
+        px[i] = (i * 7u) % 11u < 8u ? 200 : static_cast<uint8_t>((i * 37u) % 256u);
+    }
+    const GrayImage image = {w, h, px.data()};
+    for (uint32_t x = 0; x < 4; ++x) {
+        for (uint32_t width = 1; width <= 9; ++width) {
+            for (const uint32_t y : {0u, 5u}) {
+                const Rect r = {x * 6u, y, width, 4u};  // x = 18: clipped on the right
+                std::vector<uint8_t> seen;
+                for (uint32_t yy = r.y; yy < r.y + r.height && yy < h; ++yy) {
+                    for (uint32_t xx = r.x; xx < r.x + r.width && xx < w; ++xx) {
+                        seen.push_back(px[yy * w + xx]);
+                    }
+                }
+                std::sort(seen.begin(), seen.end());
+                for (const double share : {0.0, 0.25, 0.5, 0.9, 1.0}) {
+                    // The first level whose count reaches share x the pixels (at least one).
+                    const double want = share * static_cast<double>(seen.size());
+                    size_t k = 0;
+                    while (k + 1 < seen.size() && static_cast<double>(k + 1) < want) ++k;
+                    EXPECT_EQ(IQ_GrayQuantile(&image, &r, share), seen[k])
+                        << r.x << "," << r.y << " " << r.width << " share " << share;
+                }
+            }
+        }
+    }
+    const Rect outside = {w, 0, 3, 3};
+    EXPECT_EQ(IQ_GrayQuantile(&image, &outside, 0.5), 0.0);
 }
 
 }  // namespace

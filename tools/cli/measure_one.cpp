@@ -129,6 +129,8 @@ Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, doub
     options.find = find == FindChart::kAlways ? 1 : 0;
     options.no_level = level ? 0 : 1;
     options.modulation_threshold = threshold;
+    // Every surface of the tool and the Python module shows the modulation points to 0.001.
+    options.round_points = 1;
     if (regions != nullptr && regions->regions_given != 0) {
         options.regions_given = 1;
         for (int k = 0; k < 6; ++k) options.regions[k] = regions->regions[k];

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+
 #include "out_file.h"
 
 namespace zriq {
@@ -70,7 +72,7 @@ nlohmann::ordered_json WedgeJson(const ZR_SDK_IQ_WedgeReport& w) {
     if (w.rows_mapped != 0) {
         nlohmann::ordered_json outline = nlohmann::ordered_json::array();
         for (const ZR_SDK_IQ_Point& p : w.outline) outline.push_back(PointJson(p));
-        j["outline"] = outline;
+        j["outline"] = std::move(outline);
         j["start_line"] = LineJson(w.start_line);
         j["loss_line"] = LineJson(w.loss_line);
         j["end_line"] = LineJson(w.end_line);
@@ -97,7 +99,7 @@ nlohmann::ordered_json WedgeJson(const ZR_SDK_IQ_WedgeReport& w) {
              static_cast<double>(static_cast<int64_t>(w.modulation[k][1] * 1000.0 + 0.5)) /
                  1000.0});
     }
-    j["modulation"] = curve;
+    j["modulation"] = std::move(curve);
     return j;
 }
 
@@ -265,7 +267,7 @@ nlohmann::ordered_json ToJson(const Measured& m) {
     if (r.chart_found != 0) {
         nlohmann::ordered_json wedges = nlohmann::ordered_json::array();
         for (const ZR_SDK_IQ_WedgeReport& w : r.wedges) wedges.push_back(WedgeJson(w));
-        j["wedges"] = wedges;
+        j["wedges"] = std::move(wedges);
     }
     if (Measuring(m)) {
         nlohmann::ordered_json values = nlohmann::ordered_json::object();
@@ -286,8 +288,8 @@ nlohmann::ordered_json ToJson(const Measured& m) {
                                           ? nlohmann::ordered_json(r.group_modulation_limit[g])
                                           : nlohmann::ordered_json(nullptr)}});
         }
-        j["values"] = values;
-        j["groups"] = groups;
+        j["values"] = std::move(values);
+        j["groups"] = std::move(groups);
         j["flags"] = FlagList(r.flags);
         j["modulation_threshold"] = r.modulation_threshold;
     }
@@ -295,7 +297,7 @@ nlohmann::ordered_json ToJson(const Measured& m) {
     if (r.frame.searched != 0) {
         nlohmann::ordered_json advice = nlohmann::ordered_json::array();
         for (const std::string& a : Advice(r)) advice.push_back(a);
-        j["advice"] = advice;
+        j["advice"] = std::move(advice);
     }
     if (!m.annotation.empty()) j["annotation"] = m.annotation;
     if (!m.annotationError.empty()) j["annotation_error"] = m.annotationError;
