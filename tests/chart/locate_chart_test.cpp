@@ -285,6 +285,13 @@ const ScanCase kScanCases[] = {
     {"upright bar", {{199, 324, 899, 899, 55}}, false, IQ_FAIL, 0, 0, 0},
 };
 
+// A scan case's bars, and the long dark stretch below the first where it asks for one.
+void DrawScanCase(const ScanCase& c, Scene* scene) {
+    for (const Bar& b : c.bars) scene->DrawBar(b);
+    const Bar& first = c.bars.front();
+    if (c.longRunBelow) scene->HLine(850, 930, first.top + first.rows, kDark);
+}
+
 // The locator and its reference scan, which reads every pixel, decide alike: status,
 // outcome, bar, regions, span and the rectangles read.
 void ExpectAsTheReferenceScan(Scene* scene) {
@@ -312,9 +319,7 @@ TEST(LocateChartReference, TheScanDecidesAsReadingEveryPixel) {
     for (const ScanCase& c : kScanCases) {
         SCOPED_TRACE(c.what);
         Scene scene(1920, 1080);
-        for (const Bar& b : c.bars) scene.DrawBar(b);
-        const Bar& first = c.bars.front();
-        if (c.longRunBelow) scene.HLine(850, 930, first.top + first.rows, kDark);
+        DrawScanCase(c, &scene);
         ExpectAsTheReferenceScan(&scene);
     }
     std::mt19937 gen(11);
@@ -346,9 +351,7 @@ TEST_F(LocateChartTest, MeasuresTheBar) {
     for (const ScanCase& c : kScanCases) {
         SCOPED_TRACE(c.what);
         Scene scene(1920, 1080);
-        for (const Bar& b : c.bars) scene.DrawBar(b);
-        const Bar& first = c.bars.front();
-        if (c.longRunBelow) scene.HLine(850, 930, first.top + first.rows, kDark);
+        DrawScanCase(c, &scene);
         ASSERT_EQ(c.status, Locate(&scene));
         if (c.status == IQ_OK) {
             ExpectUnitBar(c.barLeft, c.barTop, c.barWidth);
