@@ -221,8 +221,8 @@ TEST(JpegRows, DecodesOnlyTheRowsAskedFor) {
 }
 
 // The whole picture asked for after a band (as the finder asks once the locator refused the
-// rows it read): the rows above the band, then a skip over the band to the row of MCUs above
-// its end and the rows from there; the band is not decoded again.
+// rows it read): the rows below the band, read on from the decoder's place, then the rows
+// above it from one restart; no row is decoded twice, none skipped twice.
 TEST(JpegRows, RowsHeldAreNotDecodedAgain) {
     const Layout l = {"420", 640, 480, 3, 2, 2, false, 0};
     const std::vector<uint8_t> bytes = Encode(l, Pattern(l.width, l.height, 3));
@@ -234,7 +234,9 @@ TEST(JpegRows, RowsHeldAreNotDecodedAgain) {
     EXPECT_EQ(rows.RowsDecoded(), 260u - 176u);
     ASSERT_TRUE(SameRows(&rows, whole, 0, 480));
     EXPECT_EQ(rows.Decodes(), 2u);
-    EXPECT_EQ(rows.RowsDecoded(), (260u - 176u) + 176u + (480u - 240u));
+    EXPECT_EQ(rows.RowsDecoded(), 480u);
+    EXPECT_TRUE(rows.Finish(&error)) << error;
+    EXPECT_EQ(rows.Decodes(), 2u) << "the file read to its end again";
     // Rows held on both sides of a hole, and the hole, asked for at once.
     ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
     ASSERT_TRUE(SameRows(&rows, whole, 40, 30));
@@ -259,20 +261,30 @@ TEST(JpegRows, DamageIsRefusedAsTheWholeDecodeRefusesIt) {
         b[at + 1] = 0xD0 + 3;
         damaged.push_back(b);
     }
+    damaged.push_back(good);
+    // Only the top rows; a band, then every row (read on to the end, then the rows above the
+    // band from a restart).
+    const std::vector<std::pair<uint32_t, uint32_t>> asks[] = {{{10, 5}},
+                                                               {{50, 20}, {0, l.height}}};
     for (const std::vector<uint8_t>& b : damaged) {
         zriq::Decoded pic;
         std::string wholeError;
         const bool wholeOk = zriq::DecodeBytes(b.data(), b.size(), &pic, &wholeError);
-        zriq::JpegRows rows;
-        std::string error;
-        bool ok = rows.Open(b.data(), b.size(), &error);
-        const uint8_t* first = nullptr;
-        size_t stride = 0;
-        if (ok) (void)rows.Rows(10, 5, &first, &stride);  // only the top rows
-        if (ok) ok = rows.Finish(&error);
-        EXPECT_EQ(ok, wholeOk) << b.size() << " bytes: " << wholeError << " / " << error;
-        if (!ok) {
-            EXPECT_FALSE(error.empty());
+        for (const auto& ask : asks) {
+            zriq::JpegRows rows;
+            std::string error;
+            bool ok = rows.Open(b.data(), b.size(), &error);
+            const uint8_t* first = nullptr;
+            size_t stride = 0;
+            for (const auto& a : ask) {
+                if (ok) (void)rows.Rows(a.first, a.second, &first, &stride);
+            }
+            if (ok) ok = rows.Finish(&error);
+            EXPECT_EQ(ok, wholeOk) << b.size() << " bytes, " << ask.size()
+                                   << " asks: " << wholeError << " / " << error;
+            if (!ok) {
+                EXPECT_FALSE(error.empty());
+            }
         }
     }
 }

@@ -900,6 +900,7 @@ bool JpegRows::Open(const uint8_t* bytes, size_t size, std::string* error) {
     width_ = height_ = 0;
     decodes_ = 0;
     rowsDecoded_ = 0;
+    readToEnd_ = false;
     error_.clear();
     memset(&s.progress, 0, sizeof s.progress);
     s.progress.progress_monitor = JpegProgress;
@@ -952,13 +953,22 @@ bool JpegRows::Rows(uint32_t y, uint32_t rows, const uint8_t** first, size_t* st
     State& s = *state_;
     if (s.failed || !s.created || y > height_ || rows > height_ - y) return false;
     // Each run of rows not yet decoded, top to bottom; the rows between them are kept, and
-    // passed over by a skip where one reaches the next run (not decoded again).
-    for (uint32_t lo = y, end = y + rows; lo < end;) {
-        while (lo < end && have_[lo] != 0) ++lo;
-        uint32_t hi = lo;
-        while (hi < end && have_[hi] == 0) ++hi;
-        if (lo < hi && !Decode(lo, hi)) return false;
-        lo = hi;
+    // passed over by a skip where one reaches the next run (not decoded again). The runs
+    // from the decoder's place down come first, read on from there, and those above it
+    // after them, from one restart: a restart first would skip again over every row
+    // between the top and the decoder's place.
+    const uint32_t place = s.started ? s.cinfo.output_scanline : 0;
+    const uint32_t split = place > y && place < y + rows ? place : y;
+    const uint32_t from[2] = {split, y};
+    const uint32_t to[2] = {y + rows, split};
+    for (int part = 0; part < 2; ++part) {
+        for (uint32_t lo = from[part], end = to[part]; lo < end;) {
+            while (lo < end && have_[lo] != 0) ++lo;
+            uint32_t hi = lo;
+            while (hi < end && have_[hi] == 0) ++hi;
+            if (lo < hi && !Decode(lo, hi)) return false;
+            lo = hi;
+        }
     }
     *first = pixels_ + static_cast<size_t>(width_) * 3 * y;
     *stride = static_cast<size_t>(width_) * 3;
@@ -997,6 +1007,13 @@ bool JpegRows::Decode(const uint32_t lo, const uint32_t hi) {
         s.failed = true;
         return false;
     }
+    if (s.cinfo.output_scanline == height_) {
+        // The last row decoded: the file is read to its end now, as Finish reads it, so
+        // that a restart for rows above need not be read to the end again.
+        jpeg_finish_decompress(&s.cinfo);
+        s.started = false;
+        readToEnd_ = true;
+    }
     return true;
 }
 
@@ -1016,7 +1033,11 @@ void JpegRows::ReadRows(uint32_t end) {
 
 bool JpegRows::Finish(std::string* error) {
     State& s = *state_;
-    if (!s.failed && s.created) {
+    if (!s.failed && s.created && readToEnd_) {
+        // Read to its end once already: a decode begun since then for rows above is left.
+        if (s.started) jpeg_abort_decompress(&s.cinfo);
+        s.started = false;
+    } else if (!s.failed && s.created) {
         if (setjmp(s.err.jump) != 0) {
             FailWith(&s.err, &error_);
             s.failed = true;

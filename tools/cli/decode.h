@@ -126,6 +126,7 @@ private:
     std::string error_;
     uint32_t decodes_ = 0;
     uint64_t rowsDecoded_ = 0;
+    bool readToEnd_ = false;  // a decode reached the last row and the file's end
 };
 
 }  // namespace zriq
