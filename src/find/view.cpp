@@ -32,4 +32,29 @@ View TurnedView(const uint8_t* base, uint32_t width, uint32_t height, uint64_t s
     return v;
 }
 
+void HistogramOfBoxPlain(const View& v, const Rect& box, uint64_t hist[256]) {
+    for (uint32_t y = box.y; y < box.y + box.height; ++y) {
+        const uint8_t* p = v.At(box.x, y);
+        for (uint32_t x = 0; x < box.width; ++x, p += v.stepX) hist[*p] += 1u;
+    }
+}
+
+void HistogramOfBox(const View& v, const Rect& box, uint64_t hist[256]) {
+    const bool rowsAlong = v.stepX == 1 || v.stepX == -1;
+    if (!rowsAlong && v.stepY != 1 && v.stepY != -1) {
+        HistogramOfBoxPlain(v, box, hist);
+        return;
+    }
+    if (box.width == 0 || box.height == 0) return;
+    const uint32_t runs = rowsAlong ? box.height : box.width;
+    const uint32_t length = rowsAlong ? box.width : box.height;
+    for (uint32_t k = 0; k < runs; ++k) {
+        const uint8_t* a = rowsAlong ? v.At(box.x, box.y + k) : v.At(box.x + k, box.y);
+        const uint8_t* b = rowsAlong ? v.At(box.x + box.width - 1u, box.y + k)
+                                     : v.At(box.x + k, box.y + box.height - 1u);
+        const uint8_t* p = a < b ? a : b;
+        for (uint32_t i = 0; i < length; ++i) hist[p[i]] += 1u;
+    }
+}
+
 }  // namespace iq_find

@@ -10,6 +10,7 @@
 #include "fault_alloc.h"
 #include "find/find.h"
 #include "find/reduce.h"
+#include "find/view.h"
 #include "iq_alloc.h"
 
 namespace {
@@ -154,6 +155,79 @@ TEST(Reduce, TruncatedMeansOfWholeBlocks) {
                 }
             }
             IQ_FreeNull(&small.pixels);
+        }
+    }
+}
+
+// The gray copy made with its reduced copy in one pass holds the same pixels as the two
+// made apart, and the counts of its middle half, for every factor, on sizes whose rows the blocks
+// leave over and rows with padding bytes.
+TEST(Reduce, MadeWithTheGrayCopyAsApart) {
+    std::mt19937 rng(11);
+    const uint32_t sizes[][3] = {{37, 23, 0}, {16, 8, 5}, {5, 11, 1}, {9, 3, 0}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1], stride = 3 * W + size[2];
+        std::vector<uint8_t> bgr(size_t{stride} * H);
+        for (uint8_t& v : bgr) v = static_cast<uint8_t>(rng() % 256u);
+        for (uint32_t f = 1; f <= 5; ++f) {
+            SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " / " + std::to_string(f));
+            GrayImage gray = {0, 0, nullptr}, small = {0, 0, nullptr};
+            ASSERT_EQ(iq_find::MakeGray(bgr.data(), W, H, stride, &gray), IQ_OK);
+            ASSERT_EQ(iq_find::Reduce(gray, f, &small), IQ_OK);
+            GrayImage gray2 = {0, 0, nullptr}, small2 = {0, 0, nullptr};
+            uint32_t middle[4][256];
+            memset(middle, 0xAB, sizeof middle);  // set to 0 by the maker
+            ASSERT_EQ(
+                iq_find::MakeGrayAndReduce(bgr.data(), W, H, stride, f, middle, &gray2, &small2),
+                IQ_OK);
+            ASSERT_EQ(small2.width, small.width);
+            ASSERT_EQ(small2.height, small.height);
+            EXPECT_EQ(memcmp(gray2.pixels, gray.pixels, size_t{W} * H), 0);
+            EXPECT_EQ(memcmp(small2.pixels, small.pixels, size_t{small.width} * small.height), 0);
+            // The middle half's counts, against a plain histogram of the copy's middle half.
+            uint64_t want[256] = {};
+            for (uint32_t y = H / 4; y < H - H / 4; ++y) {
+                for (uint32_t x = W / 4; x < W - W / 4; ++x) want[gray.pixels[y * W + x]] += 1;
+            }
+            for (uint32_t v = 0; v < 256; ++v) {
+                ASSERT_EQ(uint64_t{middle[0][v]} + middle[1][v] + middle[2][v] + middle[3][v],
+                          want[v])
+                    << v;
+            }
+            IQ_FreeNull(&gray.pixels);
+            IQ_FreeNull(&small.pixels);
+            IQ_FreeNull(&gray2.pixels);
+            IQ_FreeNull(&small2.pixels);
+        }
+    }
+}
+
+// Counted along the runs that lie side by side in memory, every box of a gray picture at
+// every turn holds the counts of the plain way, pixel by pixel along the turned rows.
+TEST(HistogramOfBox, CountsAsThePlainWayAtEveryTurn) {
+    std::mt19937 rng(5);
+    const uint32_t sizes[][2] = {{7, 5}, {1, 6}, {6, 1}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1];
+        std::vector<uint8_t> gray(size_t{W} * H);
+        for (uint8_t& v : gray) v = static_cast<uint8_t>(rng() % 4u);  // levels repeat
+        for (uint32_t t = 0; t < 4; ++t) {
+            const iq_find::View v = iq_find::TurnedView(gray.data(), W, H, W, 1, t);
+            for (uint32_t y = 0; y < v.height; ++y) {
+                for (uint32_t x = 0; x < v.width; ++x) {
+                    for (uint32_t h = 1; y + h <= v.height; ++h) {
+                        for (uint32_t w = 1; x + w <= v.width; ++w) {
+                            uint64_t want[256] = {}, got[256] = {};
+                            want[200] = got[200] = 9;  // counts are added to the caller's
+                            iq_find::HistogramOfBoxPlain(v, {x, y, w, h}, want);
+                            iq_find::HistogramOfBox(v, {x, y, w, h}, got);
+                            ASSERT_EQ(memcmp(got, want, sizeof want), 0)
+                                << W << "x" << H << " turn " << t << " box " << x << "," << y << " "
+                                << w << "x" << h;
+                        }
+                    }
+                }
+            }
         }
     }
 }
