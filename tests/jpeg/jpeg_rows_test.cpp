@@ -201,14 +201,19 @@ TEST(JpegRows, RowsInAnyOrderOfALargePictureAreTheWholeDecodes) {
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegRowsLayout, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Layout>& i) { return i.param.name; });
 
-// A middle band decodes that band only (and the row of MCUs above it): the rows before are
-// skipped, those after never read.
-TEST(JpegRows, DecodesOnlyTheRowsAskedFor) {
+// A 640 x 480 4:2:0 picture (rows of MCUs 16 rows high), its whole decode and its rows.
+class JpegRowsBand : public ::testing::Test {
+protected:
     const Layout l = {"420", 640, 480, 3, 2, 2, false, 0};
     const std::vector<uint8_t> bytes = Encode(l, Pattern(l.width, l.height, 3));
     const zriq::Decoded whole = Whole(bytes);
     zriq::JpegRows rows;
     std::string error;
+};
+
+// A middle band decodes that band only (and the row of MCUs above it): the rows before are
+// skipped, those after never read.
+TEST_F(JpegRowsBand, DecodesOnlyTheRowsAskedFor) {
     ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
     ASSERT_TRUE(SameRows(&rows, whole, 200, 40));
     ASSERT_TRUE(SameRows(&rows, whole, 210, 50));
@@ -223,12 +228,7 @@ TEST(JpegRows, DecodesOnlyTheRowsAskedFor) {
 // The whole picture asked for after a band (as the finder asks once the locator refused the
 // rows it read): the rows below the band, read on from the decoder's place, then the rows
 // above it from one restart; no row is decoded twice, none skipped twice.
-TEST(JpegRows, RowsHeldAreNotDecodedAgain) {
-    const Layout l = {"420", 640, 480, 3, 2, 2, false, 0};
-    const std::vector<uint8_t> bytes = Encode(l, Pattern(l.width, l.height, 3));
-    const zriq::Decoded whole = Whole(bytes);
-    zriq::JpegRows rows;
-    std::string error;
+TEST_F(JpegRowsBand, RowsHeldAreNotDecodedAgain) {
     ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
     ASSERT_TRUE(SameRows(&rows, whole, 200, 60));
     EXPECT_EQ(rows.RowsDecoded(), 260u - 176u);
