@@ -3,11 +3,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fault_alloc.h"
+#include "find/blobs.h"
 #include "find/find.h"
 #include "find/reduce.h"
 #include "find/view.h"
@@ -228,6 +230,71 @@ TEST(HistogramOfBox, CountsAsThePlainWayAtEveryTurn) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The blobs kept are the largest of at least minCount pixels, largest first, at most
+// `capacity`, with the moments of their own pixels only; a blob touching the border is
+// dropped after the choice, and the smaller blobs left without a slot (some joined from
+// two labels, some of a single pixel) add nothing to the kept ones.
+TEST(FindBlobs, KeepsTheLargestInteriorBlobsWithTheirOwnMoments) {
+    const uint32_t W = 24, H = 12;
+    std::vector<uint8_t> pixels(size_t{W} * H, 200);
+    auto fill = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+        for (uint32_t y = y0; y < y0 + h; ++y) {
+            for (uint32_t x = x0; x < x0 + w; ++x) pixels[y * W + x] = 40;
+        }
+    };
+    fill(2, 2, 3, 6);   // 18 pixels
+    fill(8, 2, 4, 4);   // 16
+    fill(14, 2, 1, 3);  // a V of 5, two labels joined below
+    fill(16, 2, 1, 3);
+    pixels[4 * W + 15] = 40;
+    fill(20, 0, 3, 9);  // 27, touching the top border
+    pixels[10 * W + 3] = 40;
+    fill(9, 10, 3, 1);  // 3: its size read as a slot would be the 18 pixels' one
+    const GrayImage small = {W, H, pixels.data()};
+    const struct {
+        uint64_t minCount;
+        uint32_t capacity;
+        std::vector<std::array<uint32_t, 5>> want;  // count, x0, y0, x1, y1
+    } cases[] = {
+        {1,
+         8,
+         {{18, 2, 2, 4, 7},
+          {16, 8, 2, 11, 5},
+          {7, 14, 2, 16, 4},
+          {3, 9, 10, 11, 10},
+          {1, 3, 10, 3, 10}}},
+        {10, 8, {{18, 2, 2, 4, 7}, {16, 8, 2, 11, 5}}},
+        {1, 2, {{18, 2, 2, 4, 7}}},  // the border blob took the first slot
+        {17, 8, {{18, 2, 2, 4, 7}}},
+        {28, 8, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("min " + std::to_string(c.minCount) + " capacity " +
+                     std::to_string(c.capacity));
+        iq_find::Blob blobs[8];
+        uint32_t count = 99;
+        ChartFind found = {};
+        ASSERT_EQ(iq_find::FindBlobs(small, c.minCount, blobs, c.capacity, &count, &found), IQ_OK);
+        ASSERT_EQ(count, c.want.size());
+        for (uint32_t k = 0; k < count; ++k) {
+            const iq_find::Blob& b = blobs[k];
+            EXPECT_EQ(b.count, c.want[k][0]) << k;
+            EXPECT_EQ(b.x0, c.want[k][1]) << k;
+            EXPECT_EQ(b.y0, c.want[k][2]) << k;
+            EXPECT_EQ(b.x1, c.want[k][3]) << k;
+            EXPECT_EQ(b.y1, c.want[k][4]) << k;
+            uint64_t sx = 0, sy = 0;
+            for (uint32_t y = b.y0; y <= b.y1; ++y) {
+                for (uint32_t x = b.x0; x <= b.x1; ++x) {
+                    if (pixels[y * W + x] <= 100) sx += x, sy += y;
+                }
+            }
+            EXPECT_EQ(b.sx, sx) << k;
+            EXPECT_EQ(b.sy, sy) << k;
         }
     }
 }
