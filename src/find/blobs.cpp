@@ -72,11 +72,13 @@ IqStatus FindBlobs(const GrayImage& small, uint64_t minCount, Blob* blobs, uint3
     AddWork(found, n);
 
     // Big roots get a slot in `blobs` (the largest `capacity` of them); their root entry is
-    // replaced by -2 - slot, every other root by -1 (a blob without a slot).
+    // replaced by -2 - slot, every other root by -1 (a blob without a slot): each root's by
+    // -1 once its size is read, the kept ones' by their slot after.
     uint32_t kept = 0;
     for (uint64_t i = 0; i < n; ++i) {
         const int32_t v = parent[i];
         if (v >= 0 || v == kBright) continue;
+        parent[i] = -1;
         const uint64_t size = static_cast<uint64_t>(-static_cast<int64_t>(v));
         if (size < minCount) continue;
         // Insert in descending size; the smallest falls off a full table.
@@ -90,10 +92,6 @@ IqStatus FindBlobs(const GrayImage& small, uint64_t minCount, Blob* blobs, uint3
         memset(&b, 0, sizeof b);
         b.count = size;
         b.x0 = static_cast<uint32_t>(i);  // the root's index until the moments are gathered
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        const int32_t v = parent[i];
-        if (v < 0 && v != kBright) parent[i] = -1;
     }
     for (uint32_t k = 0; k < kept; ++k) {
         const uint32_t root = blobs[k].x0;

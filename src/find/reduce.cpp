@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "image/gray.h"
 #include "iq_alloc.h"
@@ -70,41 +71,87 @@ void MeanBlocksOfAnySize(const GrayImage& gray, uint32_t f, uint32_t y, uint32_t
     for (uint32_t x = 0; x < w; ++x) sums[x] /= f * f;
 }
 
+// The w block means of block row y of `gray` into row y of `small`, by `sums` (w * (f + 1)
+// of them: the means, then the column sums).
+void ReduceBlockRow(const GrayImage& gray, uint32_t f, uint32_t y, uint32_t* sums,
+                    GrayImage* small) {
+    const uint32_t w = small->width;
+    uint32_t* cols = sums + w;
+    // The reductions the finder takes, with their sizes known: the same sums.
+    switch (f) {
+        case 2:
+            MeanBlocks<2>(gray, y, w, cols, sums);
+            break;
+        case 3:
+            MeanBlocks<3>(gray, y, w, cols, sums);
+            break;
+        case 4:
+            MeanBlocks<4>(gray, y, w, cols, sums);
+            break;
+        default:
+            MeanBlocksOfAnySize(gray, f, y, w, sums);
+            break;
+    }
+    uint8_t* out = small->pixels + static_cast<size_t>(y) * w;
+    for (uint32_t x = 0; x < w; ++x) out[x] = IQ_U8(sums[x]);
+}
+
+// The reduced copy's pixels and the room for its sums (see ReduceBlockRow), or null.
+uint32_t* OpenReduced(uint32_t width, uint32_t height, uint32_t f, GrayImage* small) {
+    const uint32_t w = width / f;
+    const uint32_t h = height / f;
+    small->pixels = static_cast<uint8_t*>(IQ_AllocArray(w, h));
+    if (small->pixels == nullptr) return nullptr;
+    small->width = w;
+    small->height = h;
+    return static_cast<uint32_t*>(IQ_AllocArray(uint64_t{w} * (f + 1u), sizeof(uint32_t)));
+}
+
 }  // namespace
 
 IqStatus Reduce(const GrayImage& gray, uint32_t f, GrayImage* small) {
-    const uint32_t w = gray.width / f;
-    const uint32_t h = gray.height / f;
-    small->pixels = static_cast<uint8_t*>(IQ_AllocArray(w, h));
-    if (small->pixels == nullptr) return IQ_NO_MEMORY;
-    small->width = w;
-    small->height = h;
-    // Room for the block means of a row, then for the column sums (w * f of them).
-    uint32_t* sums =
-        static_cast<uint32_t*>(IQ_AllocArray(uint64_t{w} * (f + 1u), sizeof(uint32_t)));
+    uint32_t* sums = OpenReduced(gray.width, gray.height, f, small);
     if (sums == nullptr) return IQ_NO_MEMORY;
-    uint32_t* cols = sums + w;
-    for (uint32_t y = 0; y < h; ++y) {
-        // The reductions the finder takes, with their sizes known: the same sums.
-        switch (f) {
-            case 2:
-                MeanBlocks<2>(gray, y, w, cols, sums);
-                break;
-            case 3:
-                MeanBlocks<3>(gray, y, w, cols, sums);
-                break;
-            case 4:
-                MeanBlocks<4>(gray, y, w, cols, sums);
-                break;
-            default:
-                MeanBlocksOfAnySize(gray, f, y, w, sums);
-                break;
-        }
-        uint8_t* out = small->pixels + static_cast<size_t>(y) * w;
-        for (uint32_t x = 0; x < w; ++x) out[x] = IQ_U8(sums[x]);
-    }
+    for (uint32_t y = 0; y < small->height; ++y) ReduceBlockRow(gray, f, y, sums, small);
     IQ_Free(sums);
     return IQ_OK;
+}
+
+void CountMiddleHalf(const uint8_t* row, uint32_t width, uint32_t counts[4][256]) {
+    const uint32_t x1 = width - width / 4u;
+    uint32_t x = width / 4u;
+    for (; x + 4u <= x1; x += 4u) {
+        counts[0][row[x]] += 1u;
+        counts[1][row[x + 1u]] += 1u;
+        counts[2][row[x + 2u]] += 1u;
+        counts[3][row[x + 3u]] += 1u;
+    }
+    for (; x < x1; ++x) counts[0][row[x]] += 1u;
+}
+
+IqStatus MakeGrayAndReduce(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
+                           uint32_t f, uint32_t (*middle)[256], GrayImage* gray, GrayImage* small) {
+    if (middle != nullptr) memset(middle, 0, 4u * 256u * sizeof(uint32_t));
+    gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
+    if (gray->pixels == nullptr) return IQ_NO_MEMORY;
+    gray->width = width;
+    gray->height = height;
+    uint32_t* sums = OpenReduced(width, height, f, small);
+    if (sums == nullptr) return IQ_NO_MEMORY;
+    IqStatus st = IQ_OK;
+    for (uint32_t y = 0; y < height && st == IQ_OK; ++y) {
+        st = IQ_GrayPixels(bgr + static_cast<size_t>(y * stride),
+                           gray->pixels + static_cast<size_t>(y) * width, width);
+        // A block row once its last row is converted, while its rows are still at hand.
+        if (st == IQ_OK && middle != nullptr && y >= height / 4u && y < height - height / 4u) {
+            CountMiddleHalf(gray->pixels + static_cast<size_t>(y) * width, width, middle);
+        }
+        if (st == IQ_OK && (y + 1u) % f == 0 && (y + 1u) / f <= small->height) {
+            ReduceBlockRow(*gray, f, (y + 1u) / f - 1u, sums, small);
+        }
+    }
+    IQ_Free(sums);
+    return st;
 }
 
 }  // namespace iq_find

@@ -16,6 +16,19 @@ IqStatus MakeGray(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t 
 // Averages f x f blocks of the gray image; the right and bottom remainders are dropped.
 IqStatus Reduce(const GrayImage& gray, uint32_t f, GrayImage* small);
 
+// Counts the levels of columns width / 4 .. width - width / 4 - 1 of a gray row into four
+// tables taken in turn along the row (so that runs of equal pixels do not wait on one
+// another's counts); their sums are the row's counts.
+void CountMiddleHalf(const uint8_t* row, uint32_t width, uint32_t counts[4][256]);
+
+// MakeGray and Reduce by f of its copy in one pass over the rows: each block row is
+// reduced once its rows are converted, while they are still at hand; the same pixels as the
+// two apart. With `middle` (not null), the middle half of the copy (rows height / 4 ..
+// height - height / 4 - 1, CountMiddleHalf) is counted into it, set to 0 first. On failure
+// the caller frees what `gray` and `small` hold.
+IqStatus MakeGrayAndReduce(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
+                           uint32_t f, uint32_t (*middle)[256], GrayImage* gray, GrayImage* small);
+
 }  // namespace iq_find
 
 #endif  // IQ_FIND_REDUCE_H

@@ -26,6 +26,7 @@ using iq_find::Blob;
 using iq_find::FindBlobs;
 using iq_find::kMinFill;
 using iq_find::MakeGray;
+using iq_find::MakeGrayAndReduce;
 using iq_find::MeasureBar;
 using iq_find::Reduce;
 using iq_find::ShapeOfBar;
@@ -122,7 +123,18 @@ struct Search {
     // While searching a normalised copy in `gray`: the photograph's own gray copy.
     const ChartFrame* levels;
     GrayImage original;
+    // The reduced copy of `gray` made with it (null pixels: none), for the first search.
+    GrayImage small;
+    // The counts of the photograph's middle half (PhotoLevels), when made with `gray`.
+    bool middleCounted;
+    uint32_t middleCounts[4][256];
 };
+
+// The reduction the search takes for a photograph of width x height pixels.
+uint32_t ReductionOf(uint32_t width, uint32_t height) {
+    const uint32_t shortSide = std::min(width, height);
+    return std::max(1u, std::min(kMaxReduction, shortSide / kReducedShortSide));
+}
 
 // The box the chart's levels are measured in around a bar of a turned picture of vw x vh
 // pixels: the bar's box with a third of its height on either side and a tenth above and
@@ -141,10 +153,7 @@ Rect LevelsBox(uint32_t vw, uint32_t vh, const BarMeasure& bar) {
 void LevelsIn(const View& v, const Rect& box, double* ink, double* paper) {
     uint64_t hist[256];
     memset(hist, 0, sizeof hist);
-    for (uint32_t y = box.y; y < box.y + box.height; ++y) {
-        const uint8_t* p = v.At(box.x, y);
-        for (uint32_t x = 0; x < box.width; ++x, p += v.stepX) hist[*p] += 1u;
-    }
+    iq_find::HistogramOfBox(v, box, hist);
     IQ_LevelsOfHistogram(hist, ink, paper);
 }
 
@@ -339,32 +348,36 @@ IqStatus SearchNormalised(Search* s, ChartFind* found);
 
 // The ink and paper levels of the gray photograph's middle half, into found->photoInk and
 // photoPaper.
-void PhotoLevels(const GrayImage& gray, ChartFind* found) {
+void PhotoLevels(const Search& s, ChartFind* found) {
+    const GrayImage& gray = s.gray;
     const uint32_t W = gray.width;
     const uint32_t H = gray.height;
     // Four counts a level, taken in turn along a row, so that runs of equal pixels do not
     // wait on one another's counts; summed after.
-    uint32_t counts[4][256];
-    memset(counts, 0, sizeof counts);
-    uint64_t hist[256];
-    const uint32_t x0 = W / 4u, x1 = W - W / 4u;
-    for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
-        const uint8_t* row = gray.pixels + static_cast<size_t>(y) * W;
-        uint32_t x = x0;
-        for (; x + 4u <= x1; x += 4u) {
-            counts[0][row[x]] += 1u;
-            counts[1][row[x + 1u]] += 1u;
-            counts[2][row[x + 2u]] += 1u;
-            counts[3][row[x + 3u]] += 1u;
+    // (counted already when the gray copy was made with them).
+    uint32_t own[4][256];
+    const uint32_t(*counts)[256] = s.middleCounted ? s.middleCounts : own;
+    if (!s.middleCounted) {
+        memset(own, 0, sizeof own);
+        for (uint32_t y = H / 4u; y < H - H / 4u; ++y) {
+            iq_find::CountMiddleHalf(gray.pixels + static_cast<size_t>(y) * W, W, own);
         }
-        for (; x < x1; ++x) counts[0][row[x]] += 1u;
     }
+    uint64_t hist[256];
     // No count wraps: the photograph holds fewer than 2^32 pixels.
     for (uint32_t v = 0; v < 256; ++v) {
         hist[v] = uint64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
     }
     AddWork(found, uint64_t{W} * H / 4u);
     IQ_LevelsOfHistogram(hist, &found->photoInk, &found->photoPaper);
+}
+
+// Where the gray copy's maker counts the middle half for PhotoLevels: only when it is asked
+// for (IQ_FIND_NORMALISE), else null.
+uint32_t (*Middle(Search* s))[256] {
+    if ((s->options & IQ_FIND_NORMALISE) == 0) return nullptr;
+    s->middleCounted = true;
+    return s->middleCounts;
 }
 
 IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride, Search* s,
@@ -374,8 +387,14 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
     // As it stands: read from the colour pixels where their rows lie back to back (the gray
     // copy of the whole photograph is made only for the search), else from that copy.
     bool accepted = false;
+    const uint32_t shortSide = std::min(width, height);
+    // Refused as it stands, the photograph is searched: its reduced copy made with the gray.
+    const bool searched = shortSide >= IQ_CHART_MIN_HEIGHT;
+    const uint32_t f = ReductionOf(width, height);
     if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0) {
-        st = MakeGray(bgr, width, height, stride, &s->gray);
+        st = searched
+                 ? MakeGrayAndReduce(bgr, width, height, stride, f, Middle(s), &s->gray, &s->small)
+                 : MakeGray(bgr, width, height, stride, &s->gray);
         if (st != IQ_OK) return st;
     } else if (stride == uint64_t{width} * 3u) {
         ColorImage color;
@@ -388,7 +407,9 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
         const GraySource src = IQ_ColorGraySource(&color);
         st = AsItStands(&src, width, height, s->options, found, &accepted);
         if (st != IQ_OK || accepted) return st;
-        st = MakeGray(bgr, width, height, stride, &s->gray);
+        st = searched
+                 ? MakeGrayAndReduce(bgr, width, height, stride, f, Middle(s), &s->gray, &s->small)
+                 : MakeGray(bgr, width, height, stride, &s->gray);
         if (st != IQ_OK) return st;
     } else {
         st = MakeGray(bgr, width, height, stride, &s->gray);
@@ -398,12 +419,11 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
         if (st != IQ_OK || accepted) return st;
     }
 
-    const uint32_t shortSide = std::min(width, height);
-    if (shortSide < IQ_CHART_MIN_HEIGHT) return IQ_OK;
+    if (!searched) return IQ_OK;
     st = SearchBars(s, found);
     if (st != IQ_OK || (s->options & IQ_FIND_NORMALISE) == 0) return st;
     // The photograph's own levels, for the advice should no frame read.
-    PhotoLevels(s->gray, found);
+    PhotoLevels(*s, found);
     if (found->count > 0) return IQ_OK;
     // Nothing found: perhaps too dark, too bright or too flat for the bar's dark limit.
     return SearchNormalised(s, found);
@@ -432,11 +452,11 @@ namespace {
 IqStatus SearchBars(Search* s, ChartFind* found) {
     const uint32_t width = s->gray.width;
     const uint32_t height = s->gray.height;
-    const uint32_t shortSide = std::min(width, height);
     IqStatus st = IQ_OK;
-    const uint32_t f = std::max(1u, std::min(kMaxReduction, shortSide / kReducedShortSide));
-    GrayImage small = {0, 0, nullptr};
-    st = Reduce(s->gray, f, &small);
+    const uint32_t f = ReductionOf(width, height);
+    GrayImage small = s->small;  // made with the photograph's gray copy, or made here
+    s->small = {0, 0, nullptr};
+    if (small.pixels == nullptr) st = Reduce(s->gray, f, &small);
     AddWork(found, uint64_t{width} * height);
     if (st != IQ_OK) {
         IQ_FreeNull(&small.pixels);
@@ -540,6 +560,7 @@ IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, u
     s.options = options;
     const IqStatus st = Find(bgr, width, height, stride, &s, found);
     IQ_FreeNull(&s.gray.pixels);
+    IQ_FreeNull(&s.small.pixels);
     if (st != IQ_OK) found->count = 0;
     return st;
 }

@@ -32,6 +32,14 @@ struct View {
 View TurnedView(const uint8_t* base, uint32_t width, uint32_t height, uint64_t stride,
                 uint32_t pixel, uint32_t turn);
 
+// Adds the count of every gray level in `box` of the view (one byte a pixel, the box inside
+// it) to `hist`, reading along the runs of the box's pixels that lie side by side in memory:
+// the rows of an upright or upturned view, the columns of one turned a quarter.
+void HistogramOfBox(const View& v, const Rect& box, uint64_t hist[256]);
+
+// The same counts, pixel by pixel along the view's rows: the plain way.
+void HistogramOfBoxPlain(const View& v, const Rect& box, uint64_t hist[256]);
+
 }  // namespace iq_find
 
 #endif  // IQ_FIND_VIEW_H

@@ -3,13 +3,16 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fault_alloc.h"
+#include "find/blobs.h"
 #include "find/find.h"
 #include "find/reduce.h"
+#include "find/view.h"
 #include "iq_alloc.h"
 
 namespace {
@@ -154,6 +157,144 @@ TEST(Reduce, TruncatedMeansOfWholeBlocks) {
                 }
             }
             IQ_FreeNull(&small.pixels);
+        }
+    }
+}
+
+// The gray copy made with its reduced copy in one pass holds the same pixels as the two
+// made apart, and the counts of its middle half, for every factor, on sizes whose rows the blocks
+// leave over and rows with padding bytes.
+TEST(Reduce, MadeWithTheGrayCopyAsApart) {
+    std::mt19937 rng(11);
+    const uint32_t sizes[][3] = {{37, 23, 0}, {16, 8, 5}, {5, 11, 1}, {9, 3, 0}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1], stride = 3 * W + size[2];
+        std::vector<uint8_t> bgr(size_t{stride} * H);
+        for (uint8_t& v : bgr) v = static_cast<uint8_t>(rng() % 256u);
+        for (uint32_t f = 1; f <= 5; ++f) {
+            SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " / " + std::to_string(f));
+            GrayImage gray = {0, 0, nullptr}, small = {0, 0, nullptr};
+            ASSERT_EQ(iq_find::MakeGray(bgr.data(), W, H, stride, &gray), IQ_OK);
+            ASSERT_EQ(iq_find::Reduce(gray, f, &small), IQ_OK);
+            GrayImage gray2 = {0, 0, nullptr}, small2 = {0, 0, nullptr};
+            uint32_t middle[4][256];
+            memset(middle, 0xAB, sizeof middle);  // set to 0 by the maker
+            ASSERT_EQ(
+                iq_find::MakeGrayAndReduce(bgr.data(), W, H, stride, f, middle, &gray2, &small2),
+                IQ_OK);
+            ASSERT_EQ(small2.width, small.width);
+            ASSERT_EQ(small2.height, small.height);
+            EXPECT_EQ(memcmp(gray2.pixels, gray.pixels, size_t{W} * H), 0);
+            EXPECT_EQ(memcmp(small2.pixels, small.pixels, size_t{small.width} * small.height), 0);
+            // The middle half's counts, against a plain histogram of the copy's middle half.
+            uint64_t want[256] = {};
+            for (uint32_t y = H / 4; y < H - H / 4; ++y) {
+                for (uint32_t x = W / 4; x < W - W / 4; ++x) want[gray.pixels[y * W + x]] += 1;
+            }
+            for (uint32_t v = 0; v < 256; ++v) {
+                ASSERT_EQ(uint64_t{middle[0][v]} + middle[1][v] + middle[2][v] + middle[3][v],
+                          want[v])
+                    << v;
+            }
+            IQ_FreeNull(&gray.pixels);
+            IQ_FreeNull(&small.pixels);
+            IQ_FreeNull(&gray2.pixels);
+            IQ_FreeNull(&small2.pixels);
+        }
+    }
+}
+
+// Counted along the runs that lie side by side in memory, every box of a gray picture at
+// every turn holds the counts of the plain way, pixel by pixel along the turned rows.
+TEST(HistogramOfBox, CountsAsThePlainWayAtEveryTurn) {
+    std::mt19937 rng(5);
+    const uint32_t sizes[][2] = {{7, 5}, {1, 6}, {6, 1}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1];
+        std::vector<uint8_t> gray(size_t{W} * H);
+        for (uint8_t& v : gray) v = static_cast<uint8_t>(rng() % 4u);  // levels repeat
+        for (uint32_t t = 0; t < 4; ++t) {
+            const iq_find::View v = iq_find::TurnedView(gray.data(), W, H, W, 1, t);
+            for (uint32_t y = 0; y < v.height; ++y) {
+                for (uint32_t x = 0; x < v.width; ++x) {
+                    for (uint32_t h = 1; y + h <= v.height; ++h) {
+                        for (uint32_t w = 1; x + w <= v.width; ++w) {
+                            uint64_t want[256] = {}, got[256] = {};
+                            want[200] = got[200] = 9;  // counts are added to the caller's
+                            iq_find::HistogramOfBoxPlain(v, {x, y, w, h}, want);
+                            iq_find::HistogramOfBox(v, {x, y, w, h}, got);
+                            ASSERT_EQ(memcmp(got, want, sizeof want), 0)
+                                << W << "x" << H << " turn " << t << " box " << x << "," << y << " "
+                                << w << "x" << h;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The blobs kept are the largest of at least minCount pixels, largest first, at most
+// `capacity`, with the moments of their own pixels only; a blob touching the border is
+// dropped after the choice, and the smaller blobs left without a slot (some joined from
+// two labels, some of a single pixel) add nothing to the kept ones.
+TEST(FindBlobs, KeepsTheLargestInteriorBlobsWithTheirOwnMoments) {
+    const uint32_t W = 24, H = 12;
+    std::vector<uint8_t> pixels(size_t{W} * H, 200);
+    auto fill = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+        for (uint32_t y = y0; y < y0 + h; ++y) {
+            for (uint32_t x = x0; x < x0 + w; ++x) pixels[y * W + x] = 40;
+        }
+    };
+    fill(2, 2, 3, 6);   // 18 pixels
+    fill(8, 2, 4, 4);   // 16
+    fill(14, 2, 1, 3);  // a V of 5, two labels joined below
+    fill(16, 2, 1, 3);
+    pixels[4 * W + 15] = 40;
+    fill(20, 0, 3, 9);  // 27, touching the top border
+    pixels[10 * W + 3] = 40;
+    fill(9, 10, 3, 1);  // 3: its size read as a slot would be the 18 pixels' one
+    const GrayImage small = {W, H, pixels.data()};
+    const struct {
+        uint64_t minCount;
+        uint32_t capacity;
+        std::vector<std::array<uint32_t, 5>> want;  // count, x0, y0, x1, y1
+    } cases[] = {
+        {1,
+         8,
+         {{18, 2, 2, 4, 7},
+          {16, 8, 2, 11, 5},
+          {7, 14, 2, 16, 4},
+          {3, 9, 10, 11, 10},
+          {1, 3, 10, 3, 10}}},
+        {10, 8, {{18, 2, 2, 4, 7}, {16, 8, 2, 11, 5}}},
+        {1, 2, {{18, 2, 2, 4, 7}}},  // the border blob took the first slot
+        {17, 8, {{18, 2, 2, 4, 7}}},
+        {28, 8, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("min " + std::to_string(c.minCount) + " capacity " +
+                     std::to_string(c.capacity));
+        iq_find::Blob blobs[8];
+        uint32_t count = 99;
+        ChartFind found = {};
+        ASSERT_EQ(iq_find::FindBlobs(small, c.minCount, blobs, c.capacity, &count, &found), IQ_OK);
+        ASSERT_EQ(count, c.want.size());
+        for (uint32_t k = 0; k < count; ++k) {
+            const iq_find::Blob& b = blobs[k];
+            EXPECT_EQ(b.count, c.want[k][0]) << k;
+            EXPECT_EQ(b.x0, c.want[k][1]) << k;
+            EXPECT_EQ(b.y0, c.want[k][2]) << k;
+            EXPECT_EQ(b.x1, c.want[k][3]) << k;
+            EXPECT_EQ(b.y1, c.want[k][4]) << k;
+            uint64_t sx = 0, sy = 0;
+            for (uint32_t y = b.y0; y <= b.y1; ++y) {
+                for (uint32_t x = b.x0; x <= b.x1; ++x) {
+                    if (pixels[y * W + x] <= 100) sx += x, sy += y;
+                }
+            }
+            EXPECT_EQ(b.sx, sx) << k;
+            EXPECT_EQ(b.sy, sy) << k;
         }
     }
 }
