@@ -7,6 +7,7 @@
 
 #include "image/gray.h"
 #include "iq_alloc.h"
+#include "iq_levels.h"
 #include "iq_num.h"
 
 namespace iq_find {
@@ -118,15 +119,7 @@ IqStatus Reduce(const GrayImage& gray, uint32_t f, GrayImage* small) {
 }
 
 void CountMiddleHalf(const uint8_t* row, uint32_t width, uint32_t counts[4][256]) {
-    const uint32_t x1 = width - width / 4u;
-    uint32_t x = width / 4u;
-    for (; x + 4u <= x1; x += 4u) {
-        counts[0][row[x]] += 1u;
-        counts[1][row[x + 1u]] += 1u;
-        counts[2][row[x + 2u]] += 1u;
-        counts[3][row[x + 3u]] += 1u;
-    }
-    for (; x < x1; ++x) counts[0][row[x]] += 1u;
+    IQ_CountLevels(row + width / 4u, width - width / 4u - width / 4u, counts);
 }
 
 IqStatus MakeGrayAndReduce(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "iq_alloc.h"
+#include "iq_levels.h"
 
 namespace iq_find {
 
@@ -48,8 +49,7 @@ void HistogramOfBox(const View& v, const Rect& box, uint64_t hist[256]) {
     if (box.width == 0 || box.height == 0) return;
     const uint32_t runs = rowsAlong ? box.height : box.width;
     const uint32_t length = rowsAlong ? box.width : box.height;
-    // Four counts a level, taken in turn along a run, so that runs of equal pixels do not
-    // wait on one another's counts; summed after.
+    // Along each run into four tables (IQ_CountLevels), added up after.
     uint64_t counts[4][256];
     memset(counts, 0, sizeof counts);
     for (uint32_t k = 0; k < runs; ++k) {
@@ -57,14 +57,7 @@ void HistogramOfBox(const View& v, const Rect& box, uint64_t hist[256]) {
         const uint8_t* b = rowsAlong ? v.At(box.x + box.width - 1u, box.y + k)
                                      : v.At(box.x + k, box.y + box.height - 1u);
         const uint8_t* p = a < b ? a : b;
-        uint32_t i = 0;
-        for (; i + 4u <= length; i += 4u) {
-            counts[0][p[i]] += 1u;
-            counts[1][p[i + 1u]] += 1u;
-            counts[2][p[i + 2u]] += 1u;
-            counts[3][p[i + 3u]] += 1u;
-        }
-        for (; i < length; ++i) counts[0][p[i]] += 1u;
+        IQ_CountLevels(p, length, counts);
     }
     for (uint32_t g = 0; g < 256; ++g) {
         hist[g] += counts[0][g] + counts[1][g] + counts[2][g] + counts[3][g];

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "iq_alloc.h"
+#include "iq_levels.h"
 #include "iq_num.h"
 
 namespace {
@@ -270,20 +271,11 @@ double IQ_GrayQuantile(const GrayImage* image, const Rect* rect, double fraction
     const uint64_t x1 = x0 + rect->width < image->width ? x0 + rect->width : image->width;
     const uint64_t y1 = y0 + rect->height < image->height ? y0 + rect->height : image->height;
     if (x0 >= x1 || y0 >= y1) return 0.0;
-    // Four counts per level, filled in turn (a run of one level, as on paper, does not
-    // wait for each count before the next), added up after.
+    // The histogram in four tables (IQ_CountLevels), added up after.
     uint64_t part[4][256];
     memset(part, 0, sizeof part);
     for (uint64_t y = y0; y < y1; ++y) {
-        const uint8_t* p = image->pixels + y * image->width;
-        uint64_t x = x0;
-        for (; x + 4 <= x1; x += 4) {
-            ++part[0][p[x]];
-            ++part[1][p[x + 1]];
-            ++part[2][p[x + 2]];
-            ++part[3][p[x + 3]];
-        }
-        for (; x < x1; ++x) ++part[0][p[x]];
+        IQ_CountLevels(image->pixels + y * image->width + x0, static_cast<size_t>(x1 - x0), part);
     }
     uint64_t hist[256];
     for (uint32_t v = 0; v < 256; ++v) hist[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
