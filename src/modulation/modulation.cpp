@@ -1371,6 +1371,8 @@ IqStatus IQ_MeasureModulation(const GrayImage* wedge, const WedgeTrack* track, u
                 if (IQ_RoundedModulation(low) == IQ_RoundedModulation(high)) {
                     out->low[i] = low;
                     out->high[i] = high;
+                    // Bounds that meet pin the value itself.
+                    if (low == high) out->modulation[i] = low;
                     continue;
                 }
             }
