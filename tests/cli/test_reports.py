@@ -144,6 +144,9 @@ def test_page_of_the_real_photograph(tmp_path):
         assert "modulation limit %d" % int(limit) in text
         if round(limit) != int(limit):
             assert "modulation limit %d" % round(limit) not in text
+    # The frame line says "1 frame tried", never "1 frames tried" (as it stands: one frame).
+    tried = f["frame"]["frames_tried"]
+    assert ("%d frame tried" % tried if tried == 1 else "%d frames tried" % tried) in text
     curves = [w for w in f["wedges"] if w.get("modulation")]
     assert len(dom.all("svg", class_="modulation")) == len(curves)
     imgs = dom.all("img")

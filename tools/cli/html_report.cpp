@@ -383,8 +383,9 @@ std::string FrameSentence(const Json& f) {
     if (norm != nullptr && !norm->is_null() && !(norm->is_boolean() && !norm->get<bool>())) {
         s += ", levels normalised (" + Text(*norm) + ")";
     }
-    if (Field(f, "frames_tried") != nullptr)
-        s += "; " + FieldText(f, "frames_tried") + " frames tried";
+    if (Number(f, "frames_tried", &v)) {
+        s += "; " + FieldText(f, "frames_tried") + (v == 1.0 ? " frame tried" : " frames tried");
+    }
     return s;
 }
 
