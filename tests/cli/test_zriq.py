@@ -294,6 +294,22 @@ def test_csv_quotes_and_leaves_unmeasured_values_empty(files, tmp_path):
 
 # ---- The annotated picture ----
 
+def halved_by_block_means(src):
+    """An H x W x 3 picture halved by rounded means of 2 x 2 blocks; an odd last row or
+    column makes blocks of its own pixels only."""
+    h, w = src.shape[0], src.shape[1]
+    pad = numpy.zeros((h + h % 2, w + w % 2, 3), dtype=numpy.uint32)
+    pad[:h, :w] = src
+    sums = pad.reshape(pad.shape[0] // 2, 2, pad.shape[1] // 2, 2, 3).sum(axis=(1, 3),
+                                                                           dtype=numpy.uint32)
+    n = numpy.full((sums.shape[0], sums.shape[1], 1), 4, dtype=numpy.uint32)
+    if h % 2:
+        n[-1, :] //= 2
+    if w % 2:
+        n[:, -1] //= 2
+    return (sums + n // 2) // n
+
+
 def pixel(img, p):
     return img.getpixel((p[0], p[1]))[:3]
 
@@ -386,13 +402,7 @@ def test_large_annotation_is_the_photograph_shrunk(tmp_path):
     assert rc == NO_CHART and doc["files"][0]["annotation"] == out
     got = numpy.asarray(Image.open(out).convert("RGB"))
     assert got.shape == (451, 1201, 3)
-    pad = numpy.zeros((902, 2402, 3), dtype=numpy.uint32)
-    pad[:901, :2401] = src
-    sums = pad.reshape(451, 2, 1201, 2, 3).sum(axis=(1, 3), dtype=numpy.uint32)
-    n = numpy.full((451, 1201, 1), 4, dtype=numpy.uint32)
-    n[-1, :] //= 2
-    n[:, -1] //= 2
-    want = (sums + n // 2) // n
+    want = halved_by_block_means(src)
     # The legend, at most half the picture's height, takes the bottom: the top half holds
     # no mark.
     assert numpy.array_equal(got[:225], want[:225])
@@ -444,13 +454,7 @@ def test_large_jpeg_annotation_is_its_dct_scaled_decode(tmp_path, jobs):
     assert rc == NO_CHART and doc["files"][0]["exif_orientation"] == 6
     got = numpy.asarray(Image.open(str(tmp_path / "t.png")).convert("RGB"))
     full = numpy.asarray(ImageOps.exif_transpose(Image.open(turned)).convert("RGB"))
-    pad = numpy.zeros((902, 2402, 3), dtype=numpy.uint32)
-    pad[:901, :2401] = full
-    sums = pad.reshape(451, 2, 1201, 2, 3).sum(axis=(1, 3), dtype=numpy.uint32)
-    n = numpy.full((451, 1201, 1), 4, dtype=numpy.uint32)
-    n[-1, :] //= 2
-    n[:, -1] //= 2
-    assert numpy.array_equal(got[:225], ((sums + n // 2) // n)[:225])
+    assert numpy.array_equal(got[:225], halved_by_block_means(full)[:225])
 
     # Damaged in rows the measurement never reads: refused, and no picture is written.
     data = open(path, "rb").read()
