@@ -218,6 +218,20 @@ typedef struct ZR_SDK_IQ_Report {
 /* The threshold used when the options give none (0). */
 #define ZR_SDK_IQ_DEFAULT_MODULATION_THRESHOLD 0.07
 
+/* Threads of the caller's for parts of a measurement that do not depend on each other.
+ * `start` runs work(arg) on one of them and returns a nonzero handle, or 0 when none is to
+ * be had (the library then does the work itself, at once); `finish` returns once the work
+ * of a handle `start` gave has ended. The library calls both only from the thread that
+ * called it and finishes every work it started before it returns; a work never calls
+ * `start` or `finish` itself. Every result is the same with and without workers. */
+typedef uintptr_t (*ZR_SDK_IQ_StartWork)(void* user, void (*work)(void* arg), void* arg);
+typedef void (*ZR_SDK_IQ_FinishWork)(void* user, uintptr_t handle);
+typedef struct ZR_SDK_IQ_Workers {
+    ZR_SDK_IQ_StartWork start;
+    ZR_SDK_IQ_FinishWork finish;
+    void* user;
+} ZR_SDK_IQ_Workers;
+
 /* Options of a measurement; a null pointer stands for all zero. */
 typedef struct ZR_SDK_IQ_ReportOptions {
     /* Nonzero: find the chart first, at any of the four quarter turns and smaller than the
@@ -251,6 +265,9 @@ typedef struct ZR_SDK_IQ_ReportOptions {
      * windows exactly (cheaper). The readings, the limits and every other field are those
      * of the report without it. */
     int32_t round_points;
+    /* The caller's threads the measurement may run parts of its work on (null, or either
+     * function null: all of it on the calling thread). The report is the same. */
+    const ZR_SDK_IQ_Workers* workers;
 } ZR_SDK_IQ_ReportOptions;
 
 /* Measures the 24-bit BMP file at `path` through the library's own reader (opened for
