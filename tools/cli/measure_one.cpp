@@ -131,6 +131,7 @@ Measured MeasureOne(const std::string& path, Decoded* keep, FindChart find, doub
     options.modulation_threshold = threshold;
     // Every surface of the tool and the Python module shows the modulation points to 0.001.
     options.round_points = 1;
+    options.workers = scratch != nullptr ? scratch->workers : nullptr;
     if (regions != nullptr && regions->regions_given != 0) {
         options.regions_given = 1;
         for (int k = 0; k < 6; ++k) options.regions[k] = regions->regions[k];

@@ -39,6 +39,8 @@ struct MeasureScratch {
     std::vector<uint8_t> bytes;
     Decoded picture;
     std::unique_ptr<JpegRows> rows;  // a JPEG measured as it stands from its rows
+    // Threads the library may hand independent parts of a measurement to (may be null).
+    const ZR_SDK_IQ_Workers* workers = nullptr;
 };
 // `regions` (may be null): options whose regions_given, regions and bar are used (the wedges
 // read at regions given by hand, never searched for).

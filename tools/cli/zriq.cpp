@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -34,6 +35,7 @@
 #include "report_text.h"
 #include "sfr_command.h"
 #include "unit_limits.h"
+#include "worker_pool.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -198,7 +200,9 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
     } catch (const std::bad_alloc&) {
         // The next input starts from nothing rather than from what ran out.
         pic = zriq::Decoded();
+        const ZR_SDK_IQ_Workers* workers = scratch.workers;
         scratch = zriq::MeasureScratch();
+        scratch.workers = workers;
         m = zriq::Measured();
         m.path = path;
         m.source = "unknown";
@@ -328,12 +332,19 @@ int Measure(const MeasureOptions& o) {
     // One worker makes a picture to draw on in a second thread while it measures; more
     // workers keep to one thread each.
     const bool concurrent = jobs == 1;
+    // One worker also hands the library's independent works to a few threads of a pool.
+    std::unique_ptr<iqtools::WorkerPool> helpers;
+    if (concurrent) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        helpers = std::make_unique<iqtools::WorkerPool>(cores > 1 ? std::min(3u, cores - 1) : 0u);
+    }
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::mutex progressLock;
     auto work = [&]() {
         zriq::Decoded pic;
         zriq::MeasureScratch scratch;
+        if (helpers != nullptr) scratch.workers = helpers->workers();
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
