@@ -907,11 +907,16 @@ uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMAL
 // Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
 // from the analysis the search kept for it: no frame is analysed twice. `refused`: the
 // locator is known to refuse the photograph as it stands (IQ_FIND_REFUSED_AS_IT_STANDS).
-int32_t ReportFound(const PixelView& view, bool level, bool refused, ZR_SDK_IQ_Report* report) {
+// `workers`: the caller's threads (null: none).
+int32_t ReportFound(const PixelView& view, bool level, bool refused,
+                    const ZR_SDK_IQ_Workers* workers, ZR_SDK_IQ_Report* report) {
     FoundReading found;
     const uint32_t options = FindOptions(level) | (refused ? IQ_FIND_REFUSED_AS_IT_STANDS : 0u);
-    const IqStatus st = IQ_MeasureFoundWith(view.base, view.width, view.height,
-                                            static_cast<uint32_t>(view.stepY), options, &found);
+    IqWorkers threads = {nullptr, nullptr, nullptr};
+    if (workers != nullptr) threads = {workers->start, workers->finish, workers->user};
+    const IqStatus st =
+        IQ_MeasureFoundOn(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
+                          options, workers != nullptr ? &threads : nullptr, &found);
     return ReportFoundReading(
         st, found, view.width, view.height, level,
         [&view](ZR_SDK_IQ_Report* r) { return ReportView(view, r); }, report);
@@ -1011,7 +1016,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     }
     if (!Finding(options)) return ReportImage(image, report, givenOrNull);
     (void)ReportFound(IQ_PictureView(image.pixels, image.width, image.height, image.width * 3u),
-                      Levelling(options), false, report);
+                      Levelling(options), false, options->workers, report);
     IQ_FreeNull(&image.pixels);
     return report->result;
 }
@@ -1049,7 +1054,7 @@ int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t
         SetReason(report, kTooLarge);
         return report->result;
     }
-    return ReportFound(view, Levelling(options), refused, report);
+    return ReportFound(view, Levelling(options), refused, options->workers, report);
 }
 
 }  // namespace

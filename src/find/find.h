@@ -14,6 +14,7 @@
 #include "image/gray_source.h"
 #include "image/turns.h"  // IQ_TurnedSize, IQ_UnturnPoint for the frames
 #include "iq_types.h"
+#include "iq_work.h"
 
 // Most frames the finder proposes for one photograph: exact ones, and with levelling the
 // resampled ones beside them.
@@ -112,6 +113,11 @@ enum : uint32_t {
 // IQ_FindChart with options; IQ_FindChart proposes exact frames only (options 0).
 IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                           uint32_t options, ChartFind* found);
+
+// IQ_FindChartWith handing the parts of the search that do not depend on one another to
+// the caller's threads (`workers`; null: none): the same frames, work and levels.
+IqStatus IQ_FindChartOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                        uint32_t options, const IqWorkers* workers, ChartFind* found);
 
 // The first step of IQ_FindChartWith, on the gray pixels of a width x height photograph
 // read through `src`: whether the chart locator accepts it as it stands (*accepted), and

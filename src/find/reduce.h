@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "iq_types.h"
+#include "iq_work.h"
 
 namespace iq_find {
 
@@ -28,6 +29,13 @@ void CountMiddleHalf(const uint8_t* row, uint32_t width, uint32_t counts[4][256]
 // the caller frees what `gray` and `small` hold.
 IqStatus MakeGrayAndReduce(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
                            uint32_t f, uint32_t (*middle)[256], GrayImage* gray, GrayImage* small);
+
+// MakeGrayAndReduce with the rows cut into bands of whole block rows, each converted,
+// reduced and counted by a work on the caller's threads (`workers`; null: MakeGrayAndReduce
+// itself). The same pixels and counts as the pass over every row in turn.
+IqStatus MakeGrayAndReduceOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
+                             uint32_t f, uint32_t (*middle)[256], const IqWorkers* workers,
+                             GrayImage* gray, GrayImage* small);
 
 }  // namespace iq_find
 

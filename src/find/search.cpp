@@ -26,7 +26,7 @@ using iq_find::Blob;
 using iq_find::FindBlobs;
 using iq_find::kMinFill;
 using iq_find::MakeGray;
-using iq_find::MakeGrayAndReduce;
+using iq_find::MakeGrayAndReduceOn;
 using iq_find::MeasureBar;
 using iq_find::Reduce;
 using iq_find::ShapeOfBar;
@@ -128,6 +128,8 @@ struct Search {
     // The counts of the photograph's middle half (PhotoLevels), when made with `gray`.
     bool middleCounted;
     uint32_t middleCounts[4][256];
+    // The caller's threads for the parts that do not depend on one another (null: none).
+    const IqWorkers* workers;
 };
 
 // The reduction the search takes for a photograph of width x height pixels.
@@ -392,9 +394,9 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
     const bool searched = shortSide >= IQ_CHART_MIN_HEIGHT;
     const uint32_t f = ReductionOf(width, height);
     if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0) {
-        st = searched
-                 ? MakeGrayAndReduce(bgr, width, height, stride, f, Middle(s), &s->gray, &s->small)
-                 : MakeGray(bgr, width, height, stride, &s->gray);
+        st = searched ? MakeGrayAndReduceOn(bgr, width, height, stride, f, Middle(s), s->workers,
+                                            &s->gray, &s->small)
+                      : MakeGray(bgr, width, height, stride, &s->gray);
         if (st != IQ_OK) return st;
     } else if (stride == uint64_t{width} * 3u) {
         ColorImage color;
@@ -407,9 +409,9 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
         const GraySource src = IQ_ColorGraySource(&color);
         st = AsItStands(&src, width, height, s->options, found, &accepted);
         if (st != IQ_OK || accepted) return st;
-        st = searched
-                 ? MakeGrayAndReduce(bgr, width, height, stride, f, Middle(s), &s->gray, &s->small)
-                 : MakeGray(bgr, width, height, stride, &s->gray);
+        st = searched ? MakeGrayAndReduceOn(bgr, width, height, stride, f, Middle(s), s->workers,
+                                            &s->gray, &s->small)
+                      : MakeGray(bgr, width, height, stride, &s->gray);
         if (st != IQ_OK) return st;
     } else {
         st = MakeGray(bgr, width, height, stride, &s->gray);
@@ -549,6 +551,11 @@ IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 
 IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                           uint32_t options, ChartFind* found) {
+    return IQ_FindChartOn(bgr, width, height, stride, options, nullptr, found);
+}
+
+IqStatus IQ_FindChartOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                        uint32_t options, const IqWorkers* workers, ChartFind* found) {
     if (bgr == nullptr || found == nullptr) return IQ_BAD_PARAM;
     memset(found, 0, sizeof *found);
     if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
@@ -558,6 +565,7 @@ IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, u
     Search s;
     memset(&s, 0, sizeof s);
     s.options = options;
+    s.workers = workers;
     const IqStatus st = Find(bgr, width, height, stride, &s, found);
     IQ_FreeNull(&s.gray.pixels);
     IQ_FreeNull(&s.small.pixels);
