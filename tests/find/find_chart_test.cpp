@@ -6,6 +6,7 @@
 #include <array>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_alloc.h"
@@ -201,6 +202,104 @@ TEST(Reduce, MadeWithTheGrayCopyAsApart) {
             IQ_FreeNull(&gray2.pixels);
             IQ_FreeNull(&small2.pixels);
         }
+    }
+}
+
+// The caller's threads as the tests give them: each work on a thread of its own, or, with
+// `none`, never one to be had (every work then runs on the calling thread).
+struct ThreadEach {
+    bool none = false;
+    int started = 0;
+    static uintptr_t Start(void* user, void (*work)(void*), void* arg) {
+        ThreadEach* t = static_cast<ThreadEach*>(user);
+        if (t->none) return 0;
+        t->started += 1;
+        return reinterpret_cast<uintptr_t>(new std::thread(work, arg));
+    }
+    static void Finish(void*, uintptr_t handle) {
+        std::thread* th = reinterpret_cast<std::thread*>(handle);
+        th->join();
+        delete th;
+    }
+    IqWorkers workers() { return {&Start, &Finish, this}; }
+};
+
+// Made in bands of block rows on other threads (or on this one when none is free), the gray
+// copy, its reduced copy and each of the middle half's four count tables are those of the
+// pass over every row in turn: for every factor, heights with fewer block rows than bands,
+// rows the blocks leave over, and rows with padding bytes.
+TEST(Reduce, MadeInBandsAsInOnePass) {
+    std::mt19937 rng(12);
+    const uint32_t sizes[][3] = {{37, 23, 0}, {16, 8, 5}, {5, 11, 1}, {9, 3, 0}, {64, 41, 2}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1], stride = 3 * W + size[2];
+        std::vector<uint8_t> bgr(size_t{stride} * H);
+        for (uint8_t& v : bgr) v = static_cast<uint8_t>(rng() % 256u);
+        for (uint32_t f = 1; f <= 5; ++f) {
+            for (const bool none : {false, true}) {
+                for (const bool count : {true, false}) {
+                    SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " / " +
+                                 std::to_string(f) + (none ? " no thread" : "") +
+                                 (count ? " counted" : ""));
+                    GrayImage gray = {0, 0, nullptr}, small = {0, 0, nullptr};
+                    uint32_t want[4][256], got[4][256];
+                    ASSERT_EQ(iq_find::MakeGrayAndReduce(bgr.data(), W, H, stride, f,
+                                                         count ? want : nullptr, &gray, &small),
+                              IQ_OK);
+                    ThreadEach threads;
+                    threads.none = none;
+                    const IqWorkers workers = threads.workers();
+                    GrayImage gray2 = {0, 0, nullptr}, small2 = {0, 0, nullptr};
+                    memset(got, 0xAB, sizeof got);  // set to 0 by the maker
+                    ASSERT_EQ(iq_find::MakeGrayAndReduceOn(bgr.data(), W, H, stride, f,
+                                                           count ? got : nullptr, &workers, &gray2,
+                                                           &small2),
+                              IQ_OK);
+                    EXPECT_EQ(threads.started, none ? 0 : 3);
+                    ASSERT_EQ(small2.width, small.width);
+                    ASSERT_EQ(small2.height, small.height);
+                    EXPECT_EQ(memcmp(gray2.pixels, gray.pixels, size_t{W} * H), 0);
+                    EXPECT_EQ(
+                        memcmp(small2.pixels, small.pixels, size_t{small.width} * small.height), 0);
+                    if (count) {
+                        EXPECT_EQ(memcmp(got, want, sizeof got), 0);
+                    }
+                    IQ_FreeNull(&gray.pixels);
+                    IQ_FreeNull(&small.pixels);
+                    IQ_FreeNull(&gray2.pixels);
+                    IQ_FreeNull(&small2.pixels);
+                }
+            }
+        }
+    }
+}
+
+// With the caller's threads, a failed allocation gives IQ_NO_MEMORY and the caller frees
+// what `gray` and `small` hold, as without them.
+TEST(Reduce, MadeInBandsFailsCleanly) {
+    const uint32_t W = 40, H = 30;
+    std::vector<uint8_t> bgr(size_t{W} * 3 * H, 90);
+    ThreadEach threads;
+    const IqWorkers workers = threads.workers();
+    uint32_t middle[4][256];
+    const long live = iqtest::LiveBlocks();
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        GrayImage gray = {0, 0, nullptr}, small = {0, 0, nullptr};
+        iqtest::FailAllocationAfter(n);
+        const IqStatus st = iq_find::MakeGrayAndReduceOn(bgr.data(), W, H, W * 3, 2, middle,
+                                                         &workers, &gray, &small);
+        const bool fired = iqtest::AllocationFailureFired();
+        iqtest::FailAllocationAfter(0);
+        IQ_FreeNull(&gray.pixels);
+        IQ_FreeNull(&small.pixels);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
+        if (!fired) {
+            EXPECT_EQ(st, IQ_OK);
+            EXPECT_GT(n, 1);
+            break;
+        }
+        EXPECT_EQ(st, IQ_NO_MEMORY);
     }
 }
 

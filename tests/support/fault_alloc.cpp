@@ -4,15 +4,18 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "iq_alloc.h"
 
 namespace {
-long g_countdown = 0;  // > 0: calls left until the one that fails
-bool g_fired = false;
-long g_live = 0;
-long g_calls = 0;
-unsigned long long g_requested = 0;
-unsigned long long g_largest = 0;
+// Atomic: the library may allocate on the caller's worker threads.
+std::atomic<long> g_countdown{0};  // > 0: calls left until the one that fails
+std::atomic<bool> g_fired{false};
+std::atomic<long> g_live{0};
+std::atomic<long> g_calls{0};
+std::atomic<unsigned long long> g_requested{0};
+std::atomic<unsigned long long> g_largest{0};
 void (*g_hook)() = nullptr;
 }  // namespace
 
@@ -20,8 +23,14 @@ void* IQ_Alloc(size_t size) {
     ++g_calls;
     if (g_hook != nullptr) g_hook();
     g_requested += size;
-    if (size > g_largest) g_largest = size;
-    if (g_countdown > 0 && --g_countdown == 0) {
+    unsigned long long largest = g_largest.load();
+    while (size > largest && !g_largest.compare_exchange_weak(largest, size)) {
+    }
+    // Exactly one call takes the count from 1 to 0.
+    long left = g_countdown.load();
+    while (left > 0 && !g_countdown.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1) {
         g_fired = true;
         return nullptr;
     }
