@@ -253,15 +253,16 @@ IqStatus MeasureFramesOn(const uint8_t* bgr, uint32_t width, uint32_t height, ui
 
 IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                              uint32_t options, FoundReading* out) {
-    return IQ_MeasureFoundOn(bgr, width, height, stride, options, nullptr, out);
+    return IQ_MeasureFoundOn(bgr, width, height, stride, options, nullptr, nullptr, out);
 }
 
 IqStatus IQ_MeasureFoundOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                           uint32_t options, const IqWorkers* workers, FoundReading* out) {
+                           uint32_t options, const IqWorkers* workers, FindCopies* made,
+                           FoundReading* out) {
     if (bgr == nullptr || out == nullptr) return IQ_BAD_PARAM;
     memset(out, 0, sizeof *out);
     ChartFind found;
-    IqStatus st = IQ_FindChartOn(bgr, width, height, stride, options, workers, &found);
+    IqStatus st = IQ_FindChartOn(bgr, width, height, stride, options, workers, made, &found);
     out->findWork = found.work;
     out->photoInk = found.photoInk;
     out->photoPaper = found.photoPaper;

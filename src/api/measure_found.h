@@ -58,8 +58,10 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
                              uint32_t options, FoundReading* out);
 
 // IQ_MeasureFoundWith with the caller's threads (`workers`; null: none) for the search's
-// independent parts and the frames' measurements: the same frames, choice and reading.
+// independent parts and the frames' measurements, and the search's copies made ahead
+// (`made`, may be null: see IQ_FindChartOn): the same frames, choice and reading.
 IqStatus IQ_MeasureFoundOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                           uint32_t options, const IqWorkers* workers, FoundReading* out);
+                           uint32_t options, const IqWorkers* workers, FindCopies* made,
+                           FoundReading* out);
 
 #endif  // IQ_API_MEASURE_FOUND_H

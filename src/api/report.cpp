@@ -904,19 +904,50 @@ int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& s
 
 uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u; }
 
+// A caller's row reader whose rows asked for are followed: `end` is one past the lowest row
+// asked for so far. `rows` notes a failure of the reader.
+struct TrackedRows {
+    ZR_SDK_IQ_RowReader reader;
+    void* user;
+    uint32_t width;
+    uint32_t end;
+    ColorRowReader* rows;
+};
+
+int32_t TrackedRead(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
+    TrackedRows* t = static_cast<TrackedRows*>(user);
+    if (n != 0 && y + n > t->end) t->end = y + n;
+    return t->reader(t->user, y, n, first, stride);
+}
+
+// The search's copies' rows from a tracked reader: IQ_FAIL, the reader's failure noted, when
+// it cannot hand them over.
+IqStatus SupplyRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
+    TrackedRows* t = static_cast<TrackedRows*>(user);
+    *first = nullptr;
+    *stride = 0;
+    if (t->rows->failed || TrackedRead(t, y, n, first, stride) != 0 || *first == nullptr ||
+        *stride < size_t{t->width} * 3u) {
+        t->rows->failed = true;
+        return IQ_FAIL;
+    }
+    return IQ_OK;
+}
+
 // Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
 // from the analysis the search kept for it: no frame is analysed twice. `refused`: the
 // locator is known to refuse the photograph as it stands (IQ_FIND_REFUSED_AS_IT_STANDS).
-// `workers`: the caller's threads (null: none).
+// `workers`: the caller's threads (null: none); `made`: the search's copies made ahead
+// (null: none).
 int32_t ReportFound(const PixelView& view, bool level, bool refused,
-                    const ZR_SDK_IQ_Workers* workers, ZR_SDK_IQ_Report* report) {
+                    const ZR_SDK_IQ_Workers* workers, FindCopies* made, ZR_SDK_IQ_Report* report) {
     FoundReading found;
     const uint32_t options = FindOptions(level) | (refused ? IQ_FIND_REFUSED_AS_IT_STANDS : 0u);
     IqWorkers threads = {nullptr, nullptr, nullptr};
     if (workers != nullptr) threads = {workers->start, workers->finish, workers->user};
     const IqStatus st =
         IQ_MeasureFoundOn(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
-                          options, workers != nullptr ? &threads : nullptr, &found);
+                          options, workers != nullptr ? &threads : nullptr, made, &found);
     return ReportFoundReading(
         st, found, view.width, view.height, level,
         [&view](ZR_SDK_IQ_Report* r) { return ReportView(view, r); }, report);
@@ -1016,16 +1047,16 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     }
     if (!Finding(options)) return ReportImage(image, report, givenOrNull);
     (void)ReportFound(IQ_PictureView(image.pixels, image.width, image.height, image.width * 3u),
-                      Levelling(options), false, options->workers, report);
+                      Levelling(options), false, options->workers, nullptr, report);
     IQ_FreeNull(&image.pixels);
     return report->result;
 }
 
 namespace {
 
-// ZR_SDK_IQ_ReportPixelsWith; `refused` as ReportFound takes it.
+// ZR_SDK_IQ_ReportPixelsWith; `refused` and `made` as ReportFound takes them.
 int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
-                     const ZR_SDK_IQ_ReportOptions* options, bool refused,
+                     const ZR_SDK_IQ_ReportOptions* options, bool refused, FindCopies* made,
                      ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     Clear(report, options);
@@ -1054,7 +1085,7 @@ int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t
         SetReason(report, kTooLarge);
         return report->result;
     }
-    return ReportFound(view, Levelling(options), refused, options->workers, report);
+    return ReportFound(view, Levelling(options), refused, options->workers, made, report);
 }
 
 }  // namespace
@@ -1062,7 +1093,7 @@ int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
                                               size_t stride, const ZR_SDK_IQ_ReportOptions* options,
                                               ZR_SDK_IQ_Report* report) {
-    return ReportPixels(bgr, width, height, stride, options, false, report);
+    return ReportPixels(bgr, width, height, stride, options, false, nullptr, report);
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
@@ -1092,7 +1123,10 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         SetReason(report, kTooLarge);
         return report->result;
     }
-    ColorRowReader rows = {reader, user, false};
+    // The rows asked for are followed: the search's copies are asked for from below them.
+    TrackedRows tracked = {reader, user, width, 0, nullptr};
+    ColorRowReader rows = {TrackedRead, &tracked, false};
+    tracked.rows = &rows;
     const ColorImage sizes = IQ_ColorImageOf(nullptr, width, height);
     bool refused = false;  // the locator refuses the photograph as it stands
     if (Finding(options) && bytes != 0) {
@@ -1112,15 +1146,40 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         refused = st == IQ_OK && !accepted;
     }
     if (Finding(options) || bytes == 0) {
+        // Rows that stay where they are handed, with threads to make the search's gray copies
+        // on: the copies made band by band while the reader hands over the next.
+        FindCopies copies;
+        memset(&copies, 0, sizeof copies);
+        bool made = false;
+        if (refused && options->rows_kept != 0 && options->workers != nullptr) {
+            const IqWorkers threads = {options->workers->start, options->workers->finish,
+                                       options->workers->user};
+            const FindRowSupply supply = {SupplyRows, &tracked};
+            const IqStatus st =
+                IQ_MakeFindCopies(&supply, width, height,
+                                  FindOptions(Levelling(options)) | IQ_FIND_REFUSED_AS_IT_STANDS,
+                                  tracked.end, &threads, &copies);
+            made = st == IQ_OK;
+            if (!made) IQ_FreeFindCopies(&copies);
+            if (rows.failed) return unreadable();
+            if (st == IQ_NO_MEMORY) {
+                DescribeSearchFailure(st, width, height, report);
+                return report->result;
+            }
+        }
         // The finder looks at the whole picture: every row at once, measured in place.
         const uint8_t* first = nullptr;
         size_t stride = 0;
         if (height != 0 && (reader(user, 0, height, &first, &stride) != 0 || first == nullptr ||
                             stride < size_t{width} * 3u)) {
+            IQ_FreeFindCopies(&copies);
             return unreadable();
         }
         // The search does not ask the locator again what it refused on these rows.
-        return ReportPixels(first, width, height, stride, options, refused, report);
+        (void)ReportPixels(first, width, height, stride, options, refused, made ? &copies : nullptr,
+                           report);
+        IQ_FreeFindCopies(&copies);
+        return report->result;
     }
     GivenChart given;
     if (Given(options)) given = GivenOf(*options);

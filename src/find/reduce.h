@@ -2,6 +2,7 @@
 #ifndef IQ_FIND_REDUCE_H
 #define IQ_FIND_REDUCE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "iq_types.h"
@@ -36,6 +37,23 @@ IqStatus MakeGrayAndReduce(const uint8_t* bgr, uint32_t width, uint32_t height, 
 IqStatus MakeGrayAndReduceOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
                              uint32_t f, uint32_t (*middle)[256], const IqWorkers* workers,
                              GrayImage* gray, GrayImage* small);
+
+// Rows of a picture the caller hands over: rows y .. y + n - 1, row y at *first, rows
+// *stride bytes apart (B G R), which stay valid and in place while the copies are made.
+// IQ_OK, or the status to stop with.
+struct RowSupply {
+    IqStatus (*rows)(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride);
+    void* user;
+};
+
+// MakeGrayAndReduce of a width x height picture whose rows are asked of `supply` a band of
+// whole block rows at a time, from the band of row `from` down to the bottom, then from the
+// top; each band is made by a work on the caller's threads (`workers`, may be null) while
+// the next is asked for. The same pixels and counts as MakeGrayAndReduce; the supply's
+// status when it fails. On failure the caller frees what `gray` and `small` hold.
+IqStatus MakeGrayAndReduceFromRows(const RowSupply& supply, uint32_t width, uint32_t height,
+                                   uint32_t f, uint32_t from, uint32_t (*middle)[256],
+                                   const IqWorkers* workers, GrayImage* gray, GrayImage* small);
 
 }  // namespace iq_find
 

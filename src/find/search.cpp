@@ -130,6 +130,8 @@ struct Search {
     uint32_t middleCounts[4][256];
     // The caller's threads for the parts that do not depend on one another (null: none).
     const IqWorkers* workers;
+    // The gray and reduced copies the caller made (null: none), taken over.
+    FindCopies* made;
 };
 
 // The reduction the search takes for a photograph of width x height pixels.
@@ -393,7 +395,18 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
     // Refused as it stands, the photograph is searched: its reduced copy made with the gray.
     const bool searched = shortSide >= IQ_CHART_MIN_HEIGHT;
     const uint32_t f = ReductionOf(width, height);
-    if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0) {
+    if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0 && s->made != nullptr && searched &&
+        s->made->gray.pixels != nullptr && s->made->small.pixels != nullptr) {
+        // Made of the same pixels with the same options as below.
+        s->gray = s->made->gray;
+        s->small = s->made->small;
+        s->made->gray = {0, 0, nullptr};
+        s->made->small = {0, 0, nullptr};
+        if (s->made->counted) {
+            s->middleCounted = true;
+            memcpy(s->middleCounts, s->made->middle, sizeof s->middleCounts);
+        }
+    } else if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0) {
         st = searched ? MakeGrayAndReduceOn(bgr, width, height, stride, f, Middle(s), s->workers,
                                             &s->gray, &s->small)
                       : MakeGray(bgr, width, height, stride, &s->gray);
@@ -551,11 +564,47 @@ IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 
 IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                           uint32_t options, ChartFind* found) {
-    return IQ_FindChartOn(bgr, width, height, stride, options, nullptr, found);
+    return IQ_FindChartOn(bgr, width, height, stride, options, nullptr, nullptr, found);
+}
+
+namespace {
+
+IqStatus SupplyRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
+    const FindRowSupply* supply = static_cast<const FindRowSupply*>(user);
+    return supply->rows(supply->user, y, n, first, stride);
+}
+
+}  // namespace
+
+IqStatus IQ_MakeFindCopies(const FindRowSupply* supply, uint32_t width, uint32_t height,
+                           uint32_t options, uint32_t from, const IqWorkers* workers,
+                           FindCopies* copies) {
+    if (copies == nullptr) return IQ_BAD_PARAM;
+    memset(copies, 0, sizeof *copies);
+    if (supply == nullptr || supply->rows == nullptr) return IQ_BAD_PARAM;
+    if (width == 0 || height == 0 || uint64_t{width} * height > IQ_MAX32) return IQ_FAIL;
+    if (std::min(width, height) < IQ_CHART_MIN_HEIGHT) return IQ_FAIL;
+    Search s;
+    memset(&s, 0, sizeof s);
+    s.options = options;
+    const iq_find::RowSupply rows = {SupplyRows, const_cast<FindRowSupply*>(supply)};
+    const IqStatus st =
+        iq_find::MakeGrayAndReduceFromRows(rows, width, height, ReductionOf(width, height), from,
+                                           Middle(&s), workers, &copies->gray, &copies->small);
+    copies->counted = s.middleCounted;
+    if (s.middleCounted) memcpy(copies->middle, s.middleCounts, sizeof copies->middle);
+    return st;
+}
+
+void IQ_FreeFindCopies(FindCopies* copies) {
+    if (copies == nullptr) return;
+    IQ_FreeNull(&copies->gray.pixels);
+    IQ_FreeNull(&copies->small.pixels);
 }
 
 IqStatus IQ_FindChartOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                        uint32_t options, const IqWorkers* workers, ChartFind* found) {
+                        uint32_t options, const IqWorkers* workers, FindCopies* made,
+                        ChartFind* found) {
     if (bgr == nullptr || found == nullptr) return IQ_BAD_PARAM;
     memset(found, 0, sizeof *found);
     if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
@@ -566,6 +615,7 @@ IqStatus IQ_FindChartOn(const uint8_t* bgr, uint32_t width, uint32_t height, uin
     memset(&s, 0, sizeof s);
     s.options = options;
     s.workers = workers;
+    s.made = made;
     const IqStatus st = Find(bgr, width, height, stride, &s, found);
     IQ_FreeNull(&s.gray.pixels);
     IQ_FreeNull(&s.small.pixels);

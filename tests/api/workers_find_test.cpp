@@ -2,6 +2,7 @@
 // as without them, out of memory answered with everything freed.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -177,6 +178,65 @@ TEST(WorkersFind, ReportsAreTheSameWithAndWithoutWorkers) {
     }
 }
 
+// A row reader over a picture in memory, its rows where they lie; rows from `failAt` on
+// cannot be had.
+struct MemoryRows {
+    const Picture* picture;
+    uint32_t failAt;
+    int calls;
+    static int32_t Read(void* user, uint32_t y, uint32_t rows, const uint8_t** first,
+                        size_t* stride) {
+        MemoryRows* m = static_cast<MemoryRows*>(user);
+        m->calls += 1;
+        if (y + rows > m->failAt) return 1;
+        *stride = size_t{m->picture->width} * 3;
+        *first = m->picture->bgr.data() + y * *stride;
+        return 0;
+    }
+};
+
+int32_t ReportRows(const Picture& p, const ZR_SDK_IQ_Workers* workers, bool kept, uint32_t failAt,
+                   ZR_SDK_IQ_Report* r, int* calls = nullptr) {
+    ZR_SDK_IQ_ReportOptions o = {};
+    o.find = 1;
+    o.workers = workers;
+    o.rows_kept = kept ? 1 : 0;
+    MemoryRows rows = {&p, failAt, 0};
+    memset(r, 0, sizeof *r);
+    const int32_t result =
+        ZR_SDK_IQ_ReportRowsWith(p.width, p.height, MemoryRows::Read, &rows, &o, r);
+    if (calls != nullptr) *calls = rows.calls;
+    return result;
+}
+
+// From rows that stay where they are handed, with workers, the search's copies are made
+// while rows are asked for: every report as from the rows without workers, a reader that
+// fails before, inside or after the rows the locator reads as the picture stands included.
+TEST(WorkersFind, RowsKeptReportAsWithoutWorkers) {
+    iqtools::WorkerPool pool(3);
+    for (const Case& c : Cases()) {
+        const uint32_t h = c.picture.height;
+        for (const uint32_t failAt : {UINT32_MAX, h / 8u, h / 2u, h - 1u}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.picture.width) + "x" +
+                         std::to_string(h) + " failing at " + std::to_string(failAt));
+            ZR_SDK_IQ_Report plain, pooled;
+            int plainCalls = 0, pooledCalls = 0;
+            ReportRows(c.picture, nullptr, false, failAt, &plain, &plainCalls);
+            ReportRows(c.picture, pool.workers(), true, failAt, &pooled, &pooledCalls);
+            ExpectSameReport(plain, pooled);
+            // Searched, the rows were asked for a band at a time too.
+            if (c.handsOut && failAt == UINT32_MAX && plain.frame.frames_tried != 1) {
+                EXPECT_GT(pooledCalls, plainCalls);
+            }
+            if (failAt == UINT32_MAX) {
+                ZR_SDK_IQ_Report pixels;
+                Report(c.picture, nullptr, &pixels);
+                ExpectSameReport(plain, pixels);
+            }
+        }
+    }
+}
+
 // An allocation failing anywhere, on this thread or a worker's, answers out of memory and
 // leaves nothing allocated, or, when it hit only a frame measured ahead that the choice
 // then did not need, gives the report without the failure.
@@ -186,27 +246,33 @@ TEST(WorkersFind, AllocationFailuresWithWorkers) {
     for (const Picture& photo :
          {PaddedTurned(chart, 1400, 1100, 150, 200, 1),
           PaddedTurned(Render(Chart(1024, 768, 0.6), 2.5), 1500, 1100, 200, 150, 3)}) {
-        ZR_SDK_IQ_Report want, r;
-        ASSERT_EQ(Report(photo, nullptr, &want), ZR_SDK_IQ_REPORT_MEASURED);
-        const long live = iqtest::LiveBlocks();
-        const long before = iqtest::AllocationCalls();
-        ASSERT_EQ(Report(photo, pool.workers(), &r), ZR_SDK_IQ_REPORT_MEASURED);
-        const long total = iqtest::AllocationCalls() - before;
-        int failed = 0;
-        iqtest::SweepSomeAllocationFailures(
-            total, 61, [&] { return Report(photo, pool.workers(), &r); },
-            [&](long n, bool fired, int32_t result) {
-                SCOPED_TRACE(n);
-                EXPECT_TRUE(fired);
-                EXPECT_EQ(iqtest::LiveBlocks(), live);
-                if (result == ZR_SDK_IQ_REPORT_NO_MEMORY) {
-                    failed += 1;
-                    EXPECT_STREQ(r.reason, "out_of_memory");
-                } else {
-                    ExpectSameReport(want, r);
-                }
-            });
-        EXPECT_GT(failed, 0);
+        for (const bool rows : {false, true}) {
+            // From the pixels, or from rows kept where they are handed.
+            auto run = [&](const ZR_SDK_IQ_Workers* w, ZR_SDK_IQ_Report* out) {
+                return rows ? ReportRows(photo, w, true, UINT32_MAX, out) : Report(photo, w, out);
+            };
+            ZR_SDK_IQ_Report want, r;
+            ASSERT_EQ(run(nullptr, &want), ZR_SDK_IQ_REPORT_MEASURED);
+            const long live = iqtest::LiveBlocks();
+            const long before = iqtest::AllocationCalls();
+            ASSERT_EQ(run(pool.workers(), &r), ZR_SDK_IQ_REPORT_MEASURED);
+            const long total = iqtest::AllocationCalls() - before;
+            int failed = 0;
+            iqtest::SweepSomeAllocationFailures(
+                total, 61, [&] { return run(pool.workers(), &r); },
+                [&](long n, bool fired, int32_t result) {
+                    SCOPED_TRACE(n);
+                    EXPECT_TRUE(fired);
+                    EXPECT_EQ(iqtest::LiveBlocks(), live);
+                    if (result == ZR_SDK_IQ_REPORT_NO_MEMORY) {
+                        failed += 1;
+                        EXPECT_STREQ(r.reason, "out_of_memory");
+                    } else {
+                        ExpectSameReport(want, r);
+                    }
+                });
+            EXPECT_GT(failed, 0);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -270,6 +271,82 @@ TEST(Reduce, MadeInBandsAsInOnePass) {
                     IQ_FreeNull(&small2.pixels);
                 }
             }
+        }
+    }
+}
+
+// Rows handed over a band at a time from a picture in memory; a band from row `failAt` on
+// is refused with IQ_FAIL. Records the first row of each band asked for.
+struct BandRows {
+    BandRows(const uint8_t* p, uint64_t s, uint32_t fail = UINT32_MAX)
+        : bgr(p), stride(s), failAt(fail) {}
+    const uint8_t* bgr;
+    uint64_t stride;
+    uint32_t failAt;
+    std::vector<uint32_t> asked;
+    static IqStatus Rows(void* user, uint32_t y, uint32_t n, const uint8_t** first,
+                         size_t* stride) {
+        BandRows* b = static_cast<BandRows*>(user);
+        b->asked.push_back(y);
+        if (y + n > b->failAt) return IQ_FAIL;
+        *first = b->bgr + y * b->stride;
+        *stride = static_cast<size_t>(b->stride);
+        return IQ_OK;
+    }
+};
+
+// Made from rows handed over a band at a time, from the band of any row on and then from
+// the top, each band on another thread: the copies and counts of the pass over every row,
+// every row asked for once; a supply that fails stops the asking with its status.
+TEST(Reduce, MadeFromRowsHandedOverAsInOnePass) {
+    std::mt19937 rng(13);
+    const uint32_t sizes[][3] = {{37, 23, 0}, {61, 530, 2}, {16, 1100, 0}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1], stride = 3 * W + size[2];
+        std::vector<uint8_t> bgr(size_t{stride} * H);
+        for (uint8_t& v : bgr) v = static_cast<uint8_t>(rng() % 256u);
+        for (uint32_t f = 1; f <= 4; ++f) {
+            GrayImage gray = {0, 0, nullptr}, small = {0, 0, nullptr};
+            uint32_t want[4][256];
+            ASSERT_EQ(iq_find::MakeGrayAndReduce(bgr.data(), W, H, stride, f, want, &gray, &small),
+                      IQ_OK);
+            for (const uint32_t from : {0u, H / 2u, H - 1u, H + 7u}) {
+                SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " / " +
+                             std::to_string(f) + " from " + std::to_string(from));
+                ThreadEach threads;
+                const IqWorkers workers = threads.workers();
+                BandRows rows(bgr.data(), stride);
+                const iq_find::RowSupply supply = {BandRows::Rows, &rows};
+                GrayImage gray2 = {0, 0, nullptr}, small2 = {0, 0, nullptr};
+                uint32_t got[4][256];
+                ASSERT_EQ(iq_find::MakeGrayAndReduceFromRows(supply, W, H, f, from, got, &workers,
+                                                             &gray2, &small2),
+                          IQ_OK);
+                EXPECT_EQ(memcmp(gray2.pixels, gray.pixels, size_t{W} * H), 0);
+                ASSERT_EQ(small2.height, small.height);
+                EXPECT_EQ(memcmp(small2.pixels, small.pixels, size_t{small.width} * small.height),
+                          0);
+                EXPECT_EQ(memcmp(got, want, sizeof got), 0);
+                // Each band once, the first the one holding `from` (or the last).
+                ASSERT_FALSE(rows.asked.empty());
+                EXPECT_EQ(rows.asked[0], std::min(from, H - 1u) / (64u * f) * (64u * f));
+                std::vector<uint32_t> sorted = rows.asked;
+                std::sort(sorted.begin(), sorted.end());
+                for (size_t k = 0; k < sorted.size(); ++k) EXPECT_EQ(sorted[k], k * 64u * f);
+                IQ_FreeNull(&gray2.pixels);
+                IQ_FreeNull(&small2.pixels);
+                // Refused at a band: its status, nothing asked after it.
+                BandRows failing(bgr.data(), stride, H / 2u);
+                const iq_find::RowSupply bad = {BandRows::Rows, &failing};
+                EXPECT_EQ(iq_find::MakeGrayAndReduceFromRows(bad, W, H, f, from, got, &workers,
+                                                             &gray2, &small2),
+                          IQ_FAIL);
+                EXPECT_GE(failing.asked.back() + 64u * f, H / 2u);
+                IQ_FreeNull(&gray2.pixels);
+                IQ_FreeNull(&small2.pixels);
+            }
+            IQ_FreeNull(&gray.pixels);
+            IQ_FreeNull(&small.pixels);
         }
     }
 }

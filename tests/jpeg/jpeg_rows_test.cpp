@@ -15,6 +15,7 @@
 
 #include "chartgen.h"
 #include "decode.h"
+#include "worker_pool.h"
 #include "zr_sdk_iq_report.h"
 
 namespace {
@@ -394,6 +395,7 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
         // Found only at a quarter turn, in a rectangle of the padded picture.
         {900, 600, 2, 2, false, 0, 0.0, true, false},
     };
+    iqtools::WorkerPool pool(3);
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes =
             ChartJpeg(c.w, c.h, c.hs, c.vs, c.progressive, c.restarts, c.rotate, c.padTurn);
@@ -420,6 +422,20 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
             } else {
                 EXPECT_GE(rows.RowsDecoded(), uint64_t{whole.height});
             }
+            // As zriq asks with one photograph: the rows kept where they are decoded, the
+            // library's works on a pool (the search's copies made as the rows are decoded).
+            const uint64_t decoded = rows.RowsDecoded();
+            ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
+            options.workers = pool.workers();
+            options.rows_kept = 1;
+            ZR_SDK_IQ_Report pooled;
+            ZR_SDK_IQ_ReportRowsWith(rows.Width(), rows.Height(), zriq::JpegRows::Reader, &rows,
+                                     &options, &pooled);
+            EXPECT_TRUE(rows.Finish(&error)) << error;
+            EXPECT_TRUE(SameReport(pooled, expected))
+                << c.w << "x" << c.h << " find " << find << " with workers";
+            // Asked a band at a time, every row is still decoded once.
+            EXPECT_EQ(rows.RowsDecoded(), decoded);
         }
     }
 }

@@ -46,7 +46,10 @@ bool MeasureJpegRows(const std::vector<uint8_t>& bytes, MeasureScratch* scratch,
         return true;
     }
     const ZR_SDK_IQ_Report refused = m->report;
-    ZR_SDK_IQ_ReportRowsWith(rows->Width(), rows->Height(), JpegRows::Reader, rows.get(), options,
+    // The rows are decoded into one picture and stay there until the next Open.
+    ZR_SDK_IQ_ReportOptions kept = *options;
+    kept.rows_kept = 1;
+    ZR_SDK_IQ_ReportRowsWith(rows->Width(), rows->Height(), JpegRows::Reader, rows.get(), &kept,
                              &m->report);
     if (!rows->Finish(&error)) {
         // Damaged: refused as the whole decode refuses it, whatever rows were read.
