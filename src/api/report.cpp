@@ -904,29 +904,21 @@ int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& s
 
 uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u; }
 
-// A caller's row reader whose rows asked for are followed: `end` is one past the lowest row
-// asked for so far. `rows` notes a failure of the reader.
-struct TrackedRows {
+// The caller's row reader of a `width` pixels wide picture as the search's copies ask it
+// (`rows` notes a failure).
+struct SuppliedRows {
     ZR_SDK_IQ_RowReader reader;
     void* user;
     uint32_t width;
-    uint32_t end;
     ColorRowReader* rows;
 };
 
-int32_t TrackedRead(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
-    TrackedRows* t = static_cast<TrackedRows*>(user);
-    if (n != 0 && y + n > t->end) t->end = y + n;
-    return t->reader(t->user, y, n, first, stride);
-}
-
-// The search's copies' rows from a tracked reader: IQ_FAIL, the reader's failure noted, when
-// it cannot hand them over.
+// IQ_FAIL, the reader's failure noted, when the rows cannot be had.
 IqStatus SupplyRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
-    TrackedRows* t = static_cast<TrackedRows*>(user);
+    SuppliedRows* t = static_cast<SuppliedRows*>(user);
     *first = nullptr;
     *stride = 0;
-    if (t->rows->failed || TrackedRead(t, y, n, first, stride) != 0 || *first == nullptr ||
+    if (t->rows->failed || t->reader(t->user, y, n, first, stride) != 0 || *first == nullptr ||
         *stride < size_t{t->width} * 3u) {
         t->rows->failed = true;
         return IQ_FAIL;
@@ -1123,10 +1115,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         SetReason(report, kTooLarge);
         return report->result;
     }
-    // The rows asked for are followed: the search's copies are asked for from below them.
-    TrackedRows tracked = {reader, user, width, 0, nullptr};
-    ColorRowReader rows = {TrackedRead, &tracked, false};
-    tracked.rows = &rows;
+    ColorRowReader rows = {reader, user, false};
     const ColorImage sizes = IQ_ColorImageOf(nullptr, width, height);
     bool refused = false;  // the locator refuses the photograph as it stands
     if (Finding(options) && bytes != 0) {
@@ -1147,18 +1136,20 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
     }
     if (Finding(options) || bytes == 0) {
         // Rows that stay where they are handed, with threads to make the search's gray copies
-        // on: the copies made band by band while the reader hands over the next.
+        // on: the copies made band by band while the reader hands over the next, from the top
+        // down (as a reader decoding ahead of the rows asked for has them).
         FindCopies copies;
         memset(&copies, 0, sizeof copies);
         bool made = false;
         if (refused && options->rows_kept != 0 && options->workers != nullptr) {
             const IqWorkers threads = {options->workers->start, options->workers->finish,
                                        options->workers->user};
-            const FindRowSupply supply = {SupplyRows, &tracked};
+            SuppliedRows supplied = {reader, user, width, &rows};
+            const FindRowSupply supply = {SupplyRows, &supplied};
             const IqStatus st =
                 IQ_MakeFindCopies(&supply, width, height,
-                                  FindOptions(Levelling(options)) | IQ_FIND_REFUSED_AS_IT_STANDS,
-                                  tracked.end, &threads, &copies);
+                                  FindOptions(Levelling(options)) | IQ_FIND_REFUSED_AS_IT_STANDS, 0,
+                                  &threads, &copies);
             made = st == IQ_OK;
             if (!made) IQ_FreeFindCopies(&copies);
             if (rows.failed) return unreadable();
