@@ -121,6 +121,10 @@ struct FindCopies {
     GrayImage small;
     bool counted;  // middle: the counts of the middle half (with IQ_FIND_NORMALISE)
     uint32_t middle[4][256];
+    // The labels of the reduced copy's dark pixels, rows 0 .. labelled - 1 labelled as
+    // they were made (null: none).
+    int32_t* labels;
+    uint32_t labelled;
 };
 
 // Rows of the photograph handed over by the caller: rows y .. y + n - 1, row y at *first,

@@ -264,7 +264,8 @@ constexpr uint32_t kSupplyBlockRows = 64;
 
 IqStatus MakeGrayAndReduceFromRows(const RowSupply& supply, uint32_t width, uint32_t height,
                                    uint32_t f, uint32_t from, uint32_t (*middle)[256],
-                                   const IqWorkers* workers, GrayImage* gray, GrayImage* small) {
+                                   const IqWorkers* workers, GrayImage* gray, GrayImage* small,
+                                   const ReducedRows* reduced) {
     if (middle != nullptr) memset(middle, 0, 4u * 256u * sizeof(uint32_t));
     if (width == 0 || height == 0 || f == 0) return IQ_BAD_PARAM;
     gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
@@ -313,6 +314,12 @@ IqStatus MakeGrayAndReduceFromRows(const RowSupply& supply, uint32_t width, uint
         // The rows handed over stay where they are: the band is made while more are asked.
         pending[k] = IQ_Start(workers, MakeBand, &b);
         started += 1;
+        // Top to bottom, the band before is done by now or soon: its reduced rows handed on.
+        if (reduced != nullptr && start == 0 && k > 0) {
+            IQ_Finish(&pending[k - 1]);
+            if (bands[k - 1].status != IQ_OK) continue;
+            reduced->done(reduced->user, std::min(small->height, bands[k - 1].y1 / f));
+        }
     }
     for (uint32_t i = 0; i < started; ++i) {
         const uint32_t k = (start + i) % count;

@@ -46,14 +46,23 @@ struct RowSupply {
     void* user;
 };
 
+// Told on the calling thread that rows 0 .. rows - 1 of the reduced copy are made.
+struct ReducedRows {
+    void (*done)(void* user, uint32_t rows);
+    void* user;
+};
+
 // MakeGrayAndReduce of a width x height picture whose rows are asked of `supply` a band of
 // whole block rows at a time, from the band of row `from` down to the bottom, then from the
 // top; each band is made by a work on the caller's threads (`workers`, may be null) while
-// the next is asked for. The same pixels and counts as MakeGrayAndReduce; the supply's
-// status when it fails. On failure the caller frees what `gray` and `small` hold.
+// the next is asked for. From the top (`from` in the first band), `reduced` (may be null)
+// is told of the reduced rows made so far, a band behind the rows asked for. The same
+// pixels and counts as MakeGrayAndReduce; the supply's status when it fails. On failure the
+// caller frees what `gray` and `small` hold.
 IqStatus MakeGrayAndReduceFromRows(const RowSupply& supply, uint32_t width, uint32_t height,
                                    uint32_t f, uint32_t from, uint32_t (*middle)[256],
-                                   const IqWorkers* workers, GrayImage* gray, GrayImage* small);
+                                   const IqWorkers* workers, GrayImage* gray, GrayImage* small,
+                                   const ReducedRows* reduced = nullptr);
 
 }  // namespace iq_find
 

@@ -130,8 +130,10 @@ struct Search {
     uint32_t middleCounts[4][256];
     // The caller's threads for the parts that do not depend on one another (null: none).
     const IqWorkers* workers;
-    // The gray and reduced copies the caller made (null: none), taken over.
+    // The gray and reduced copies the caller made (null: none), taken over; the labels
+    // of the reduced copy's dark pixels made with them, for the first search.
     FindCopies* made;
+    iq_find::BlobLabels labels;
 };
 
 // The reduction the search takes for a photograph of width x height pixels.
@@ -402,6 +404,8 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
         s->small = s->made->small;
         s->made->gray = {0, 0, nullptr};
         s->made->small = {0, 0, nullptr};
+        s->labels = {s->made->labels, s->made->labelled};
+        s->made->labels = nullptr;
         if (s->made->counted) {
             s->middleCounted = true;
             memcpy(s->middleCounts, s->made->middle, sizeof s->middleCounts);
@@ -484,7 +488,13 @@ IqStatus SearchBars(Search* s, ChartFind* found) {
     const double minArea = minLength * (minLength * kBarRunUnits / kBarUnits) * kMinFill;
     Blob blobs[kMaxBars * 4];
     uint32_t nBlobs = 0;
-    st = FindBlobs(small, static_cast<uint64_t>(minArea), blobs, kMaxBars * 4, &nBlobs, found);
+    if (s->labels.parent != nullptr) {
+        // Labelled as the copy was made: the same blobs.
+        st = iq_find::FindBlobsLabelled(small, &s->labels, static_cast<uint64_t>(minArea), blobs,
+                                        kMaxBars * 4, &nBlobs, found);
+    } else {
+        st = FindBlobs(small, static_cast<uint64_t>(minArea), blobs, kMaxBars * 4, &nBlobs, found);
+    }
     IQ_FreeNull(&small.pixels);
     if (st != IQ_OK) return st;
 
@@ -574,6 +584,17 @@ IqStatus SupplyRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, s
     return supply->rows(supply->user, y, n, first, stride);
 }
 
+// The reduced copy's dark pixels labelled as its rows are made.
+struct Labelling {
+    const GrayImage* small;
+    iq_find::BlobLabels labels;
+};
+
+void LabelReduced(void* user, uint32_t rows) {
+    Labelling* l = static_cast<Labelling*>(user);
+    iq_find::LabelBlobRows(*l->small, rows, &l->labels);
+}
+
 }  // namespace
 
 IqStatus IQ_MakeFindCopies(const FindRowSupply* supply, uint32_t width, uint32_t height,
@@ -588,9 +609,16 @@ IqStatus IQ_MakeFindCopies(const FindRowSupply* supply, uint32_t width, uint32_t
     memset(&s, 0, sizeof s);
     s.options = options;
     const iq_find::RowSupply rows = {SupplyRows, const_cast<FindRowSupply*>(supply)};
-    const IqStatus st =
-        iq_find::MakeGrayAndReduceFromRows(rows, width, height, ReductionOf(width, height), from,
-                                           Middle(&s), workers, &copies->gray, &copies->small);
+    const uint32_t f = ReductionOf(width, height);
+    Labelling labelling = {&copies->small, {nullptr, 0}};
+    IqStatus st = iq_find::OpenBlobLabels(width / f, height / f, &labelling.labels);
+    const iq_find::ReducedRows reduced = {LabelReduced, &labelling};
+    if (st == IQ_OK) {
+        st = iq_find::MakeGrayAndReduceFromRows(rows, width, height, f, from, Middle(&s), workers,
+                                                &copies->gray, &copies->small, &reduced);
+    }
+    copies->labels = labelling.labels.parent;
+    copies->labelled = labelling.labels.rows;
     copies->counted = s.middleCounted;
     if (s.middleCounted) memcpy(copies->middle, s.middleCounts, sizeof copies->middle);
     return st;
@@ -600,6 +628,7 @@ void IQ_FreeFindCopies(FindCopies* copies) {
     if (copies == nullptr) return;
     IQ_FreeNull(&copies->gray.pixels);
     IQ_FreeNull(&copies->small.pixels);
+    IQ_FreeNull(&copies->labels);
 }
 
 IqStatus IQ_FindChartOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
@@ -619,6 +648,7 @@ IqStatus IQ_FindChartOn(const uint8_t* bgr, uint32_t width, uint32_t height, uin
     const IqStatus st = Find(bgr, width, height, stride, &s, found);
     IQ_FreeNull(&s.gray.pixels);
     IQ_FreeNull(&s.small.pixels);
+    iq_find::CloseBlobLabels(&s.labels);
     if (st != IQ_OK) found->count = 0;
     return st;
 }

@@ -475,6 +475,43 @@ TEST(FindBlobs, KeepsTheLargestInteriorBlobsWithTheirOwnMoments) {
     }
 }
 
+// Labelled a few rows at a time as the rows are made (none, one, chunks of every size, all
+// at once before), the blobs are those FindBlobs finds: the same order among blobs of equal
+// size, the same moments, the same work.
+TEST(FindBlobs, LabelledRowsAtATimeAsAtOnce) {
+    std::mt19937 rng(21);
+    for (int picture = 0; picture < 12; ++picture) {
+        const uint32_t W = 5 + static_cast<uint32_t>(rng() % 40u);
+        const uint32_t H = 3 + static_cast<uint32_t>(rng() % 40u);
+        std::vector<uint8_t> pixels(size_t{W} * H);
+        // Runs of dark and bright, so that blobs of every shape and many of equal size form.
+        for (uint8_t& v : pixels) v = rng() % 3u == 0 ? 200 : 40;
+        const GrayImage small = {W, H, pixels.data()};
+        iq_find::Blob want[8];
+        uint32_t wantCount = 0;
+        ChartFind wantFound = {};
+        ASSERT_EQ(iq_find::FindBlobs(small, 1, want, 8, &wantCount, &wantFound), IQ_OK);
+        for (const uint32_t chunk : {0u, 1u, 2u, 3u, 7u, H}) {
+            SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " by " +
+                         std::to_string(chunk));
+            iq_find::BlobLabels labels;
+            ASSERT_EQ(iq_find::OpenBlobLabels(W, H, &labels), IQ_OK);
+            for (uint32_t rows = chunk; chunk != 0 && rows <= H; rows += chunk) {
+                iq_find::LabelBlobRows(small, rows, &labels);
+                EXPECT_EQ(labels.rows, rows);
+            }
+            iq_find::Blob got[8];
+            uint32_t count = 0;
+            ChartFind found = {};
+            ASSERT_EQ(iq_find::FindBlobsLabelled(small, &labels, 1, got, 8, &count, &found), IQ_OK);
+            EXPECT_EQ(labels.parent, nullptr);  // taken over
+            ASSERT_EQ(count, wantCount);
+            EXPECT_EQ(found.work, wantFound.work);
+            EXPECT_EQ(memcmp(got, want, sizeof(iq_find::Blob) * count), 0);
+        }
+    }
+}
+
 TEST(TurnedSize, OddTurnsSwapTheSides) {
     for (uint32_t t = 0; t < 4; ++t) {
         uint32_t w = 0, h = 0;
