@@ -15,7 +15,8 @@
 // corners (resampled, the bar scan's source of it tells each pixel's side of the dark limit as
 // its gray pixel does); the work stays within 16 passes over the
 // photograph; a clean run repeats the same result, and so does one with threads for the
-// search's independent parts; no block outlives a call.
+// search's independent parts, and one from copies made ahead from the rows; no block
+// outlives a call.
 #include <math.h>
 #include <string.h>
 
@@ -164,6 +165,15 @@ void FinishThread(void*, uintptr_t handle) {
 
 const IqWorkers kThreads = {StartThread, FinishThread, nullptr};
 
+// The photograph's rows as the copies made ahead of the search ask for them.
+IqStatus PhotoRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
+    const Photo* p = static_cast<const Photo*>(user);
+    FUZZ_CHECK(uint64_t{y} + n <= p->h);
+    *stride = size_t{p->w} * 3;
+    *first = p->bgr.data() + y * *stride;
+    return IQ_OK;
+}
+
 IqStatus Run(const Photo& p, long failAt, uint32_t options, ChartFind* f,
              const IqWorkers* workers = nullptr) {
     const std::vector<uint8_t> pixels = p.bgr;
@@ -222,6 +232,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SameFrames(a, b));
     // With threads for the search's independent parts: the same frames and work.
     FUZZ_CHECK(Run(p, 0, options, &b, &kThreads) == IQ_OK);
+    FUZZ_CHECK(SameFrames(a, b));
+    // Told it is refused as it stands, the search from copies made ahead from the rows, band
+    // by band on threads, is the search that makes its own.
+    const uint32_t refused = options | IQ_FIND_REFUSED_AS_IT_STANDS;
+    FUZZ_CHECK(Run(p, 0, refused, &a) == IQ_OK);
+    const long live = iqfuzz::LiveBlocks();
+    const FindRowSupply supply = {PhotoRows, &p};
+    FindCopies copies;
+    FUZZ_CHECK(IQ_MakeFindCopies(&supply, p.w, p.h, refused, 0, &kThreads, &copies) == IQ_OK);
+    FUZZ_CHECK(IQ_FindChartOn(p.bgr.data(), p.w, p.h, p.w * 3, refused, &kThreads, &copies, &b) ==
+               IQ_OK);
+    IQ_FreeFindCopies(&copies);
+    FUZZ_CHECK(iqfuzz::LiveBlocks() == live);
     FUZZ_CHECK(SameFrames(a, b));
     iqfuzz::Note("finder %ux%u: %u frames, work %.2f", p.w, p.h, a.count,
                  static_cast<double>(a.work) / (static_cast<double>(p.w) * p.h));
