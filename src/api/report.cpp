@@ -375,7 +375,9 @@ void RunProfileWork(void* arg) {
 // wedge image (none is cut again): per slot whether it was measured, the status, the paper
 // level and the profile; the ink level, read once before the first. With the caller's
 // workers, each slot's profile is a work started with the wedge image taken over from the
-// analysis, finished (FinishEarly) before the profiles are read.
+// analysis, which runs while the analysis cuts and tracks the next wedge; it is finished
+// (FinishEarly) when the next wedge's image comes, and the last one before the profiles
+// are read, so that at most one image is kept beyond the analysis's own.
 struct EarlyProfiles {
     const ZR_SDK_IQ_Workers* workers;  // null: each profile measured at once
     bool inkRead;
@@ -624,6 +626,9 @@ void MeasureEarly(EarlyProfiles* p, const ZR_SDK_IQ_Report* report, AnalysisCont
         p->measured[slot] = true;
         return;
     }
+    // The works of the wedges before this one ended while the analysis tracked it (a profile
+    // takes a fraction of a wedge's cut and track): their images go before another is kept.
+    FinishEarly(p);
     p->taken[slot] = *image;
     *image = {0, 0, nullptr};
     p->work[slot] = ProfileWorkOf(ctx, slot, &p->taken[slot], p->ink, report);
