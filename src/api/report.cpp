@@ -478,8 +478,8 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
 
 // The modulation reading of every wedge and the verdicts on wedges and groups;
 // IQ_NO_MEMORY when an allocation failed.
-IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
-                            EarlyProfiles* early, ZR_SDK_IQ_Report* report) {
+IqStatus DescribeModulationOf(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
+                              EarlyProfiles* early, ZR_SDK_IQ_Report* report) {
     if (early != nullptr) FinishEarly(early);
     double ink = 0.0;
     if (early != nullptr && early->inkRead) {
@@ -521,10 +521,55 @@ IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_S
     return IQ_OK;
 }
 
+void FreeEarly(EarlyProfiles* p);
+
+// With workers and no profiles measured during the analysis (a frame the finder kept, read
+// after its search): each wedge MeasureSlot will read is cut again now, on this thread, and
+// its profile started as a work, all of them before any is waited for. A cut that fails
+// leaves it and the wedges after it to MeasureSlot, which cuts and measures them itself.
+void StartProfiles(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
+                   const ZR_SDK_IQ_Report* report, EarlyProfiles* p) {
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        if (report->wedges[slot].rows_mapped == 0 || tracks[slot] == kNoStartRow) continue;
+        GrayImage wedge = {0, 0, nullptr};
+        bool inside = false;
+        const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
+        if (cut != IQ_OK || !inside) {
+            (void)IQ_FreeGray(&wedge);
+            if (cut != IQ_OK) return;
+            continue;
+        }
+        p->taken[slot] = wedge;
+        p->work[slot] = ProfileWorkOf(ctx, slot, &p->taken[slot], p->ink, report);
+        p->started[slot] = true;
+        p->pending[slot] = IQ_StartWork(p->workers, RunProfileWork, &p->work[slot]);
+    }
+}
+
+// DescribeModulationOf, with `workers` (may be null) measuring the wedges' profiles at once
+// when the analysis measured none.
+IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
+                            EarlyProfiles* early, const ZR_SDK_IQ_Workers* workers,
+                            ZR_SDK_IQ_Report* report) {
+    if (early != nullptr || workers == nullptr) {
+        return DescribeModulationOf(ctx, tracks, early, report);
+    }
+    EarlyProfiles now;
+    memset(&now, 0, sizeof now);
+    now.workers = workers;
+    now.inkRead = true;
+    now.inkStatus = InkLevel(ctx, &now.ink);
+    if (now.inkStatus == IQ_OK) StartProfiles(ctx, tracks, report, &now);
+    const IqStatus st = DescribeModulationOf(ctx, tracks, &now, report);
+    FreeEarly(&now);
+    return st;
+}
+
 // The report of an analysis that ran on a loaded image (whatever its status); `early` (may be
-// null) holds the profiles measured during the analysis.
+// null) holds the profiles measured during the analysis; without them, `workers` (may be
+// null) measure the profiles.
 void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* report,
-                      EarlyProfiles* early = nullptr) {
+                      EarlyProfiles* early = nullptr, const ZR_SDK_IQ_Workers* workers = nullptr) {
     report->width = ctx->color.width;
     report->height = ctx->color.height;
     const int32_t located = ctx->locateOutcome;
@@ -550,7 +595,7 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
             for (uint32_t g = 0; g < 3; ++g) report->values[g] = values[g];
             DescribeReadout(readings, tracks, report);
             DescribeGroups(tracks, report);
-            if (DescribeModulation(ctx, tracks, early, report) == IQ_NO_MEMORY) {
+            if (DescribeModulation(ctx, tracks, early, workers, report) == IQ_NO_MEMORY) {
                 SetReason(report, kNoMemory);
                 return;
             }
@@ -911,10 +956,11 @@ void DescribeSearchFailure(IqStatus st, uint32_t width, uint32_t height, ZR_SDK_
 
 // Reports what a search through the finder gave (status `st`, `found`, whose analysis this
 // releases) for a width x height photograph; `plain` reports the photograph as it stands
-// when no frame holds a chart.
+// when no frame holds a chart. `workers` (may be null) measure the frame's profiles.
 template <typename Plain>
 int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uint32_t height,
-                           bool level, Plain plain, ZR_SDK_IQ_Report* report) {
+                           bool level, Plain plain, const ZR_SDK_IQ_Workers* workers,
+                           ZR_SDK_IQ_Report* report) {
     if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
         (void)IQ_ReleaseAnalysis(&found.analysis);
         DescribeSearchFailure(st, width, height, report);
@@ -926,7 +972,7 @@ int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uin
         return report->result;
     }
     // As the photograph stands, this is exactly the plain report.
-    DescribeAnalysis(IQ_OK, &found.analysis, report);
+    DescribeAnalysis(IQ_OK, &found.analysis, report, nullptr, workers);
     (void)IQ_ReleaseAnalysis(&found.analysis);
     DescribeFound(found, width, height, report);
     return report->result;
@@ -1004,7 +1050,7 @@ int32_t ReportFound(const PixelView& view, bool level, bool refused,
     return ReportFoundReading(
         st, found, view.width, view.height, level,
         [&view, workers](ZR_SDK_IQ_Report* r) { return ReportView(view, r, nullptr, workers); },
-        report);
+        workers, report);
 }
 
 bool Given(const ZR_SDK_IQ_ReportOptions* options) {

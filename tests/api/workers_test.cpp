@@ -232,12 +232,12 @@ TEST(Workers, EveryWayInReportsAsWithoutWorkers) {
                 EXPECT_EQ(Measure(way, p, path, given, helpers.Get(), &got), result);
                 EXPECT_TRUE(SameReport(got, want));
                 EXPECT_EQ(helpers.deferred.Outstanding(), 0) << "a work left unfinished";
-                const bool early = way != Way::kPixelsFinding && way != Way::kRowsFinding;
-                if (kind == Kind::kDeferred && early && want.chart_found != 0) {
+                if (kind == Kind::kDeferred && want.chart_found != 0) {
                     // Every wedge with a start row was measured as a work of its own.
                     long tracked = 0;
                     for (const ZR_SDK_IQ_WedgeReport& w : want.wedges) {
-                        tracked += w.rows_mapped != 0 ? 1 : 0;
+                        const bool started = strcmp(w.track, "no_start_row") != 0;
+                        tracked += w.rows_mapped != 0 && started ? 1 : 0;
                     }
                     EXPECT_GE(helpers.deferred.started, tracked);
                 }
@@ -255,7 +255,7 @@ TEST(Workers, FailedAllocationsAreReportedAndLeakNothing) {
     iqtest::ScratchDir dir;
     const Picture p = Rendered(1024, 768, 0.8, 1.0);
     const std::string path = dir.File("chart.bmp");
-    for (const Way way : {Way::kPixels, Way::kRowsFinding}) {
+    for (const Way way : {Way::kPixels, Way::kRowsFinding, Way::kPixelsFinding}) {
         const long calls = iqtest::AllocationCalls();
         ZR_SDK_IQ_Report want;
         ASSERT_EQ(Measure(way, p, path, {}, nullptr, &want), ZR_SDK_IQ_REPORT_MEASURED);
