@@ -138,18 +138,24 @@ lib, path = ctypes.CDLL(sys.argv[1]), sys.argv[2]
 res = (ctypes.c_uint32 * 3)()
 raw = path.encode()
 # Rounds of three calls of each, so that a busy moment of a shared machine costs both alike.
+# The processor time (user + system, of every thread of the process: the module's helpers
+# included) is summed over the same calls: the helpers shorten a call, not its work.
 c = p = float("inf")
+c_cpu = p_cpu = 0.0
 for _ in range(7):
     for _ in range(3):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         lib.ZR_SDK_IQ_GetResolution(raw, res)
         c = min(c, time.perf_counter() - start)
+        c_cpu += time.process_time() - cpu
     for _ in range(3):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         zriq.measure(path)
         p = min(p, time.perf_counter() - start)
-print("%s, in one Python process: the C call %.1f ms, zriq.measure(path) %.1f ms, ratio %.2f"
-      % (sys.argv[3], c * 1e3, p * 1e3, p / c))
+        p_cpu += time.process_time() - cpu
+print("%s, in one Python process: the C call %.1f ms, zriq.measure(path) %.1f ms, ratio %.2f; "
+      "processor time per call %.1f ms and %.1f ms, ratio %.2f"
+      % (sys.argv[3], c * 1e3, p * 1e3, p / c, c_cpu / 21 * 1e3, p_cpu / 21 * 1e3, p_cpu / c_cpu))
 PY
     else
         echo "no Python module in $build: the in-process ratio is left out"

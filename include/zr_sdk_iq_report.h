@@ -266,7 +266,10 @@ typedef struct ZR_SDK_IQ_ReportOptions {
      * of the report without it. */
     int32_t round_points;
     /* The caller's threads the measurement may run parts of its work on (null, or either
-     * function null: all of it on the calling thread). The report is the same. */
+     * function null: all of it on the calling thread): each wedge's modulation profile, while
+     * the analysis goes on with the next wedges; with "find", the search's gray copies (in
+     * bands) and the measurement of the frames it proposes (side by side). The report is the
+     * same. */
     const ZR_SDK_IQ_Workers* workers;
     /* For ZR_SDK_IQ_ReportRowsWith, nonzero: every row the reader hands over stays valid, in
      * the place it was handed, until the call returns (a reader decoding into one whole

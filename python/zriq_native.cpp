@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@
 #include "report_text.h"
 #include "sfr_native.h"
 #include "unit_limits.h"
+#include "worker_pool.h"
 #include "zr_sdk_iq.h"
 #include "zr_sdk_iq_report.h"
 
@@ -93,6 +95,24 @@ KeptWorker& Kept() {
         owner = getpid();
     }
     return *worker;
+}
+
+// The module's helper threads, to which a measurement hands its independent parts (each
+// wedge's modulation profile, while the analysis goes on with the next wedges): up to three,
+// none on a single core, made by the first measurement. Every caller shares them (a work a
+// thread has not taken yet is done by its caller). One pool per process, as the kept
+// worker: a child made by fork starts its own, the parent's threads not being there. Called
+// with the interpreter lock held. Never destroyed: a call abandoned by Ctrl-C may still use
+// it during the interpreter's teardown.
+const ZR_SDK_IQ_Workers* Helpers() {
+    static iqtools::WorkerPool* pool = nullptr;
+    static pid_t owner = 0;
+    if (pool == nullptr || owner != getpid()) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        pool = new iqtools::WorkerPool(cores > 1 ? std::min(3u, cores - 1) : 0u);
+        owner = getpid();
+    }
+    return pool->workers();
 }
 
 // Runs `work` on a thread of its own while this one, with the interpreter lock released,
@@ -187,28 +207,31 @@ py::str MeasureFile(const py::bytes& pathBytes, double threshold, bool level, in
         throw py::value_error("regions: " + error);
     }
     const bool hasRegions = !regions.empty();
+    const ZR_SDK_IQ_Workers* helpers = Helpers();
     // The work owns what it reads (it may outlive this call when Ctrl-C abandons it) and
     // hands back the JSON and, for a region outside the picture, the sentence to raise.
     using Answer = std::pair<std::string, std::string>;
-    std::function<Answer(const std::atomic<bool>*)> work = [path, threshold, level, how, given,
-                                                            hasRegions](const std::atomic<bool>*) {
-        const ZR_SDK_IQ_ReportOptions* use = hasRegions ? &given : nullptr;
-        const zriq::Measured m =
-            zriq::MeasureOne(path, nullptr, how, threshold, level, nullptr, use);
-        std::string refused;
-        for (const ZR_SDK_IQ_WedgeReport& w : m.report.wedges) {
-            if (use == nullptr || w.track == nullptr ||
-                strcmp(w.track, "region_outside_image") != 0) {
-                continue;
+    std::function<Answer(const std::atomic<bool>*)> work =
+        [path, threshold, level, how, given, hasRegions, helpers](const std::atomic<bool>*) {
+            const ZR_SDK_IQ_ReportOptions* use = hasRegions ? &given : nullptr;
+            zriq::MeasureScratch scratch;  // for the helpers alone: nothing kept past the call
+            scratch.workers = helpers;
+            const zriq::Measured m =
+                zriq::MeasureOne(path, nullptr, how, threshold, level, &scratch, use);
+            std::string refused;
+            for (const ZR_SDK_IQ_WedgeReport& w : m.report.wedges) {
+                if (use == nullptr || w.track == nullptr ||
+                    strcmp(w.track, "region_outside_image") != 0) {
+                    continue;
+                }
+                refused = "regions: group " + std::to_string(w.group) + " wedge " +
+                          std::to_string(w.wedge) + ": " + w.track_text;
+                break;
             }
-            refused = "regions: group " + std::to_string(w.group) + " wedge " +
-                      std::to_string(w.wedge) + ": " + w.track_text;
-            break;
-        }
-        return Answer(
-            zriq::ToJson(m).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-            refused);
-    };
+            return Answer(zriq::ToJson(m).dump(-1, ' ', false,
+                                               nlohmann::ordered_json::error_handler_t::replace),
+                          refused);
+        };
     Answer answer;
     if (ShortBmpWork(path, how)) {
         std::atomic<bool> never{false};
@@ -262,9 +285,12 @@ py::bytes CsvHeader() { return py::bytes(zriq::CsvHeader()); }
 
 py::bytes MeasureFileCsv(const std::string& path) {
     std::string record;
+    zriq::MeasureScratch scratch;
+    scratch.workers = Helpers();
     {
         py::gil_scoped_release unlocked;
-        record = zriq::CsvRecord(zriq::MeasureOne(path, nullptr));
+        record = zriq::CsvRecord(
+            zriq::MeasureOne(path, nullptr, zriq::FindChart::kUnlessBmp, 0.0, true, &scratch));
     }
     return py::bytes(record);
 }
@@ -288,6 +314,7 @@ py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold, bool fin
         throw py::value_error("array too large");
     }
     const uint8_t* src = pixels.data();
+    const ZR_SDK_IQ_Workers* helpers = Helpers();
     std::string json;
     {
         py::gil_scoped_release unlocked;
@@ -306,6 +333,7 @@ py::str MeasurePixels(const Pixels& pixels, bool bgr, double threshold, bool fin
         options.find = find ? 1 : 0;
         options.no_level = level ? 0 : 1;
         options.round_points = 1;  // shown to 0.001, as zriq shows them
+        options.workers = helpers;
         ZR_SDK_IQ_ReportPixelsWith(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
                                    static_cast<size_t>(w * 3), &options, &m.report);
         json = zriq::ToJson(m).dump();

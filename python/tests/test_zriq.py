@@ -386,6 +386,51 @@ def test_threads_give_the_same_results(charts, photo):
             assert list(pool.map(lambda s: zriq.measure(s).values, sources)) == sequential
 
 
+def test_helper_threads_change_no_report(charts, photo):
+    """Each measurement hands its wedges' profiles to the module's helper threads: a path's
+    report is the tool's with one thread per photograph (-j 2, which uses none), an array's
+    (without the finder) its file's, and so is the CSV record."""
+    paths = [c[3] for c in charts] + [photo[1]]
+    arrays = [c[1] for c in charts] + [photo[0]]
+    tool = cli_json("-j", "2", *paths)
+    for path, pixels, want in zip(paths, arrays, tool):
+        report = zriq.measure(path)
+        assert report.to_dict() == want, path
+        array = _measured(zriq.measure(pixels, find=False))
+        assert array.pop("decoded_in_memory") and array == {
+            k: v for k, v in _measured(report).items() if k != "decoded_in_memory"}, path
+    csv = subprocess.run([CLI, "measure", "-j", "2", "--csv", *paths], stdout=subprocess.PIPE,
+                         check=False).stdout
+    assert csv == _zriq.csv_header() + b"".join(zriq.measure_csv(p) for p in paths)
+
+
+def test_a_forked_child_measures_with_helpers_of_its_own(charts):
+    """A child made by fork after its parent measured (and so made its helper threads) has
+    none of them: it makes its own and measures as the parent does."""
+    code = f"""
+import json, os, zriq
+path = {charts[0][3]!r}
+parent = json.dumps(zriq.measure(path).to_dict())
+r, w = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(r)
+    os.write(w, json.dumps([zriq.measure(path).to_dict() for _ in range(3)]).encode())
+    os._exit(0)
+os.close(w)
+data = b""
+while True:
+    chunk = os.read(r, 1 << 16)
+    if not chunk:
+        break
+    data += chunk
+_, status = os.waitpid(pid, 0)
+print(status == 0 and json.loads(data) == [json.loads(parent)] * 3)
+"""
+    p = _python(code, timeout=120)
+    assert p.stdout.strip() == b"True", p.stderr
+
+
 def test_render_matches_the_command_line_tool(tmp_path, charts):
     for options, _, truth, path in charts[:3]:
         cli = tmp_path / "cli.bmp"

@@ -52,11 +52,12 @@ AnalysisSource IQ_ReaderSource(const ColorRowReader* reader, const ColorImage& s
 // Looks at an analysis once its passes ran (`status` their result), while its source is
 // still open: the stages' gray pixels can still be read through the context. `wedge` (may
 // be null), in a measurement, looks at each slot's cut and turned wedge image once the
-// tracker followed it (its track in ctx->slots), before the image is freed.
+// tracker followed it (its track in ctx->slots), before the image is freed; it may take the
+// image over (its pixels then its own to free with IQ_FreeGray) by zeroing *image.
 struct AnalysisInspector {
     void (*inspect)(void* user, IqStatus status, AnalysisContext* ctx);
     void* user;
-    void (*wedge)(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image);
+    void (*wedge)(void* user, AnalysisContext* ctx, uint32_t slot, GrayImage* image);
 };
 
 // Zeroes the context, reads the source and runs one pass (measure) or three passes

@@ -11,6 +11,7 @@
 #include "api/analyze.h"
 #include "api/measure_found.h"
 #include "api/reasons.h"
+#include "api/workers.h"
 #include "chart/chart.h"
 #include "context/context.h"
 #include "find/find.h"
@@ -331,10 +332,54 @@ IqStatus InkLevel(AnalysisContext* ctx, double* inkOut) {
     return st == IQ_NO_MEMORY ? st : IQ_OK;
 }
 
+// The measurement of one wedge's modulation profile: all it reads (the wedge image, a copy
+// of the slot's track, whose arrays stay as the tracker left them until the analysis is
+// released, and what the report asks for) and its results, the paper level above the lines
+// and the profile. It touches nothing else, so that it can run on a thread of the caller's
+// while the analysis goes on with the next wedges.
+struct ProfileWork {
+    const GrayImage* wedge;
+    WedgeTrack track;
+    ModulationScale scale;
+    ModulationUse use;
+    uint32_t lines;
+    double ink;
+    double paper;
+    IqStatus status;
+    ModulationProfile profile;
+};
+
+ProfileWork ProfileWorkOf(const AnalysisContext* ctx, uint32_t slot, const GrayImage* wedge,
+                          double ink, const ZR_SDK_IQ_Report* report) {
+    ProfileWork w;
+    memset(&w, 0, sizeof w);
+    w.wedge = wedge;
+    w.track = ctx->slots[slot].track;
+    w.scale = IQ_WedgeScale(slot, &w.track, IQ_Dbl(ctx->color.height), ctx->chartSpan);
+    w.use = {report->modulation_threshold, ZR_SDK_IQ_MODULATION_POINTS,
+             report->points_rounded != 0};
+    w.lines = slot % 2u == 0 ? 9u : 5u;
+    w.ink = ink;
+    return w;
+}
+
+void RunProfileWork(void* arg) {
+    ProfileWork* w = static_cast<ProfileWork*>(arg);
+    const Rect above = {0, 0, w->wedge->width, w->track.startRow > 0 ? w->track.startRow : 1u};
+    w->paper = IQ_GrayQuantile(w->wedge, &above, 0.9);
+    w->status = IQ_MeasureModulation(w->wedge, &w->track, w->lines, &w->scale, w->paper, w->ink,
+                                     &w->use, &w->profile);
+}
+
 // The modulation profiles of an analysis's wedges, measured while the analysis had each
 // wedge image (none is cut again): per slot whether it was measured, the status, the paper
-// level and the profile; the ink level, read once before the first.
+// level and the profile; the ink level, read once before the first. With the caller's
+// workers, each slot's profile is a work started with the wedge image taken over from the
+// analysis, which runs while the analysis cuts and tracks the next wedge; it is finished
+// (FinishEarly) when the next wedge's image comes, and the last one before the profiles
+// are read, so that at most one image is kept beyond the analysis's own.
 struct EarlyProfiles {
+    const ZR_SDK_IQ_Workers* workers;  // null: each profile measured at once
     bool inkRead;
     IqStatus inkStatus;
     double ink;
@@ -342,20 +387,35 @@ struct EarlyProfiles {
     IqStatus status[IQ_SLOT_COUNT];
     double paper[IQ_SLOT_COUNT];
     ModulationProfile profile[IQ_SLOT_COUNT];
+    bool started[IQ_SLOT_COUNT];
+    PendingWork pending[IQ_SLOT_COUNT];
+    ProfileWork work[IQ_SLOT_COUNT];
+    GrayImage taken[IQ_SLOT_COUNT];
 };
+
+// Waits for every work started and makes its results the slot's, freeing its wedge image.
+void FinishEarly(EarlyProfiles* p) {
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        if (!p->started[slot]) continue;
+        IQ_FinishWork(&p->pending[slot]);
+        p->started[slot] = false;
+        const ProfileWork& w = p->work[slot];
+        p->status[slot] = w.status;
+        p->paper[slot] = w.paper;
+        p->profile[slot] = w.profile;
+        p->measured[slot] = true;
+        (void)IQ_FreeGray(&p->taken[slot]);
+    }
+}
 
 // The profile of slot's wedge image for the report, and the paper level above its lines.
 IqStatus ProfileOf(const AnalysisContext* ctx, uint32_t slot, const GrayImage* wedge, double ink,
                    const ZR_SDK_IQ_Report* report, double* paper, ModulationProfile* profile) {
-    const WedgeTrack& t = ctx->slots[slot].track;
-    const Rect above = {0, 0, wedge->width, t.startRow > 0 ? t.startRow : 1u};
-    *paper = IQ_GrayQuantile(wedge, &above, 0.9);
-    const ModulationScale scale =
-        IQ_WedgeScale(slot, &t, IQ_Dbl(ctx->color.height), ctx->chartSpan);
-    const ModulationUse use = {report->modulation_threshold, ZR_SDK_IQ_MODULATION_POINTS,
-                               report->points_rounded != 0};
-    const uint32_t lines = slot % 2u == 0 ? 9u : 5u;
-    return IQ_MeasureModulation(wedge, &t, lines, &scale, *paper, ink, &use, profile);
+    ProfileWork w = ProfileWorkOf(ctx, slot, wedge, ink, report);
+    RunProfileWork(&w);
+    *paper = w.paper;
+    *profile = w.profile;
+    return w.status;
 }
 
 // Measures the profile of one slot's wedge (the one measured early when there is one, else
@@ -418,8 +478,9 @@ IqStatus MeasureSlot(AnalysisContext* ctx, uint32_t slot, TrackOutcome track, do
 
 // The modulation reading of every wedge and the verdicts on wedges and groups;
 // IQ_NO_MEMORY when an allocation failed.
-IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
-                            EarlyProfiles* early, ZR_SDK_IQ_Report* report) {
+IqStatus DescribeModulationOf(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
+                              EarlyProfiles* early, ZR_SDK_IQ_Report* report) {
+    if (early != nullptr) FinishEarly(early);
     double ink = 0.0;
     if (early != nullptr && early->inkRead) {
         if (early->inkStatus != IQ_OK) return IQ_NO_MEMORY;
@@ -460,10 +521,55 @@ IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_S
     return IQ_OK;
 }
 
+void FreeEarly(EarlyProfiles* p);
+
+// With workers and no profiles measured during the analysis (a frame the finder kept, read
+// after its search): each wedge MeasureSlot will read is cut again now, on this thread, and
+// its profile started as a work, all of them before any is waited for. A cut that fails
+// leaves it and the wedges after it to MeasureSlot, which cuts and measures them itself.
+void StartProfiles(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
+                   const ZR_SDK_IQ_Report* report, EarlyProfiles* p) {
+    for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
+        if (report->wedges[slot].rows_mapped == 0 || tracks[slot] == kNoStartRow) continue;
+        GrayImage wedge = {0, 0, nullptr};
+        bool inside = false;
+        const IqStatus cut = IQ_CutSlotWedge(ctx, slot, &wedge, &inside);
+        if (cut != IQ_OK || !inside) {
+            (void)IQ_FreeGray(&wedge);
+            if (cut != IQ_OK) return;
+            continue;
+        }
+        p->taken[slot] = wedge;
+        p->work[slot] = ProfileWorkOf(ctx, slot, &p->taken[slot], p->ink, report);
+        p->started[slot] = true;
+        p->pending[slot] = IQ_StartWork(p->workers, RunProfileWork, &p->work[slot]);
+    }
+}
+
+// DescribeModulationOf, with `workers` (may be null) measuring the wedges' profiles at once
+// when the analysis measured none.
+IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT],
+                            EarlyProfiles* early, const ZR_SDK_IQ_Workers* workers,
+                            ZR_SDK_IQ_Report* report) {
+    if (early != nullptr || workers == nullptr) {
+        return DescribeModulationOf(ctx, tracks, early, report);
+    }
+    EarlyProfiles now;
+    memset(&now, 0, sizeof now);
+    now.workers = workers;
+    now.inkRead = true;
+    now.inkStatus = InkLevel(ctx, &now.ink);
+    if (now.inkStatus == IQ_OK) StartProfiles(ctx, tracks, report, &now);
+    const IqStatus st = DescribeModulationOf(ctx, tracks, &now, report);
+    FreeEarly(&now);
+    return st;
+}
+
 // The report of an analysis that ran on a loaded image (whatever its status); `early` (may be
-// null) holds the profiles measured during the analysis.
+// null) holds the profiles measured during the analysis; without them, `workers` (may be
+// null) measure the profiles.
 void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* report,
-                      EarlyProfiles* early = nullptr) {
+                      EarlyProfiles* early = nullptr, const ZR_SDK_IQ_Workers* workers = nullptr) {
     report->width = ctx->color.width;
     report->height = ctx->color.height;
     const int32_t located = ctx->locateOutcome;
@@ -489,7 +595,7 @@ void DescribeAnalysis(IqStatus st, AnalysisContext* ctx, ZR_SDK_IQ_Report* repor
             for (uint32_t g = 0; g < 3; ++g) report->values[g] = values[g];
             DescribeReadout(readings, tracks, report);
             DescribeGroups(tracks, report);
-            if (DescribeModulation(ctx, tracks, early, report) == IQ_NO_MEMORY) {
+            if (DescribeModulation(ctx, tracks, early, workers, report) == IQ_NO_MEMORY) {
                 SetReason(report, kNoMemory);
                 return;
             }
@@ -547,34 +653,60 @@ void DescribeOpen(void* user, IqStatus st, AnalysisContext* ctx) {
     d->done = true;
 }
 
-// Measures slot's modulation profile into `p` while the analysis has the wedge's image.
+// Measures slot's modulation profile into `p` while the analysis has the wedge's image: at
+// once, or with workers as a work that takes the image over.
 void MeasureEarly(EarlyProfiles* p, const ZR_SDK_IQ_Report* report, AnalysisContext* ctx,
-                  uint32_t slot, const GrayImage* image) {
+                  uint32_t slot, GrayImage* image) {
     if (!p->inkRead) {
         p->inkStatus = InkLevel(ctx, &p->ink);
         p->inkRead = true;
         IQ_FreeScanRows(ctx);  // the ink was all the report read of them
     }
-    if (p->inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p->measured[slot]) return;
-    p->status[slot] =
-        ProfileOf(ctx, slot, image, p->ink, report, &p->paper[slot], &p->profile[slot]);
-    p->measured[slot] = true;
+    if (p->inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p->measured[slot] || p->started[slot]) {
+        return;
+    }
+    if (p->workers == nullptr) {
+        p->status[slot] =
+            ProfileOf(ctx, slot, image, p->ink, report, &p->paper[slot], &p->profile[slot]);
+        p->measured[slot] = true;
+        return;
+    }
+    // The works of the wedges before this one ended while the analysis tracked it (a profile
+    // takes a fraction of a wedge's cut and track): their images go before another is kept.
+    FinishEarly(p);
+    p->taken[slot] = *image;
+    *image = {0, 0, nullptr};
+    p->work[slot] = ProfileWorkOf(ctx, slot, &p->taken[slot], p->ink, report);
+    p->started[slot] = true;
+    p->pending[slot] = IQ_StartWork(p->workers, RunProfileWork, &p->work[slot]);
 }
 
+// Ends every work started and frees every profile (before the analysis is released: the
+// works read its tracks).
 void FreeEarly(EarlyProfiles* p) {
+    FinishEarly(p);
     for (ModulationProfile& profile : p->profile) IQ_FreeModulation(&profile);
 }
 
-void DescribeWedgeImage(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
+// The caller's workers of `options`, null when there are none to use.
+const ZR_SDK_IQ_Workers* WorkersOf(const ZR_SDK_IQ_ReportOptions* options) {
+    if (options == nullptr || options->workers == nullptr) return nullptr;
+    const ZR_SDK_IQ_Workers* w = options->workers;
+    return w->start != nullptr && w->finish != nullptr ? w : nullptr;
+}
+
+void DescribeWedgeImage(void* user, AnalysisContext* ctx, uint32_t slot, GrayImage* image) {
     Describing* d = static_cast<Describing*>(user);
     MeasureEarly(&d->early, d->report, ctx, slot, image);
 }
 
-int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
+int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report,
+                     const ZR_SDK_IQ_Workers* workers) {
     AnalysisContext ctx;
     Describing describing;
     memset(&describing, 0, sizeof describing);
     describing.report = report;
+    describing.early.workers = workers;
     const AnalysisInspector inspector = {DescribeOpen, &describing, DescribeWedgeImage};
     const IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
     if (!describing.done) {
@@ -590,19 +722,19 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report) {
 }
 
 // Runs the analysis on an image it takes over, and fills the report.
-int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report,
-                    const GivenChart* given = nullptr) {
+int32_t ReportImage(const ColorImage& image, ZR_SDK_IQ_Report* report, const GivenChart* given,
+                    const ZR_SDK_IQ_Workers* workers) {
     AnalysisSource source = IQ_PixelSource(image);
     source.given = given;
-    return ReportSource(source, report);
+    return ReportSource(source, report, workers);
 }
 
 // Runs the analysis on the caller's pixels, read where they lie, and fills the report.
-int32_t ReportView(const PixelView& view, ZR_SDK_IQ_Report* report,
-                   const GivenChart* given = nullptr) {
+int32_t ReportView(const PixelView& view, ZR_SDK_IQ_Report* report, const GivenChart* given,
+                   const ZR_SDK_IQ_Workers* workers) {
     AnalysisSource source = IQ_ViewSource(&view);
     source.given = given;
-    return ReportSource(source, report);
+    return ReportSource(source, report, workers);
 }
 
 // ---- Finding the chart first ----
@@ -824,10 +956,11 @@ void DescribeSearchFailure(IqStatus st, uint32_t width, uint32_t height, ZR_SDK_
 
 // Reports what a search through the finder gave (status `st`, `found`, whose analysis this
 // releases) for a width x height photograph; `plain` reports the photograph as it stands
-// when no frame holds a chart.
+// when no frame holds a chart. `workers` (may be null) measure the frame's profiles.
 template <typename Plain>
 int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uint32_t height,
-                           bool level, Plain plain, ZR_SDK_IQ_Report* report) {
+                           bool level, Plain plain, const ZR_SDK_IQ_Workers* workers,
+                           ZR_SDK_IQ_Report* report) {
     if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
         (void)IQ_ReleaseAnalysis(&found.analysis);
         DescribeSearchFailure(st, width, height, report);
@@ -839,7 +972,7 @@ int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uin
         return report->result;
     }
     // As the photograph stands, this is exactly the plain report.
-    DescribeAnalysis(IQ_OK, &found.analysis, report);
+    DescribeAnalysis(IQ_OK, &found.analysis, report, nullptr, workers);
     (void)IQ_ReleaseAnalysis(&found.analysis);
     DescribeFound(found, width, height, report);
     return report->result;
@@ -862,7 +995,7 @@ void DescribeFoundOpen(void* user, IqStatus st, AnalysisContext* ctx) {
     DescribeAnalysis(f->status == IQ_OK ? IQ_OK : st, ctx, f->report, &f->early);
 }
 
-void DescribeFoundWedge(void* user, AnalysisContext* ctx, uint32_t slot, const GrayImage* image) {
+void DescribeFoundWedge(void* user, AnalysisContext* ctx, uint32_t slot, GrayImage* image) {
     FoundOpen* f = static_cast<FoundOpen*>(user);
     MeasureEarly(&f->early, f->report, ctx, slot, image);
 }
@@ -879,6 +1012,7 @@ int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& s
     memset(&open, 0, sizeof open);
     open.report = report;
     open.status = IQ_FAIL;
+    open.early.workers = WorkersOf(options);
     const AnalysisInspector inspector = {DescribeFoundOpen, &open, DescribeFoundWedge};
     AnalysisContext ctx;
     const AnalysisSource source = IQ_ReaderSource(rows, sizes);
@@ -942,7 +1076,8 @@ int32_t ReportFound(const PixelView& view, bool level, bool refused,
                           options, workers != nullptr ? &threads : nullptr, made, &found);
     return ReportFoundReading(
         st, found, view.width, view.height, level,
-        [&view](ZR_SDK_IQ_Report* r) { return ReportView(view, r); }, report);
+        [&view, workers](ZR_SDK_IQ_Report* r) { return ReportView(view, r, nullptr, workers); },
+        workers, report);
 }
 
 bool Given(const ZR_SDK_IQ_ReportOptions* options) {
@@ -1023,7 +1158,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     if (!Finding(options) && sink == nullptr) {
         AnalysisSource source = IQ_FileSource(path, IQ_VIA_FAST);
         source.given = givenOrNull;
-        return ReportSource(source, report);
+        return ReportSource(source, report, WorkersOf(options));
     }
     ColorImage image;
     memset(&image, 0, sizeof image);
@@ -1037,9 +1172,9 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     if (sink != nullptr) {
         sink(user, image.pixels, image.width, image.height, static_cast<size_t>(image.width) * 3u);
     }
-    if (!Finding(options)) return ReportImage(image, report, givenOrNull);
+    if (!Finding(options)) return ReportImage(image, report, givenOrNull, WorkersOf(options));
     (void)ReportFound(IQ_PictureView(image.pixels, image.width, image.height, image.width * 3u),
-                      Levelling(options), false, options->workers, nullptr, report);
+                      Levelling(options), false, WorkersOf(options), nullptr, report);
     IQ_FreeNull(&image.pixels);
     return report->result;
 }
@@ -1071,13 +1206,13 @@ int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t
     if (!Finding(options)) {
         GivenChart given;
         if (Given(options)) given = GivenOf(*options);
-        return ReportView(view, report, Given(options) ? &given : nullptr);
+        return ReportView(view, report, Given(options) ? &given : nullptr, WorkersOf(options));
     }
     if (stride > 0xFFFFFFFFu) {
         SetReason(report, kTooLarge);
         return report->result;
     }
-    return ReportFound(view, Levelling(options), refused, options->workers, made, report);
+    return ReportFound(view, Levelling(options), refused, WorkersOf(options), made, report);
 }
 
 }  // namespace
@@ -1141,9 +1276,9 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         FindCopies copies;
         memset(&copies, 0, sizeof copies);
         bool made = false;
-        if (refused && options->rows_kept != 0 && options->workers != nullptr) {
-            const IqWorkers threads = {options->workers->start, options->workers->finish,
-                                       options->workers->user};
+        const ZR_SDK_IQ_Workers* workers = WorkersOf(options);
+        if (refused && options->rows_kept != 0 && workers != nullptr) {
+            const IqWorkers threads = {workers->start, workers->finish, workers->user};
             SuppliedRows supplied = {reader, user, width, &rows};
             const FindRowSupply supply = {SupplyRows, &supplied};
             const IqStatus st =
@@ -1176,7 +1311,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
     if (Given(options)) given = GivenOf(*options);
     AnalysisSource source = IQ_ReaderSource(&rows, sizes);
     source.given = Given(options) ? &given : nullptr;
-    (void)ReportSource(source, report);
+    (void)ReportSource(source, report, WorkersOf(options));
     return rows.failed ? unreadable() : report->result;
 }
 

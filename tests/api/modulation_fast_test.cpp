@@ -125,7 +125,7 @@ TEST_P(FastModulation, ReadsWhatItsUseReadsAsTheReference) {
     } seen = {};
     AnalysisInspector inspector = {};
     inspector.user = &seen;
-    inspector.wedge = [](void* user, AnalysisContext*, uint32_t slot, const GrayImage* wedge) {
+    inspector.wedge = [](void* user, AnalysisContext*, uint32_t slot, GrayImage* wedge) {
         Wedges* s = static_cast<Wedges*>(user);
         s->pixels[slot].assign(wedge->pixels, wedge->pixels + size_t{wedge->width} * wedge->height);
         s->image[slot] = {wedge->width, wedge->height, s->pixels[slot].data()};
