@@ -14,10 +14,13 @@
 // re-framing succeeds and, unless it is resampled, holds the turned photograph's pixels at its
 // corners (resampled, the bar scan's source of it tells each pixel's side of the dark limit as
 // its gray pixel does); the work stays within 16 passes over the
-// photograph; a clean run repeats the same result; no block outlives a call.
+// photograph; a clean run repeats the same result, and so does one with threads for the
+// search's independent parts, and one from copies made ahead from the rows; no block
+// outlives a call.
 #include <math.h>
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "chart/chart.h"
@@ -149,11 +152,35 @@ void CheckFrame(const Photo& p, const ChartFind& f, const ChartFrame& fr) {
     IQ_Free(out.pixels);
 }
 
-IqStatus Run(const Photo& p, long failAt, uint32_t options, ChartFind* f) {
+// The caller's threads: each work on a thread of its own.
+uintptr_t StartThread(void*, void (*work)(void*), void* arg) {
+    return reinterpret_cast<uintptr_t>(new std::thread(work, arg));
+}
+
+void FinishThread(void*, uintptr_t handle) {
+    std::thread* t = reinterpret_cast<std::thread*>(handle);
+    t->join();
+    delete t;
+}
+
+const IqWorkers kThreads = {StartThread, FinishThread, nullptr};
+
+// The photograph's rows as the copies made ahead of the search ask for them.
+IqStatus PhotoRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
+    const Photo* p = static_cast<const Photo*>(user);
+    FUZZ_CHECK(uint64_t{y} + n <= p->h);
+    *stride = size_t{p->w} * 3;
+    *first = p->bgr.data() + y * *stride;
+    return IQ_OK;
+}
+
+IqStatus Run(const Photo& p, long failAt, uint32_t options, ChartFind* f,
+             const IqWorkers* workers = nullptr) {
     const std::vector<uint8_t> pixels = p.bgr;
     const long live = iqfuzz::LiveBlocks();
     if (failAt > 0) iqfuzz::FailAllocation(failAt);
-    const IqStatus st = IQ_FindChartWith(p.bgr.data(), p.w, p.h, p.w * 3, options, f);
+    const IqStatus st =
+        IQ_FindChartOn(p.bgr.data(), p.w, p.h, p.w * 3, options, workers, nullptr, f);
     const bool fired = failAt > 0 && iqfuzz::FailureFired();
     iqfuzz::FailNone();
     FUZZ_CHECK(iqfuzz::LiveBlocks() == live);
@@ -202,6 +229,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (failAt > 0) (void)Run(p, failAt, options, &a);
     FUZZ_CHECK(Run(p, 0, options, &a) == IQ_OK);
     FUZZ_CHECK(Run(p, 0, options, &b) == IQ_OK);
+    FUZZ_CHECK(SameFrames(a, b));
+    // With threads for the search's independent parts: the same frames and work.
+    FUZZ_CHECK(Run(p, 0, options, &b, &kThreads) == IQ_OK);
+    FUZZ_CHECK(SameFrames(a, b));
+    // Told it is refused as it stands, the search from copies made ahead from the rows, band
+    // by band on threads, is the search that makes its own.
+    const uint32_t refused = options | IQ_FIND_REFUSED_AS_IT_STANDS;
+    FUZZ_CHECK(Run(p, 0, refused, &a) == IQ_OK);
+    const long live = iqfuzz::LiveBlocks();
+    const FindRowSupply supply = {PhotoRows, &p};
+    FindCopies copies;
+    FUZZ_CHECK(IQ_MakeFindCopies(&supply, p.w, p.h, refused, 0, &kThreads, &copies) == IQ_OK);
+    FUZZ_CHECK(IQ_FindChartOn(p.bgr.data(), p.w, p.h, p.w * 3, refused, &kThreads, &copies, &b) ==
+               IQ_OK);
+    IQ_FreeFindCopies(&copies);
+    FUZZ_CHECK(iqfuzz::LiveBlocks() == live);
     FUZZ_CHECK(SameFrames(a, b));
     iqfuzz::Note("finder %ux%u: %u frames, work %.2f", p.w, p.h, a.count,
                  static_cast<double>(a.work) / (static_cast<double>(p.w) * p.h));

@@ -267,8 +267,16 @@ typedef struct ZR_SDK_IQ_ReportOptions {
     int32_t round_points;
     /* The caller's threads the measurement may run parts of its work on (null, or either
      * function null: all of it on the calling thread): each wedge's modulation profile, while
-     * the analysis goes on with the next wedges. The report is the same. */
+     * the analysis goes on with the next wedges; with "find", the search's gray copies (in
+     * bands) and the measurement of the frames it proposes (side by side). The report is the
+     * same. */
     const ZR_SDK_IQ_Workers* workers;
+    /* For ZR_SDK_IQ_ReportRowsWith, nonzero: every row the reader hands over stays valid, in
+     * the place it was handed, until the call returns (a reader decoding into one whole
+     * picture), so that with workers the rows handed earlier are read on them while more
+     * are asked for. Zero: rows are read only until the reader's next call. The report is
+     * the same. */
+    int32_t rows_kept;
 } ZR_SDK_IQ_ReportOptions;
 
 /* Measures the 24-bit BMP file at `path` through the library's own reader (opened for

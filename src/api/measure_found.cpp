@@ -12,6 +12,7 @@
 #include "find/view.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
+#include "iq_work.h"
 #include "readout/readout.h"
 
 namespace {
@@ -186,26 +187,93 @@ IqStatus ScoreOf(IqStatus st, AnalysisContext* ctx, uint32_t values[3], Score* s
 
 }  // namespace
 
+namespace {
+
+// Once a frame reads every group and follows every wedge, no frame reads better: a later
+// one takes its place only as a levelled frame replacing a tilted one (see Replaces), so
+// the others are not measured, nor resampled.
+bool NoneCanReplace(const Choice& choice, const ChartFrame& frame, const FoundReading& out) {
+    return choice.have && choice.best.groups == 3 && choice.best.wedges == IQ_SLOT_COUNT &&
+           !LevelledReplaces(frame, out.frame);
+}
+
+// The measurement of one frame as a work of its own.
+struct FrameWork {
+    const uint8_t* bgr;
+    uint32_t width, height, stride;
+    const ChartFrame* frame;
+    IqStatus status;
+    AnalysisContext ctx;
+    uint32_t values[3];
+    Score score;
+};
+
+void MeasureFrameWork(void* arg) {
+    FrameWork* w = static_cast<FrameWork*>(arg);
+    w->values[0] = w->values[1] = w->values[2] = 0;
+    w->score = {0, 0};
+    w->status = MeasureFrame(w->bgr, w->width, w->height, w->stride, *w->frame, &w->ctx, w->values,
+                             &w->score);
+}
+
+// The frames measured side by side on the caller's threads, each ahead of knowing whether
+// the choice needs it; then taken in their order exactly as one after the other: a frame
+// the choice would not have measured is released unseen, and after a frame that stops the
+// search the rest are released. Peak memory holds the frames' analyses at once.
+IqStatus MeasureFramesOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                         const ChartFind& found, const IqWorkers* workers, FoundReading* out) {
+    FrameWork* works = static_cast<FrameWork*>(IQ_AllocArray(found.count, sizeof(FrameWork)));
+    if (works == nullptr) return IQ_NO_MEMORY;
+    IqPending pending[IQ_FIND_MAX_FRAMES];
+    for (uint32_t k = 0; k < found.count; ++k) {
+        works[k] = {bgr, width, height, stride, &found.frames[k], IQ_OK, {}, {0, 0, 0}, {0, 0}};
+    }
+    // The first frame on this thread, the rest handed out.
+    for (uint32_t k = 1; k < found.count; ++k) {
+        pending[k] = IQ_Start(workers, MeasureFrameWork, &works[k]);
+    }
+    MeasureFrameWork(&works[0]);
+    pending[0] = {workers, 0};
+    Choice choice = {false, {0, 0}};
+    IqStatus st = IQ_OK;
+    for (uint32_t k = 0; k < found.count; ++k) {
+        IQ_Finish(&pending[k]);
+        FrameWork& w = works[k];
+        if (st != IQ_OK || NoneCanReplace(choice, found.frames[k], *out)) {
+            (void)IQ_ReleaseAnalysis(&w.ctx);
+            continue;
+        }
+        st = Consider(found.frames[k], w.status, &w.ctx, w.values, w.score, &choice, out);
+    }
+    IQ_Free(works);
+    return st != IQ_OK ? st : Conclude(choice, out);
+}
+
+}  // namespace
+
 IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                              uint32_t options, FoundReading* out) {
+    return IQ_MeasureFoundOn(bgr, width, height, stride, options, nullptr, nullptr, out);
+}
+
+IqStatus IQ_MeasureFoundOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                           uint32_t options, const IqWorkers* workers, FindCopies* made,
+                           FoundReading* out) {
     if (bgr == nullptr || out == nullptr) return IQ_BAD_PARAM;
     memset(out, 0, sizeof *out);
     ChartFind found;
-    IqStatus st = IQ_FindChartWith(bgr, width, height, stride, options, &found);
+    IqStatus st = IQ_FindChartOn(bgr, width, height, stride, options, workers, made, &found);
     out->findWork = found.work;
     out->photoInk = found.photoInk;
     out->photoPaper = found.photoPaper;
     if (st != IQ_OK) return st;
+    if (IQ_HaveWorkers(workers) && found.count > 1) {
+        return MeasureFramesOn(bgr, width, height, stride, found, workers, out);
+    }
 
     Choice choice = {false, {0, 0}};
     for (uint32_t k = 0; k < found.count; ++k) {
-        // Once a frame reads every group and follows every wedge, no frame reads better: a
-        // later one takes its place only as a levelled frame replacing a tilted one (see
-        // Replaces), so the others are not measured, nor resampled.
-        if (choice.have && choice.best.groups == 3 && choice.best.wedges == IQ_SLOT_COUNT &&
-            !LevelledReplaces(found.frames[k], out->frame)) {
-            continue;
-        }
+        if (NoneCanReplace(choice, found.frames[k], *out)) continue;
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
         AnalysisContext ctx;

@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "find/find.h"
 #include "iq_types.h"
+#include "iq_work.h"
 
 // What a measurement through the finder gave.
 struct FoundReading {
@@ -55,5 +56,12 @@ IqStatus IQ_MeasureFound(const uint8_t* bgr, uint32_t width, uint32_t height, ui
 // (none could replace it): a turned chart is resampled once.
 IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                              uint32_t options, FoundReading* out);
+
+// IQ_MeasureFoundWith with the caller's threads (`workers`; null: none) for the search's
+// independent parts and the frames' measurements, and the search's copies made ahead
+// (`made`, may be null: see IQ_FindChartOn): the same frames, choice and reading.
+IqStatus IQ_MeasureFoundOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                           uint32_t options, const IqWorkers* workers, FindCopies* made,
+                           FoundReading* out);
 
 #endif  // IQ_API_MEASURE_FOUND_H

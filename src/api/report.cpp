@@ -1038,15 +1038,42 @@ int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& s
 
 uint32_t FindOptions(bool level) { return level ? IQ_FIND_LEVEL | IQ_FIND_NORMALISE : 0u; }
 
+// The caller's row reader of a `width` pixels wide picture as the search's copies ask it
+// (`rows` notes a failure).
+struct SuppliedRows {
+    ZR_SDK_IQ_RowReader reader;
+    void* user;
+    uint32_t width;
+    ColorRowReader* rows;
+};
+
+// IQ_FAIL, the reader's failure noted, when the rows cannot be had.
+IqStatus SupplyRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
+    SuppliedRows* t = static_cast<SuppliedRows*>(user);
+    *first = nullptr;
+    *stride = 0;
+    if (t->rows->failed || t->reader(t->user, y, n, first, stride) != 0 || *first == nullptr ||
+        *stride < size_t{t->width} * 3u) {
+        t->rows->failed = true;
+        return IQ_FAIL;
+    }
+    return IQ_OK;
+}
+
 // Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
 // from the analysis the search kept for it: no frame is analysed twice. `refused`: the
 // locator is known to refuse the photograph as it stands (IQ_FIND_REFUSED_AS_IT_STANDS).
+// `workers`: the caller's threads (null: none); `made`: the search's copies made ahead
+// (null: none).
 int32_t ReportFound(const PixelView& view, bool level, bool refused,
-                    const ZR_SDK_IQ_Workers* workers, ZR_SDK_IQ_Report* report) {
+                    const ZR_SDK_IQ_Workers* workers, FindCopies* made, ZR_SDK_IQ_Report* report) {
     FoundReading found;
     const uint32_t options = FindOptions(level) | (refused ? IQ_FIND_REFUSED_AS_IT_STANDS : 0u);
-    const IqStatus st = IQ_MeasureFoundWith(view.base, view.width, view.height,
-                                            static_cast<uint32_t>(view.stepY), options, &found);
+    IqWorkers threads = {nullptr, nullptr, nullptr};
+    if (workers != nullptr) threads = {workers->start, workers->finish, workers->user};
+    const IqStatus st =
+        IQ_MeasureFoundOn(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
+                          options, workers != nullptr ? &threads : nullptr, made, &found);
     return ReportFoundReading(
         st, found, view.width, view.height, level,
         [&view, workers](ZR_SDK_IQ_Report* r) { return ReportView(view, r, nullptr, workers); },
@@ -1147,16 +1174,16 @@ extern "C" int32_t ZR_SDK_IQ_ReportFileKeep(const char* path,
     }
     if (!Finding(options)) return ReportImage(image, report, givenOrNull, WorkersOf(options));
     (void)ReportFound(IQ_PictureView(image.pixels, image.width, image.height, image.width * 3u),
-                      Levelling(options), false, WorkersOf(options), report);
+                      Levelling(options), false, WorkersOf(options), nullptr, report);
     IQ_FreeNull(&image.pixels);
     return report->result;
 }
 
 namespace {
 
-// ZR_SDK_IQ_ReportPixelsWith; `refused` as ReportFound takes it.
+// ZR_SDK_IQ_ReportPixelsWith; `refused` and `made` as ReportFound takes them.
 int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
-                     const ZR_SDK_IQ_ReportOptions* options, bool refused,
+                     const ZR_SDK_IQ_ReportOptions* options, bool refused, FindCopies* made,
                      ZR_SDK_IQ_Report* report) {
     if (report == nullptr) return ZR_SDK_IQ_REPORT_BAD_ARGUMENT;
     Clear(report, options);
@@ -1185,7 +1212,7 @@ int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t
         SetReason(report, kTooLarge);
         return report->result;
     }
-    return ReportFound(view, Levelling(options), refused, WorkersOf(options), report);
+    return ReportFound(view, Levelling(options), refused, WorkersOf(options), made, report);
 }
 
 }  // namespace
@@ -1193,7 +1220,7 @@ int32_t ReportPixels(const uint8_t* bgr, uint32_t width, uint32_t height, size_t
 extern "C" int32_t ZR_SDK_IQ_ReportPixelsWith(const uint8_t* bgr, uint32_t width, uint32_t height,
                                               size_t stride, const ZR_SDK_IQ_ReportOptions* options,
                                               ZR_SDK_IQ_Report* report) {
-    return ReportPixels(bgr, width, height, stride, options, false, report);
+    return ReportPixels(bgr, width, height, stride, options, false, nullptr, report);
 }
 
 extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
@@ -1243,15 +1270,42 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         refused = st == IQ_OK && !accepted;
     }
     if (Finding(options) || bytes == 0) {
+        // Rows that stay where they are handed, with threads to make the search's gray copies
+        // on: the copies made band by band while the reader hands over the next, from the top
+        // down (as a reader decoding ahead of the rows asked for has them).
+        FindCopies copies;
+        memset(&copies, 0, sizeof copies);
+        bool made = false;
+        const ZR_SDK_IQ_Workers* workers = WorkersOf(options);
+        if (refused && options->rows_kept != 0 && workers != nullptr) {
+            const IqWorkers threads = {workers->start, workers->finish, workers->user};
+            SuppliedRows supplied = {reader, user, width, &rows};
+            const FindRowSupply supply = {SupplyRows, &supplied};
+            const IqStatus st =
+                IQ_MakeFindCopies(&supply, width, height,
+                                  FindOptions(Levelling(options)) | IQ_FIND_REFUSED_AS_IT_STANDS, 0,
+                                  &threads, &copies);
+            made = st == IQ_OK;
+            if (!made) IQ_FreeFindCopies(&copies);
+            if (rows.failed) return unreadable();
+            if (st == IQ_NO_MEMORY) {
+                DescribeSearchFailure(st, width, height, report);
+                return report->result;
+            }
+        }
         // The finder looks at the whole picture: every row at once, measured in place.
         const uint8_t* first = nullptr;
         size_t stride = 0;
         if (height != 0 && (reader(user, 0, height, &first, &stride) != 0 || first == nullptr ||
                             stride < size_t{width} * 3u)) {
+            IQ_FreeFindCopies(&copies);
             return unreadable();
         }
         // The search does not ask the locator again what it refused on these rows.
-        return ReportPixels(first, width, height, stride, options, refused, report);
+        (void)ReportPixels(first, width, height, stride, options, refused, made ? &copies : nullptr,
+                           report);
+        IQ_FreeFindCopies(&copies);
+        return report->result;
     }
     GivenChart given;
     if (Given(options)) given = GivenOf(*options);

@@ -39,18 +39,29 @@ void Unite(int32_t* parent, int32_t a, int32_t b) {
 
 }  // namespace
 
-IqStatus FindBlobs(const GrayImage& small, uint64_t minCount, Blob* blobs, uint32_t capacity,
-                   uint32_t* count, ChartFind* found) {
-    *count = 0;
-    const uint32_t w = small.width;
-    const uint32_t h = small.height;
-    const uint64_t n = uint64_t{w} * h;
+namespace {
+
+// Bright pixels are marked with INT32_MIN and never joined.
+constexpr int32_t kBright = INT32_MIN;
+
+}  // namespace
+
+IqStatus OpenBlobLabels(uint32_t width, uint32_t height, BlobLabels* labels) {
+    labels->parent = nullptr;
+    labels->rows = 0;
+    const uint64_t n = uint64_t{width} * height;
     if (n == 0 || n > 0x7FFFFFFFu) return IQ_OK;
-    int32_t* parent = static_cast<int32_t*>(IQ_AllocArray(n, sizeof(int32_t)));
-    if (parent == nullptr) return IQ_NO_MEMORY;
-    // Bright pixels are marked with INT32_MIN and never joined.
-    constexpr int32_t kBright = INT32_MIN;
-    for (uint32_t y = 0; y < h; ++y) {
+    labels->parent = static_cast<int32_t*>(IQ_AllocArray(n, sizeof(int32_t)));
+    return labels->parent == nullptr ? IQ_NO_MEMORY : IQ_OK;
+}
+
+void CloseBlobLabels(BlobLabels* labels) { IQ_FreeNull(&labels->parent); }
+
+void LabelBlobRows(const GrayImage& small, uint32_t rows, BlobLabels* labels) {
+    int32_t* parent = labels->parent;
+    if (parent == nullptr) return;
+    const uint32_t w = small.width;
+    for (uint32_t y = labels->rows; y < rows && y < small.height; ++y) {
         const uint8_t* row = small.pixels + static_cast<size_t>(y) * w;
         for (uint32_t x = 0; x < w; ++x) {
             const int32_t i = static_cast<int32_t>(y * w + x);
@@ -68,7 +79,31 @@ IqStatus FindBlobs(const GrayImage& small, uint64_t minCount, Blob* blobs, uint3
                 if (x + 1 < w && parent[up + 1] != kBright) Unite(parent, i, up + 1);
             }
         }
+        labels->rows = y + 1u;
     }
+}
+
+IqStatus FindBlobs(const GrayImage& small, uint64_t minCount, Blob* blobs, uint32_t capacity,
+                   uint32_t* count, ChartFind* found) {
+    BlobLabels labels;
+    const IqStatus st = OpenBlobLabels(small.width, small.height, &labels);
+    if (st != IQ_OK) {
+        *count = 0;
+        return st;
+    }
+    return FindBlobsLabelled(small, &labels, minCount, blobs, capacity, count, found);
+}
+
+IqStatus FindBlobsLabelled(const GrayImage& small, BlobLabels* labels, uint64_t minCount,
+                           Blob* blobs, uint32_t capacity, uint32_t* count, ChartFind* found) {
+    *count = 0;
+    const uint32_t w = small.width;
+    const uint32_t h = small.height;
+    const uint64_t n = uint64_t{w} * h;
+    if (labels->parent == nullptr) return IQ_OK;
+    LabelBlobRows(small, h, labels);
+    int32_t* parent = labels->parent;
+    labels->parent = nullptr;
     AddWork(found, n);
 
     // Big roots get a slot in `blobs` (the largest `capacity` of them); their root entry is

@@ -36,6 +36,22 @@ struct BarShape {
 IqStatus FindBlobs(const GrayImage& small, uint64_t minCount, Blob* blobs, uint32_t capacity,
                    uint32_t* count, ChartFind* found);
 
+// FindBlobs in two steps, so that its labelling of the dark pixels can follow the rows of
+// the reduced copy as they are made: the labels of a width x height copy opened (none for
+// an empty one or one too large to label), rows labelled top to bottom, then FindBlobs of
+// the copy from its labels (the rest of its rows labelled first; the labels are taken over
+// and freed). The same blobs as FindBlobs.
+struct BlobLabels {
+    int32_t* parent;
+    uint32_t rows;  // rows 0 .. rows - 1 labelled
+};
+IqStatus OpenBlobLabels(uint32_t width, uint32_t height, BlobLabels* labels);
+// Labels rows labels->rows .. rows - 1 of `small`, which must hold their pixels.
+void LabelBlobRows(const GrayImage& small, uint32_t rows, BlobLabels* labels);
+IqStatus FindBlobsLabelled(const GrayImage& small, BlobLabels* labels, uint64_t minCount,
+                           Blob* blobs, uint32_t capacity, uint32_t* count, ChartFind* found);
+void CloseBlobLabels(BlobLabels* labels);
+
 // The blob's shape from its second moments; false when it does not look like the bar: a
 // solid rectangle about 5.9 times as long as wide, its long axis near a side, leaning so
 // that once stood upright its top lies to the right of its bottom.

@@ -14,6 +14,7 @@
 #include "image/gray_source.h"
 #include "image/turns.h"  // IQ_TurnedSize, IQ_UnturnPoint for the frames
 #include "iq_types.h"
+#include "iq_work.h"
 
 // Most frames the finder proposes for one photograph: exact ones, and with levelling the
 // resampled ones beside them.
@@ -112,6 +113,46 @@ enum : uint32_t {
 // IQ_FindChart with options; IQ_FindChart proposes exact frames only (options 0).
 IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                           uint32_t options, ChartFind* found);
+
+// The search's gray copy of a photograph and its reduced copy, made ahead of the search
+// from rows as the caller hands them over (IQ_MakeFindCopies).
+struct FindCopies {
+    GrayImage gray;
+    GrayImage small;
+    bool counted;  // middle: the counts of the middle half (with IQ_FIND_NORMALISE)
+    uint32_t middle[4][256];
+    // The labels of the reduced copy's dark pixels, rows 0 .. labelled - 1 labelled as
+    // they were made (null: none).
+    int32_t* labels;
+    uint32_t labelled;
+};
+
+// Rows of the photograph handed over by the caller: rows y .. y + n - 1, row y at *first,
+// rows *stride bytes apart (B G R), staying valid and in place until the search is done.
+// IQ_OK, or the status to stop with.
+struct FindRowSupply {
+    IqStatus (*rows)(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride);
+    void* user;
+};
+
+// Makes the copies IQ_FindChartOn with `options` (IQ_FIND_REFUSED_AS_IT_STANDS among
+// them) would make of a width x height photograph, from its rows asked of `supply` a band at
+// a time, from the band of row `from` on to the bottom, then from the top; each band made
+// on the caller's threads (`workers`) while the next is asked for. IQ_FAIL (nothing made)
+// for a photograph the search would not reduce; the supply's status when it fails;
+// IQ_NO_MEMORY. Whatever the outcome, release with IQ_FreeFindCopies.
+IqStatus IQ_MakeFindCopies(const FindRowSupply* supply, uint32_t width, uint32_t height,
+                           uint32_t options, uint32_t from, const IqWorkers* workers,
+                           FindCopies* copies);
+void IQ_FreeFindCopies(FindCopies* copies);
+
+// IQ_FindChartWith handing the parts of the search that do not depend on one another to
+// the caller's threads (`workers`; null: none): the same frames, work and levels. With
+// `made` (may be null; only with IQ_FIND_REFUSED_AS_IT_STANDS), the copies made of the same
+// pixels by IQ_MakeFindCopies with the same options, taken over by the search.
+IqStatus IQ_FindChartOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                        uint32_t options, const IqWorkers* workers, FindCopies* made,
+                        ChartFind* found);
 
 // The first step of IQ_FindChartWith, on the gray pixels of a width x height photograph
 // read through `src`: whether the chart locator accepts it as it stands (*accepted), and

@@ -5,10 +5,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "image/gray.h"
 #include "iq_alloc.h"
 #include "iq_levels.h"
 #include "iq_num.h"
+#include "iq_work.h"
 
 namespace iq_find {
 
@@ -143,6 +146,193 @@ IqStatus MakeGrayAndReduce(const uint8_t* bgr, uint32_t width, uint32_t height, 
             ReduceBlockRow(*gray, f, (y + 1u) / f - 1u, sums, small);
         }
     }
+    IQ_Free(sums);
+    return st;
+}
+
+namespace {
+
+// The rows of the photograph are cut into this many bands of whole block rows, each made
+// by one work.
+constexpr uint32_t kBands = 4;
+
+// One band of MakeGrayAndReduceOn: rows y0 .. y1 - 1 (y0 a multiple of f, row y0 at
+// `first`, rows `stride` bytes apart), converted and reduced into the shared copies, the
+// middle half counted into its own tables.
+struct Band {
+    const uint8_t* first;
+    uint64_t stride;
+    uint32_t f;
+    uint32_t y0, y1;
+    bool count;
+    GrayImage* gray;
+    GrayImage* small;
+    uint32_t* sums;  // the room ReduceBlockRow needs, the band's own
+    IqStatus status;
+    uint32_t middle[4][256];
+};
+
+// The serial pass of MakeGrayAndReduce over the band's rows.
+void MakeBand(void* arg) {
+    Band* b = static_cast<Band*>(arg);
+    const uint32_t width = b->gray->width;
+    const uint32_t height = b->gray->height;
+    const uint32_t f = b->f;
+    IqStatus st = IQ_OK;
+    for (uint32_t y = b->y0; y < b->y1 && st == IQ_OK; ++y) {
+        st = IQ_GrayPixels(b->first + static_cast<size_t>((y - b->y0) * b->stride),
+                           b->gray->pixels + static_cast<size_t>(y) * width, width);
+        if (st == IQ_OK && b->count && y >= height / 4u && y < height - height / 4u) {
+            CountMiddleHalf(b->gray->pixels + static_cast<size_t>(y) * width, width, b->middle);
+        }
+        if (st == IQ_OK && (y + 1u) % f == 0 && (y + 1u) / f <= b->small->height) {
+            ReduceBlockRow(*b->gray, f, (y + 1u) / f - 1u, b->sums, b->small);
+        }
+    }
+    b->status = st;
+}
+
+}  // namespace
+
+IqStatus MakeGrayAndReduceOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
+                             uint32_t f, uint32_t (*middle)[256], const IqWorkers* workers,
+                             GrayImage* gray, GrayImage* small) {
+    if (!IQ_HaveWorkers(workers)) {
+        return MakeGrayAndReduce(bgr, width, height, stride, f, middle, gray, small);
+    }
+    if (middle != nullptr) memset(middle, 0, 4u * 256u * sizeof(uint32_t));
+    gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
+    if (gray->pixels == nullptr) return IQ_NO_MEMORY;
+    gray->width = width;
+    gray->height = height;
+    small->pixels = static_cast<uint8_t*>(IQ_AllocArray(width / f, height / f));
+    if (small->pixels == nullptr) return IQ_NO_MEMORY;
+    small->width = width / f;
+    small->height = height / f;
+    // Every band its own room for the sums.
+    const uint64_t room = uint64_t{small->width} * (f + 1u);
+    uint32_t* sums = static_cast<uint32_t*>(IQ_AllocArray(room * kBands, sizeof(uint32_t)));
+    Band* bands = static_cast<Band*>(IQ_AllocArray(kBands, sizeof(Band)));
+    if (sums == nullptr || bands == nullptr) {
+        IQ_Free(sums);
+        IQ_Free(bands);
+        return IQ_NO_MEMORY;
+    }
+    // Whole block rows to each band; the rows below the last block row go with the last.
+    const uint32_t blockRows = small->height;
+    for (uint32_t k = 0; k < kBands; ++k) {
+        Band& b = bands[k];
+        b.stride = stride;
+        b.f = f;
+        b.y0 = static_cast<uint32_t>(uint64_t{blockRows} * k / kBands) * f;
+        b.y1 = k + 1u == kBands
+                   ? height
+                   : static_cast<uint32_t>(uint64_t{blockRows} * (k + 1u) / kBands) * f;
+        b.first = bgr + static_cast<size_t>(b.y0 * stride);
+        b.count = middle != nullptr;
+        b.gray = gray;
+        b.small = small;
+        b.sums = sums + room * k;
+        b.status = IQ_OK;
+        memset(b.middle, 0, sizeof b.middle);
+    }
+    IqPending pending[kBands];
+    for (uint32_t k = 1; k < kBands; ++k) pending[k] = IQ_Start(workers, MakeBand, &bands[k]);
+    MakeBand(&bands[0]);
+    IqStatus st = bands[0].status;
+    for (uint32_t k = 1; k < kBands; ++k) {
+        IQ_Finish(&pending[k]);
+        if (st == IQ_OK) st = bands[k].status;
+    }
+    // Each table's counts are sums of whole numbers: the same in any order.
+    for (uint32_t k = 0; k < kBands && middle != nullptr; ++k) {
+        for (uint32_t t = 0; t < 4u; ++t) {
+            for (uint32_t v = 0; v < 256u; ++v) middle[t][v] += bands[k].middle[t][v];
+        }
+    }
+    IQ_Free(bands);
+    IQ_Free(sums);
+    return st;
+}
+
+namespace {
+
+// The rows of a band asked of the caller at once, in block rows.
+constexpr uint32_t kSupplyBlockRows = 64;
+
+}  // namespace
+
+IqStatus MakeGrayAndReduceFromRows(const RowSupply& supply, uint32_t width, uint32_t height,
+                                   uint32_t f, uint32_t from, uint32_t (*middle)[256],
+                                   const IqWorkers* workers, GrayImage* gray, GrayImage* small,
+                                   const ReducedRows* reduced) {
+    if (middle != nullptr) memset(middle, 0, 4u * 256u * sizeof(uint32_t));
+    if (width == 0 || height == 0 || f == 0) return IQ_BAD_PARAM;
+    gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
+    if (gray->pixels == nullptr) return IQ_NO_MEMORY;
+    gray->width = width;
+    gray->height = height;
+    small->pixels = static_cast<uint8_t*>(IQ_AllocArray(width / f, height / f));
+    if (small->pixels == nullptr) return IQ_NO_MEMORY;
+    small->width = width / f;
+    small->height = height / f;
+    const uint32_t rowsPer = kSupplyBlockRows * f;
+    const uint32_t count = (height - 1u) / rowsPer + 1u;
+    const uint64_t room = uint64_t{small->width} * (f + 1u);
+    uint32_t* sums = static_cast<uint32_t*>(IQ_AllocArray(room * count, sizeof(uint32_t)));
+    Band* bands = static_cast<Band*>(IQ_AllocArray(count, sizeof(Band)));
+    IqPending* pending = static_cast<IqPending*>(IQ_AllocArray(count, sizeof(IqPending)));
+    if (sums == nullptr || bands == nullptr || pending == nullptr) {
+        IQ_Free(sums);
+        IQ_Free(bands);
+        IQ_Free(pending);
+        return IQ_NO_MEMORY;
+    }
+    // From the band of row `from` to the bottom, then from the top: a decoder reading on
+    // from where it stands.
+    const uint32_t start = std::min(from / rowsPer, count - 1u);
+    uint32_t started = 0;
+    IqStatus st = IQ_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t k = (start + i) % count;
+        Band& b = bands[k];
+        b.f = f;
+        b.y0 = k * rowsPer;
+        b.y1 = std::min(height, b.y0 + rowsPer);
+        b.count = middle != nullptr;
+        b.gray = gray;
+        b.small = small;
+        b.sums = sums + room * k;
+        b.status = IQ_OK;
+        memset(b.middle, 0, sizeof b.middle);
+        size_t stride = 0;
+        const uint8_t* first = nullptr;
+        st = supply.rows(supply.user, b.y0, b.y1 - b.y0, &first, &stride);
+        if (st != IQ_OK) break;
+        b.first = first;
+        b.stride = stride;
+        // The rows handed over stay where they are: the band is made while more are asked.
+        pending[k] = IQ_Start(workers, MakeBand, &b);
+        started += 1;
+        // Top to bottom, the band before is done by now or soon: its reduced rows handed on.
+        if (reduced != nullptr && start == 0 && k > 0) {
+            IQ_Finish(&pending[k - 1]);
+            if (bands[k - 1].status != IQ_OK) continue;
+            reduced->done(reduced->user, std::min(small->height, bands[k - 1].y1 / f));
+        }
+    }
+    for (uint32_t i = 0; i < started; ++i) {
+        const uint32_t k = (start + i) % count;
+        IQ_Finish(&pending[k]);
+        if (st == IQ_OK) st = bands[k].status;
+    }
+    for (uint32_t k = 0; k < count && middle != nullptr && st == IQ_OK; ++k) {
+        for (uint32_t t = 0; t < 4u; ++t) {
+            for (uint32_t v = 0; v < 256u; ++v) middle[t][v] += bands[k].middle[t][v];
+        }
+    }
+    IQ_Free(pending);
+    IQ_Free(bands);
     IQ_Free(sums);
     return st;
 }

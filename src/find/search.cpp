@@ -26,7 +26,7 @@ using iq_find::Blob;
 using iq_find::FindBlobs;
 using iq_find::kMinFill;
 using iq_find::MakeGray;
-using iq_find::MakeGrayAndReduce;
+using iq_find::MakeGrayAndReduceOn;
 using iq_find::MeasureBar;
 using iq_find::Reduce;
 using iq_find::ShapeOfBar;
@@ -128,6 +128,12 @@ struct Search {
     // The counts of the photograph's middle half (PhotoLevels), when made with `gray`.
     bool middleCounted;
     uint32_t middleCounts[4][256];
+    // The caller's threads for the parts that do not depend on one another (null: none).
+    const IqWorkers* workers;
+    // The gray and reduced copies the caller made (null: none), taken over; the labels
+    // of the reduced copy's dark pixels made with them, for the first search.
+    FindCopies* made;
+    iq_find::BlobLabels labels;
 };
 
 // The reduction the search takes for a photograph of width x height pixels.
@@ -391,10 +397,23 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
     // Refused as it stands, the photograph is searched: its reduced copy made with the gray.
     const bool searched = shortSide >= IQ_CHART_MIN_HEIGHT;
     const uint32_t f = ReductionOf(width, height);
-    if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0) {
-        st = searched
-                 ? MakeGrayAndReduce(bgr, width, height, stride, f, Middle(s), &s->gray, &s->small)
-                 : MakeGray(bgr, width, height, stride, &s->gray);
+    if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0 && s->made != nullptr && searched &&
+        s->made->gray.pixels != nullptr && s->made->small.pixels != nullptr) {
+        // Made of the same pixels with the same options as below.
+        s->gray = s->made->gray;
+        s->small = s->made->small;
+        s->made->gray = {0, 0, nullptr};
+        s->made->small = {0, 0, nullptr};
+        s->labels = {s->made->labels, s->made->labelled};
+        s->made->labels = nullptr;
+        if (s->made->counted) {
+            s->middleCounted = true;
+            memcpy(s->middleCounts, s->made->middle, sizeof s->middleCounts);
+        }
+    } else if ((s->options & IQ_FIND_REFUSED_AS_IT_STANDS) != 0) {
+        st = searched ? MakeGrayAndReduceOn(bgr, width, height, stride, f, Middle(s), s->workers,
+                                            &s->gray, &s->small)
+                      : MakeGray(bgr, width, height, stride, &s->gray);
         if (st != IQ_OK) return st;
     } else if (stride == uint64_t{width} * 3u) {
         ColorImage color;
@@ -407,9 +426,9 @@ IqStatus Find(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stri
         const GraySource src = IQ_ColorGraySource(&color);
         st = AsItStands(&src, width, height, s->options, found, &accepted);
         if (st != IQ_OK || accepted) return st;
-        st = searched
-                 ? MakeGrayAndReduce(bgr, width, height, stride, f, Middle(s), &s->gray, &s->small)
-                 : MakeGray(bgr, width, height, stride, &s->gray);
+        st = searched ? MakeGrayAndReduceOn(bgr, width, height, stride, f, Middle(s), s->workers,
+                                            &s->gray, &s->small)
+                      : MakeGray(bgr, width, height, stride, &s->gray);
         if (st != IQ_OK) return st;
     } else {
         st = MakeGray(bgr, width, height, stride, &s->gray);
@@ -469,7 +488,13 @@ IqStatus SearchBars(Search* s, ChartFind* found) {
     const double minArea = minLength * (minLength * kBarRunUnits / kBarUnits) * kMinFill;
     Blob blobs[kMaxBars * 4];
     uint32_t nBlobs = 0;
-    st = FindBlobs(small, static_cast<uint64_t>(minArea), blobs, kMaxBars * 4, &nBlobs, found);
+    if (s->labels.parent != nullptr) {
+        // Labelled as the copy was made: the same blobs.
+        st = iq_find::FindBlobsLabelled(small, &s->labels, static_cast<uint64_t>(minArea), blobs,
+                                        kMaxBars * 4, &nBlobs, found);
+    } else {
+        st = FindBlobs(small, static_cast<uint64_t>(minArea), blobs, kMaxBars * 4, &nBlobs, found);
+    }
     IQ_FreeNull(&small.pixels);
     if (st != IQ_OK) return st;
 
@@ -549,6 +574,66 @@ IqStatus IQ_FindChart(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
 
 IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                           uint32_t options, ChartFind* found) {
+    return IQ_FindChartOn(bgr, width, height, stride, options, nullptr, nullptr, found);
+}
+
+namespace {
+
+IqStatus SupplyRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, size_t* stride) {
+    const FindRowSupply* supply = static_cast<const FindRowSupply*>(user);
+    return supply->rows(supply->user, y, n, first, stride);
+}
+
+// The reduced copy's dark pixels labelled as its rows are made.
+struct Labelling {
+    const GrayImage* small;
+    iq_find::BlobLabels labels;
+};
+
+void LabelReduced(void* user, uint32_t rows) {
+    Labelling* l = static_cast<Labelling*>(user);
+    iq_find::LabelBlobRows(*l->small, rows, &l->labels);
+}
+
+}  // namespace
+
+IqStatus IQ_MakeFindCopies(const FindRowSupply* supply, uint32_t width, uint32_t height,
+                           uint32_t options, uint32_t from, const IqWorkers* workers,
+                           FindCopies* copies) {
+    if (copies == nullptr) return IQ_BAD_PARAM;
+    memset(copies, 0, sizeof *copies);
+    if (supply == nullptr || supply->rows == nullptr) return IQ_BAD_PARAM;
+    if (width == 0 || height == 0 || uint64_t{width} * height > IQ_MAX32) return IQ_FAIL;
+    if (std::min(width, height) < IQ_CHART_MIN_HEIGHT) return IQ_FAIL;
+    Search s;
+    memset(&s, 0, sizeof s);
+    s.options = options;
+    const iq_find::RowSupply rows = {SupplyRows, const_cast<FindRowSupply*>(supply)};
+    const uint32_t f = ReductionOf(width, height);
+    Labelling labelling = {&copies->small, {nullptr, 0}};
+    IqStatus st = iq_find::OpenBlobLabels(width / f, height / f, &labelling.labels);
+    const iq_find::ReducedRows reduced = {LabelReduced, &labelling};
+    if (st == IQ_OK) {
+        st = iq_find::MakeGrayAndReduceFromRows(rows, width, height, f, from, Middle(&s), workers,
+                                                &copies->gray, &copies->small, &reduced);
+    }
+    copies->labels = labelling.labels.parent;
+    copies->labelled = labelling.labels.rows;
+    copies->counted = s.middleCounted;
+    if (s.middleCounted) memcpy(copies->middle, s.middleCounts, sizeof copies->middle);
+    return st;
+}
+
+void IQ_FreeFindCopies(FindCopies* copies) {
+    if (copies == nullptr) return;
+    IQ_FreeNull(&copies->gray.pixels);
+    IQ_FreeNull(&copies->small.pixels);
+    IQ_FreeNull(&copies->labels);
+}
+
+IqStatus IQ_FindChartOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
+                        uint32_t options, const IqWorkers* workers, FindCopies* made,
+                        ChartFind* found) {
     if (bgr == nullptr || found == nullptr) return IQ_BAD_PARAM;
     memset(found, 0, sizeof *found);
     if (uint64_t{stride} < uint64_t{width} * 3u) return IQ_BAD_PARAM;
@@ -558,9 +643,12 @@ IqStatus IQ_FindChartWith(const uint8_t* bgr, uint32_t width, uint32_t height, u
     Search s;
     memset(&s, 0, sizeof s);
     s.options = options;
+    s.workers = workers;
+    s.made = made;
     const IqStatus st = Find(bgr, width, height, stride, &s, found);
     IQ_FreeNull(&s.gray.pixels);
     IQ_FreeNull(&s.small.pixels);
+    iq_find::CloseBlobLabels(&s.labels);
     if (st != IQ_OK) found->count = 0;
     return st;
 }

@@ -3,9 +3,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_alloc.h"
@@ -204,6 +206,180 @@ TEST(Reduce, MadeWithTheGrayCopyAsApart) {
     }
 }
 
+// The caller's threads as the tests give them: each work on a thread of its own, or, with
+// `none`, never one to be had (every work then runs on the calling thread).
+struct ThreadEach {
+    bool none = false;
+    int started = 0;
+    static uintptr_t Start(void* user, void (*work)(void*), void* arg) {
+        ThreadEach* t = static_cast<ThreadEach*>(user);
+        if (t->none) return 0;
+        t->started += 1;
+        return reinterpret_cast<uintptr_t>(new std::thread(work, arg));
+    }
+    static void Finish(void*, uintptr_t handle) {
+        std::thread* th = reinterpret_cast<std::thread*>(handle);
+        th->join();
+        delete th;
+    }
+    IqWorkers workers() { return {&Start, &Finish, this}; }
+};
+
+// Made in bands of block rows on other threads (or on this one when none is free), the gray
+// copy, its reduced copy and each of the middle half's four count tables are those of the
+// pass over every row in turn: for every factor, heights with fewer block rows than bands,
+// rows the blocks leave over, and rows with padding bytes.
+TEST(Reduce, MadeInBandsAsInOnePass) {
+    std::mt19937 rng(12);
+    const uint32_t sizes[][3] = {{37, 23, 0}, {16, 8, 5}, {5, 11, 1}, {9, 3, 0}, {64, 41, 2}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1], stride = 3 * W + size[2];
+        std::vector<uint8_t> bgr(size_t{stride} * H);
+        for (uint8_t& v : bgr) v = static_cast<uint8_t>(rng() % 256u);
+        for (uint32_t f = 1; f <= 5; ++f) {
+            for (const bool none : {false, true}) {
+                for (const bool count : {true, false}) {
+                    SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " / " +
+                                 std::to_string(f) + (none ? " no thread" : "") +
+                                 (count ? " counted" : ""));
+                    GrayImage gray = {0, 0, nullptr}, small = {0, 0, nullptr};
+                    uint32_t want[4][256], got[4][256];
+                    ASSERT_EQ(iq_find::MakeGrayAndReduce(bgr.data(), W, H, stride, f,
+                                                         count ? want : nullptr, &gray, &small),
+                              IQ_OK);
+                    ThreadEach threads;
+                    threads.none = none;
+                    const IqWorkers workers = threads.workers();
+                    GrayImage gray2 = {0, 0, nullptr}, small2 = {0, 0, nullptr};
+                    memset(got, 0xAB, sizeof got);  // set to 0 by the maker
+                    ASSERT_EQ(iq_find::MakeGrayAndReduceOn(bgr.data(), W, H, stride, f,
+                                                           count ? got : nullptr, &workers, &gray2,
+                                                           &small2),
+                              IQ_OK);
+                    EXPECT_EQ(threads.started, none ? 0 : 3);
+                    ASSERT_EQ(small2.width, small.width);
+                    ASSERT_EQ(small2.height, small.height);
+                    EXPECT_EQ(memcmp(gray2.pixels, gray.pixels, size_t{W} * H), 0);
+                    EXPECT_EQ(
+                        memcmp(small2.pixels, small.pixels, size_t{small.width} * small.height), 0);
+                    if (count) {
+                        EXPECT_EQ(memcmp(got, want, sizeof got), 0);
+                    }
+                    IQ_FreeNull(&gray.pixels);
+                    IQ_FreeNull(&small.pixels);
+                    IQ_FreeNull(&gray2.pixels);
+                    IQ_FreeNull(&small2.pixels);
+                }
+            }
+        }
+    }
+}
+
+// Rows handed over a band at a time from a picture in memory; a band from row `failAt` on
+// is refused with IQ_FAIL. Records the first row of each band asked for.
+struct BandRows {
+    BandRows(const uint8_t* p, uint64_t s, uint32_t fail = UINT32_MAX)
+        : bgr(p), stride(s), failAt(fail) {}
+    const uint8_t* bgr;
+    uint64_t stride;
+    uint32_t failAt;
+    std::vector<uint32_t> asked;
+    static IqStatus Rows(void* user, uint32_t y, uint32_t n, const uint8_t** first,
+                         size_t* stride) {
+        BandRows* b = static_cast<BandRows*>(user);
+        b->asked.push_back(y);
+        if (y + n > b->failAt) return IQ_FAIL;
+        *first = b->bgr + y * b->stride;
+        *stride = static_cast<size_t>(b->stride);
+        return IQ_OK;
+    }
+};
+
+// Made from rows handed over a band at a time, from the band of any row on and then from
+// the top, each band on another thread: the copies and counts of the pass over every row,
+// every row asked for once; a supply that fails stops the asking with its status.
+TEST(Reduce, MadeFromRowsHandedOverAsInOnePass) {
+    std::mt19937 rng(13);
+    const uint32_t sizes[][3] = {{37, 23, 0}, {61, 530, 2}, {16, 1100, 0}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1], stride = 3 * W + size[2];
+        std::vector<uint8_t> bgr(size_t{stride} * H);
+        for (uint8_t& v : bgr) v = static_cast<uint8_t>(rng() % 256u);
+        for (uint32_t f = 1; f <= 4; ++f) {
+            GrayImage gray = {0, 0, nullptr}, small = {0, 0, nullptr};
+            uint32_t want[4][256];
+            ASSERT_EQ(iq_find::MakeGrayAndReduce(bgr.data(), W, H, stride, f, want, &gray, &small),
+                      IQ_OK);
+            for (const uint32_t from : {0u, H / 2u, H - 1u, H + 7u}) {
+                SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " / " +
+                             std::to_string(f) + " from " + std::to_string(from));
+                ThreadEach threads;
+                const IqWorkers workers = threads.workers();
+                BandRows rows(bgr.data(), stride);
+                const iq_find::RowSupply supply = {BandRows::Rows, &rows};
+                GrayImage gray2 = {0, 0, nullptr}, small2 = {0, 0, nullptr};
+                uint32_t got[4][256];
+                ASSERT_EQ(iq_find::MakeGrayAndReduceFromRows(supply, W, H, f, from, got, &workers,
+                                                             &gray2, &small2),
+                          IQ_OK);
+                EXPECT_EQ(memcmp(gray2.pixels, gray.pixels, size_t{W} * H), 0);
+                ASSERT_EQ(small2.height, small.height);
+                EXPECT_EQ(memcmp(small2.pixels, small.pixels, size_t{small.width} * small.height),
+                          0);
+                EXPECT_EQ(memcmp(got, want, sizeof got), 0);
+                // Each band once, the first the one holding `from` (or the last).
+                ASSERT_FALSE(rows.asked.empty());
+                EXPECT_EQ(rows.asked[0], std::min(from, H - 1u) / (64u * f) * (64u * f));
+                std::vector<uint32_t> sorted = rows.asked;
+                std::sort(sorted.begin(), sorted.end());
+                for (size_t k = 0; k < sorted.size(); ++k) EXPECT_EQ(sorted[k], k * 64u * f);
+                IQ_FreeNull(&gray2.pixels);
+                IQ_FreeNull(&small2.pixels);
+                // Refused at a band: its status, nothing asked after it.
+                BandRows failing(bgr.data(), stride, H / 2u);
+                const iq_find::RowSupply bad = {BandRows::Rows, &failing};
+                EXPECT_EQ(iq_find::MakeGrayAndReduceFromRows(bad, W, H, f, from, got, &workers,
+                                                             &gray2, &small2),
+                          IQ_FAIL);
+                EXPECT_GE(failing.asked.back() + 64u * f, H / 2u);
+                IQ_FreeNull(&gray2.pixels);
+                IQ_FreeNull(&small2.pixels);
+            }
+            IQ_FreeNull(&gray.pixels);
+            IQ_FreeNull(&small.pixels);
+        }
+    }
+}
+
+// With the caller's threads, a failed allocation gives IQ_NO_MEMORY and the caller frees
+// what `gray` and `small` hold, as without them.
+TEST(Reduce, MadeInBandsFailsCleanly) {
+    const uint32_t W = 40, H = 30;
+    std::vector<uint8_t> bgr(size_t{W} * 3 * H, 90);
+    ThreadEach threads;
+    const IqWorkers workers = threads.workers();
+    uint32_t middle[4][256];
+    const long live = iqtest::LiveBlocks();
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        GrayImage gray = {0, 0, nullptr}, small = {0, 0, nullptr};
+        iqtest::FailAllocationAfter(n);
+        const IqStatus st = iq_find::MakeGrayAndReduceOn(bgr.data(), W, H, W * 3, 2, middle,
+                                                         &workers, &gray, &small);
+        const bool fired = iqtest::AllocationFailureFired();
+        iqtest::FailAllocationAfter(0);
+        IQ_FreeNull(&gray.pixels);
+        IQ_FreeNull(&small.pixels);
+        EXPECT_EQ(iqtest::LiveBlocks(), live);
+        if (!fired) {
+            EXPECT_EQ(st, IQ_OK);
+            EXPECT_GT(n, 1);
+            break;
+        }
+        EXPECT_EQ(st, IQ_NO_MEMORY);
+    }
+}
+
 // Counted along the runs that lie side by side in memory, every box of a gray picture at
 // every turn holds the counts of the plain way, pixel by pixel along the turned rows.
 TEST(HistogramOfBox, CountsAsThePlainWayAtEveryTurn) {
@@ -295,6 +471,43 @@ TEST(FindBlobs, KeepsTheLargestInteriorBlobsWithTheirOwnMoments) {
             }
             EXPECT_EQ(b.sx, sx) << k;
             EXPECT_EQ(b.sy, sy) << k;
+        }
+    }
+}
+
+// Labelled a few rows at a time as the rows are made (none, one, chunks of every size, all
+// at once before), the blobs are those FindBlobs finds: the same order among blobs of equal
+// size, the same moments, the same work.
+TEST(FindBlobs, LabelledRowsAtATimeAsAtOnce) {
+    std::mt19937 rng(21);
+    for (int picture = 0; picture < 12; ++picture) {
+        const uint32_t W = 5 + static_cast<uint32_t>(rng() % 40u);
+        const uint32_t H = 3 + static_cast<uint32_t>(rng() % 40u);
+        std::vector<uint8_t> pixels(size_t{W} * H);
+        // Runs of dark and bright, so that blobs of every shape and many of equal size form.
+        for (uint8_t& v : pixels) v = rng() % 3u == 0 ? 200 : 40;
+        const GrayImage small = {W, H, pixels.data()};
+        iq_find::Blob want[8];
+        uint32_t wantCount = 0;
+        ChartFind wantFound = {};
+        ASSERT_EQ(iq_find::FindBlobs(small, 1, want, 8, &wantCount, &wantFound), IQ_OK);
+        for (const uint32_t chunk : {0u, 1u, 2u, 3u, 7u, H}) {
+            SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " by " +
+                         std::to_string(chunk));
+            iq_find::BlobLabels labels;
+            ASSERT_EQ(iq_find::OpenBlobLabels(W, H, &labels), IQ_OK);
+            for (uint32_t rows = chunk; chunk != 0 && rows <= H; rows += chunk) {
+                iq_find::LabelBlobRows(small, rows, &labels);
+                EXPECT_EQ(labels.rows, rows);
+            }
+            iq_find::Blob got[8];
+            uint32_t count = 0;
+            ChartFind found = {};
+            ASSERT_EQ(iq_find::FindBlobsLabelled(small, &labels, 1, got, 8, &count, &found), IQ_OK);
+            EXPECT_EQ(labels.parent, nullptr);  // taken over
+            ASSERT_EQ(count, wantCount);
+            EXPECT_EQ(found.work, wantFound.work);
+            EXPECT_EQ(memcmp(got, want, sizeof(iq_find::Blob) * count), 0);
         }
     }
 }

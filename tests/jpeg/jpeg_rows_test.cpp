@@ -15,6 +15,7 @@
 
 #include "chartgen.h"
 #include "decode.h"
+#include "worker_pool.h"
 #include "zr_sdk_iq_report.h"
 
 namespace {
@@ -168,8 +169,9 @@ TEST_P(JpegRowsLayout, EveryRowAloneIsTheWholeDecodesRow) {
     }
 }
 
-// Rows asked for out of order, overlapping, above earlier ones (a restart) and whole.
-void CheckRowsInAnyOrder(const Layout& l) {
+// Rows asked for out of order, overlapping, above earlier ones (a restart) and whole; with
+// `ahead`, while a thread decodes every row (each then decoded once, by one decode).
+void CheckRowsInAnyOrder(const Layout& l, bool ahead = false) {
     const std::vector<uint8_t> bytes = Encode(l, Pattern(l.width, l.height, l.components));
     const zriq::Decoded whole = Whole(bytes);
     const uint32_t h = l.height;
@@ -180,11 +182,18 @@ void CheckRowsInAnyOrder(const Layout& l) {
     zriq::JpegRows rows;
     std::string error;
     ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
+    if (ahead) {
+        ASSERT_TRUE(rows.DecodeAhead());
+    }
     for (const auto& a : asks) {
         const uint32_t n = a.first + a.second <= h ? a.second : h - a.first;
         ASSERT_TRUE(SameRows(&rows, whole, a.first, n)) << "rows " << a.first << " +" << n;
     }
     EXPECT_TRUE(rows.Finish(&error)) << error;
+    if (ahead) {
+        EXPECT_EQ(rows.Decodes(), 1u);
+        EXPECT_EQ(rows.RowsDecoded(), uint64_t{h});
+    }
     // Rows outside the picture are refused.
     const uint8_t* first = nullptr;
     size_t stride = 0;
@@ -192,10 +201,45 @@ void CheckRowsInAnyOrder(const Layout& l) {
     EXPECT_FALSE(rows.Rows(0, h + 1, &first, &stride));
 }
 
-TEST_P(JpegRowsLayout, RowsInAnyOrderAreTheWholeDecodes) { CheckRowsInAnyOrder(GetParam()); }
+TEST_P(JpegRowsLayout, RowsInAnyOrderAreTheWholeDecodes) {
+    CheckRowsInAnyOrder(GetParam());
+    CheckRowsInAnyOrder(GetParam(), true);
+}
 
 TEST(JpegRows, RowsInAnyOrderOfALargePictureAreTheWholeDecodes) {
-    CheckRowsInAnyOrder({"420_large", 1023, 769, 3, 2, 2, false, 0});
+    for (const bool ahead : {false, true}) {
+        CheckRowsInAnyOrder({"420_large", 1023, 769, 3, 2, 2, false, 0}, ahead);
+    }
+}
+
+// Decoding ahead, a reader finished after only its top rows were asked for passes over the
+// rest and reads the file to its end, one reopened while its thread is still at work reads
+// the next picture whole, and one dropped unfinished ends its thread.
+TEST(JpegRows, DecodedAheadFinishedReopenedOrDroppedEarly) {
+    const Layout a = {"420_large", 1023, 769, 3, 2, 2, false, 0};
+    const Layout b = {"444", 97, 61, 3, 1, 1, true, 0};
+    const std::vector<uint8_t> first = Encode(a, Pattern(a.width, a.height, 3));
+    const std::vector<uint8_t> second = Encode(b, Pattern(b.width, b.height, 3));
+    const zriq::Decoded wholeFirst = Whole(first);
+    const zriq::Decoded wholeSecond = Whole(second);
+    std::string error;
+    zriq::JpegRows rows;
+    ASSERT_TRUE(rows.Open(first.data(), first.size(), &error)) << error;
+    ASSERT_TRUE(rows.DecodeAhead());
+    EXPECT_FALSE(rows.DecodeAhead());  // one thread at a time
+    EXPECT_TRUE(SameRows(&rows, wholeFirst, 0, 20));
+    EXPECT_TRUE(rows.Finish(&error)) << error;
+    EXPECT_EQ(rows.Decodes(), 1u);
+    ASSERT_TRUE(rows.Open(first.data(), first.size(), &error)) << error;
+    ASSERT_TRUE(rows.DecodeAhead());
+    ASSERT_TRUE(rows.Open(second.data(), second.size(), &error)) << error;
+    ASSERT_TRUE(rows.DecodeAhead());
+    EXPECT_TRUE(SameRows(&rows, wholeSecond, 0, b.height));
+    EXPECT_TRUE(rows.Finish(&error)) << error;
+    EXPECT_EQ(rows.RowsDecoded(), uint64_t{b.height});
+    zriq::JpegRows dropped;
+    ASSERT_TRUE(dropped.Open(first.data(), first.size(), &error)) << error;
+    ASSERT_TRUE(dropped.DecodeAhead());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegRowsLayout, ::testing::ValuesIn(kLayouts),
@@ -271,19 +315,25 @@ TEST(JpegRows, DamageIsRefusedAsTheWholeDecodeRefusesIt) {
         std::string wholeError;
         const bool wholeOk = zriq::DecodeBytes(b.data(), b.size(), &pic, &wholeError);
         for (const auto& ask : asks) {
-            zriq::JpegRows rows;
-            std::string error;
-            bool ok = rows.Open(b.data(), b.size(), &error);
-            const uint8_t* first = nullptr;
-            size_t stride = 0;
-            for (const auto& a : ask) {
-                if (ok) (void)rows.Rows(a.first, a.second, &first, &stride);
-            }
-            if (ok) ok = rows.Finish(&error);
-            EXPECT_EQ(ok, wholeOk) << b.size() << " bytes, " << ask.size()
-                                   << " asks: " << wholeError << " / " << error;
-            if (!ok) {
-                EXPECT_FALSE(error.empty());
+            for (const bool ahead : {false, true}) {
+                zriq::JpegRows rows;
+                std::string error;
+                bool ok = rows.Open(b.data(), b.size(), &error);
+                if (ok && ahead) {
+                    EXPECT_TRUE(rows.DecodeAhead());
+                }
+                const uint8_t* first = nullptr;
+                size_t stride = 0;
+                for (const auto& a : ask) {
+                    if (ok) (void)rows.Rows(a.first, a.second, &first, &stride);
+                }
+                if (ok) ok = rows.Finish(&error);
+                EXPECT_EQ(ok, wholeOk)
+                    << b.size() << " bytes, " << ask.size() << " asks"
+                    << (ahead ? " ahead: " : ": ") << wholeError << " / " << error;
+                if (!ok) {
+                    EXPECT_FALSE(error.empty());
+                }
             }
         }
     }
@@ -394,6 +444,7 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
         // Found only at a quarter turn, in a rectangle of the padded picture.
         {900, 600, 2, 2, false, 0, 0.0, true, false},
     };
+    iqtools::WorkerPool pool(3);
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes =
             ChartJpeg(c.w, c.h, c.hs, c.vs, c.progressive, c.restarts, c.rotate, c.padTurn);
@@ -419,6 +470,28 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
                 EXPECT_LT(rows.RowsDecoded(), uint64_t{whole.height}) << "every row decoded";
             } else {
                 EXPECT_GE(rows.RowsDecoded(), uint64_t{whole.height});
+            }
+            // The rows kept where they are decoded, the library's works on a pool (the
+            // search's copies made band by band as the rows come); and so with the rows
+            // decoded ahead in a thread, as zriq asks with one photograph to search.
+            options.workers = pool.workers();
+            options.rows_kept = 1;
+            for (const bool ahead : {false, true}) {
+                ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), &error)) << error;
+                if (ahead) {
+                    ASSERT_TRUE(rows.DecodeAhead());
+                }
+                ZR_SDK_IQ_Report pooled;
+                ZR_SDK_IQ_ReportRowsWith(rows.Width(), rows.Height(), zriq::JpegRows::Reader, &rows,
+                                         &options, &pooled);
+                EXPECT_TRUE(rows.Finish(&error)) << error;
+                EXPECT_TRUE(SameReport(pooled, expected))
+                    << c.w << "x" << c.h << " find " << find << (ahead ? " ahead" : " kept");
+                // Decoded ahead, every row at most once, by one decode.
+                if (ahead) {
+                    EXPECT_LE(rows.RowsDecoded(), uint64_t{whole.height});
+                    EXPECT_EQ(rows.Decodes(), 1u);
+                }
             }
         }
     }

@@ -19,7 +19,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace zriq {
 
@@ -849,9 +854,20 @@ struct JpegRows::State {
     bool failed = false;
 };
 
+// DecodeAhead's thread and how far it has decoded.
+struct JpegRows::Ahead {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable decoded;
+    uint32_t ready = 0;               // rows 0 .. ready - 1 hold their pixels
+    bool ended = false;               // the thread stopped decoding rows (done or failed)
+    std::atomic<bool> passOn{false};  // Finish: the rest need only be passed over
+};
+
 JpegRows::JpegRows() : state_(new State) {}
 
 JpegRows::~JpegRows() {
+    EndAhead();
     if (state_->created) jpeg_destroy_decompress(&state_->cinfo);
     delete state_;
     if (pixels_ != nullptr) munmap(pixels_, mapped_);
@@ -889,6 +905,7 @@ bool JpegRows::Start() {
 }
 
 bool JpegRows::Open(const uint8_t* bytes, size_t size, std::string* error) {
+    EndAhead();
     State& s = *state_;
     if (s.created) jpeg_destroy_decompress(&s.cinfo);
     s.created = false;
@@ -949,8 +966,79 @@ bool JpegRows::Open(const uint8_t* bytes, size_t size, std::string* error) {
     return true;
 }
 
+bool JpegRows::DecodeAhead() {
+    const State& s = *state_;
+    if (ahead_ != nullptr || s.failed || !s.created || !s.started || s.cinfo.output_scanline != 0) {
+        return false;
+    }
+    ahead_ = new (std::nothrow) Ahead;
+    if (ahead_ == nullptr) return false;
+    try {
+        ahead_->thread = std::thread([this] { DecodeAll(); });
+    } catch (const std::system_error&) {
+        delete ahead_;
+        ahead_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void JpegRows::DecodeAll() {
+    State& s = *state_;
+    Ahead& a = *ahead_;
+    if (setjmp(s.err.jump) != 0) {
+        FailWith(&s.err, &error_);
+        s.failed = true;
+    } else {
+        // A row of MCUs at a time, the rows each read completes handed on.
+        const uint32_t unit =
+            std::max<uint32_t>(1u, static_cast<uint32_t>(s.cinfo.max_v_samp_factor) *
+                                       static_cast<uint32_t>(s.cinfo.min_DCT_scaled_size));
+        while (s.cinfo.output_scanline < height_ && !a.passOn.load()) {
+            const uint32_t at = s.cinfo.output_scanline;
+            ReadRows(std::min(height_, at + unit));
+            if (s.cinfo.output_scanline == at) break;
+            std::lock_guard<std::mutex> lock(a.mutex);
+            a.ready = s.cinfo.output_scanline;
+            a.decoded.notify_all();
+        }
+        if (s.cinfo.output_scanline == height_) {
+            jpeg_finish_decompress(&s.cinfo);
+            s.started = false;
+            readToEnd_ = true;
+        } else if (!a.passOn.load()) {
+            snprintf(s.err.message, sizeof s.err.message, "rows could not be decoded");
+            FailWith(&s.err, &error_);
+            s.failed = true;
+        }
+        // Passed on: Finish reads the rest from where the decoder stands.
+    }
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.ended = true;
+    a.decoded.notify_all();
+}
+
+void JpegRows::EndAhead() {
+    if (ahead_ == nullptr) return;
+    ahead_->passOn = true;
+    ahead_->thread.join();
+    delete ahead_;
+    ahead_ = nullptr;
+}
+
 bool JpegRows::Rows(uint32_t y, uint32_t rows, const uint8_t** first, size_t* stride) {
     State& s = *state_;
+    if (ahead_ != nullptr) {
+        // The thread alone touches the decoder until it ends.
+        if (y > height_ || rows > height_ - y) return false;
+        Ahead& a = *ahead_;
+        std::unique_lock<std::mutex> lock(a.mutex);
+        a.decoded.wait(lock, [&] { return a.ended || a.ready >= y + rows; });
+        if (a.ready < y + rows) return false;
+        *first = pixels_ + static_cast<size_t>(width_) * 3 * y;
+        *stride = static_cast<size_t>(width_) * 3;
+        return true;
+    }
     if (s.failed || !s.created || y > height_ || rows > height_ - y) return false;
     // Each run of rows not yet decoded, top to bottom; the rows between them are kept, and
     // passed over by a skip where one reaches the next run (not decoded again). The runs
@@ -1032,6 +1120,9 @@ void JpegRows::ReadRows(uint32_t end) {
 }
 
 bool JpegRows::Finish(std::string* error) {
+    // A decode ahead stops at the end of its row of MCUs; the rows left are passed over
+    // from there as below.
+    EndAhead();
     State& s = *state_;
     if (!s.failed && s.created && readToEnd_) {
         // Read to its end once already: a decode begun since then for rows above is left.

@@ -104,6 +104,12 @@ public:
     // Reads the file to its end, as a whole decode does, so that damage in rows never
     // decoded refuses the picture as DecodeBytes refuses it. False with `error` set.
     bool Finish(std::string* error);
+    // From now on every row is decoded in a thread of its own, top to bottom, as the whole
+    // decode decodes them; Rows waits for the rows it is asked for, and Finish has the
+    // thread pass over the rows left as Finish passes over them, and waits for the end of
+    // the file (the refusal that of the whole decode). Call after Open succeeded; false when
+    // no thread is to be had (the rows are then decoded as they are asked for).
+    bool DecodeAhead();
     // Decodes started (the first and restarts), and rows decoded, since Open.
     uint32_t Decodes() const { return decodes_; }
     uint64_t RowsDecoded() const { return rowsDecoded_; }
@@ -116,7 +122,11 @@ private:
     bool Start();
     bool Decode(uint32_t lo, uint32_t hi);  // rows lo .. hi - 1, restarting when past lo
     void ReadRows(uint32_t end);
+    void DecodeAll();  // DecodeAhead's thread
+    void EndAhead();   // waits for that thread to end
     State* state_;
+    struct Ahead;
+    Ahead* ahead_ = nullptr;  // while DecodeAhead's thread runs (until Finish or Open)
     const uint8_t* bytes_ = nullptr;
     size_t size_ = 0;
     uint32_t width_ = 0, height_ = 0;

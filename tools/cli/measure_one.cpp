@@ -46,7 +46,16 @@ bool MeasureJpegRows(const std::vector<uint8_t>& bytes, MeasureScratch* scratch,
         return true;
     }
     const ZR_SDK_IQ_Report refused = m->report;
-    ZR_SDK_IQ_ReportRowsWith(rows->Width(), rows->Height(), JpegRows::Reader, rows.get(), options,
+    // The rows are decoded into one picture and stay there until the next Open.
+    ZR_SDK_IQ_ReportOptions kept = *options;
+    kept.rows_kept = 1;
+    // With threads to spare, a photograph searched is decoded in a thread of its own, top to
+    // bottom, while the library reads its rows as they come (the search reads every row; a
+    // photograph read as it stands has the rows after the last one it reads passed over).
+    if (options->find != 0 && scratch != nullptr && scratch->workers != nullptr) {
+        (void)rows->DecodeAhead();
+    }
+    ZR_SDK_IQ_ReportRowsWith(rows->Width(), rows->Height(), JpegRows::Reader, rows.get(), &kept,
                              &m->report);
     if (!rows->Finish(&error)) {
         // Damaged: refused as the whole decode refuses it, whatever rows were read.
