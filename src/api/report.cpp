@@ -11,7 +11,6 @@
 #include "api/analyze.h"
 #include "api/measure_found.h"
 #include "api/reasons.h"
-#include "api/workers.h"
 #include "chart/chart.h"
 #include "context/context.h"
 #include "find/find.h"
@@ -19,6 +18,7 @@
 #include "image/image.h"
 #include "iq_alloc.h"
 #include "iq_num.h"
+#include "iq_work.h"
 #include "modulation/modulation.h"
 #include "readout/readout.h"
 #include "zr_sdk_iq_report.h"
@@ -332,6 +332,12 @@ IqStatus InkLevel(AnalysisContext* ctx, double* inkOut) {
     return st == IQ_NO_MEMORY ? st : IQ_OK;
 }
 
+// The caller's threads as the stages take them (all null: none).
+IqWorkers ThreadsOf(const ZR_SDK_IQ_Workers* w) {
+    if (w == nullptr) return {nullptr, nullptr, nullptr};
+    return {w->start, w->finish, w->user};
+}
+
 // The measurement of one wedge's modulation profile: all it reads (the wedge image, a copy
 // of the slot's track, whose arrays stay as the tracker left them until the analysis is
 // released, and what the report asks for) and its results, the paper level above the lines
@@ -379,7 +385,7 @@ void RunProfileWork(void* arg) {
 // (FinishEarly) when the next wedge's image comes, and the last one before the profiles
 // are read, so that at most one image is kept beyond the analysis's own.
 struct EarlyProfiles {
-    const ZR_SDK_IQ_Workers* workers;  // null: each profile measured at once
+    IqWorkers workers;  // none: each profile measured at once
     bool inkRead;
     IqStatus inkStatus;
     double ink;
@@ -388,7 +394,7 @@ struct EarlyProfiles {
     double paper[IQ_SLOT_COUNT];
     ModulationProfile profile[IQ_SLOT_COUNT];
     bool started[IQ_SLOT_COUNT];
-    PendingWork pending[IQ_SLOT_COUNT];
+    IqPending pending[IQ_SLOT_COUNT];
     ProfileWork work[IQ_SLOT_COUNT];
     GrayImage taken[IQ_SLOT_COUNT];
 };
@@ -397,7 +403,7 @@ struct EarlyProfiles {
 void FinishEarly(EarlyProfiles* p) {
     for (uint32_t slot = 0; slot < IQ_SLOT_COUNT; ++slot) {
         if (!p->started[slot]) continue;
-        IQ_FinishWork(&p->pending[slot]);
+        IQ_Finish(&p->pending[slot]);
         p->started[slot] = false;
         const ProfileWork& w = p->work[slot];
         p->status[slot] = w.status;
@@ -542,7 +548,7 @@ void StartProfiles(AnalysisContext* ctx, const TrackOutcome tracks[IQ_SLOT_COUNT
         p->taken[slot] = wedge;
         p->work[slot] = ProfileWorkOf(ctx, slot, &p->taken[slot], p->ink, report);
         p->started[slot] = true;
-        p->pending[slot] = IQ_StartWork(p->workers, RunProfileWork, &p->work[slot]);
+        p->pending[slot] = IQ_Start(&p->workers, RunProfileWork, &p->work[slot]);
     }
 }
 
@@ -556,7 +562,7 @@ IqStatus DescribeModulation(AnalysisContext* ctx, const TrackOutcome tracks[IQ_S
     }
     EarlyProfiles now;
     memset(&now, 0, sizeof now);
-    now.workers = workers;
+    now.workers = ThreadsOf(workers);
     now.inkRead = true;
     now.inkStatus = InkLevel(ctx, &now.ink);
     if (now.inkStatus == IQ_OK) StartProfiles(ctx, tracks, report, &now);
@@ -665,7 +671,7 @@ void MeasureEarly(EarlyProfiles* p, const ZR_SDK_IQ_Report* report, AnalysisCont
     if (p->inkStatus != IQ_OK || slot >= IQ_SLOT_COUNT || p->measured[slot] || p->started[slot]) {
         return;
     }
-    if (p->workers == nullptr) {
+    if (!IQ_HaveWorkers(&p->workers)) {
         p->status[slot] =
             ProfileOf(ctx, slot, image, p->ink, report, &p->paper[slot], &p->profile[slot]);
         p->measured[slot] = true;
@@ -678,7 +684,7 @@ void MeasureEarly(EarlyProfiles* p, const ZR_SDK_IQ_Report* report, AnalysisCont
     *image = {0, 0, nullptr};
     p->work[slot] = ProfileWorkOf(ctx, slot, &p->taken[slot], p->ink, report);
     p->started[slot] = true;
-    p->pending[slot] = IQ_StartWork(p->workers, RunProfileWork, &p->work[slot]);
+    p->pending[slot] = IQ_Start(&p->workers, RunProfileWork, &p->work[slot]);
 }
 
 // Ends every work started and frees every profile (before the analysis is released: the
@@ -706,7 +712,7 @@ int32_t ReportSource(const AnalysisSource& source, ZR_SDK_IQ_Report* report,
     Describing describing;
     memset(&describing, 0, sizeof describing);
     describing.report = report;
-    describing.early.workers = workers;
+    describing.early.workers = ThreadsOf(workers);
     const AnalysisInspector inspector = {DescribeOpen, &describing, DescribeWedgeImage};
     const IqStatus st = IQ_Analyze(&source, IQ_MODE_MEASURE, &ctx, &inspector);
     if (!describing.done) {
@@ -1012,7 +1018,7 @@ int32_t ReportAsItStandsFromRows(const ColorRowReader* rows, const ColorImage& s
     memset(&open, 0, sizeof open);
     open.report = report;
     open.status = IQ_FAIL;
-    open.early.workers = WorkersOf(options);
+    open.early.workers = ThreadsOf(WorkersOf(options));
     const AnalysisInspector inspector = {DescribeFoundOpen, &open, DescribeFoundWedge};
     AnalysisContext ctx;
     const AnalysisSource source = IQ_ReaderSource(rows, sizes);
@@ -1069,8 +1075,7 @@ int32_t ReportFound(const PixelView& view, bool level, bool refused,
                     const ZR_SDK_IQ_Workers* workers, FindCopies* made, ZR_SDK_IQ_Report* report) {
     FoundReading found;
     const uint32_t options = FindOptions(level) | (refused ? IQ_FIND_REFUSED_AS_IT_STANDS : 0u);
-    IqWorkers threads = {nullptr, nullptr, nullptr};
-    if (workers != nullptr) threads = {workers->start, workers->finish, workers->user};
+    const IqWorkers threads = ThreadsOf(workers);
     const IqStatus st =
         IQ_MeasureFoundOn(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
                           options, workers != nullptr ? &threads : nullptr, made, &found);
@@ -1278,7 +1283,7 @@ extern "C" int32_t ZR_SDK_IQ_ReportRowsWith(uint32_t width, uint32_t height,
         bool made = false;
         const ZR_SDK_IQ_Workers* workers = WorkersOf(options);
         if (refused && options->rows_kept != 0 && workers != nullptr) {
-            const IqWorkers threads = {workers->start, workers->finish, workers->user};
+            const IqWorkers threads = ThreadsOf(workers);
             SuppliedRows supplied = {reader, user, width, &rows};
             const FindRowSupply supply = {SupplyRows, &supplied};
             const IqStatus st =
