@@ -123,6 +123,20 @@ TEST(PngBands, DecodeToTheReferencePixelsForEverySplit) {
     }
 }
 
+// A picture without pixels has no PNG: refused by both encoders, never a stream left open.
+TEST(PngBands, NoPixelsNoPng) {
+    iqtools::WorkerPool pool(2);
+    const uint8_t bgr[3] = {1, 2, 3};
+    for (const Size& s : {Size{0, 1}, Size{1, 0}, Size{0, 0}}) {
+        std::vector<uint8_t> png;
+        bool oom = true;
+        EXPECT_FALSE(zriq::EncodePng(bgr, s.w, s.h, nullptr, &png, &oom)) << s.w << "x" << s.h;
+        EXPECT_FALSE(zriq::EncodePngInBands(bgr, s.w, s.h, 4, pool.workers(), &png, &oom))
+            << s.w << "x" << s.h;
+        EXPECT_FALSE(oom);
+    }
+}
+
 // The decode above checks the stream's adler32: a wrong one, under a CRC made to match, is
 // refused, and so is a wrong CRC.
 TEST(PngBands, TheDecoderChecksTheAdlerAndTheCrc) {

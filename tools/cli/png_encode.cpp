@@ -232,6 +232,7 @@ bool EncodePngInBands(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
                       const ZR_SDK_IQ_Workers* workers, std::vector<uint8_t>* png,
                       bool* outOfMemory) {
     *outOfMemory = false;
+    if (width == 0 || height == 0) return false;  // no PNG holds no pixels
     // zlib counts a call's bytes in 32 bits: a filtered row must fit one call.
     if (static_cast<uint64_t>(width) * 3 + 1 > (uint64_t{1} << 26)) {
         return EncodePng(bgr, width, height, nullptr, png, outOfMemory);
