@@ -12,7 +12,10 @@
 #   level/plain     `zriq measure` of the chart drawn turned 2 degrees (`--rotate 2`, JPEG
 #                   quality 92: levelled, its frame resampled) / `zriq measure x.jpg`
 #   peak/WH3        the peak resident memory of `zriq measure x.jpg` / (width * height * 3)
-#   eff6            24 copies of x.jpg: time of -j 1 / (6 * time of -j 6)
+#   eff6            24 copies of x.jpg: time of -j 1 --helpers 0 (one thread) / (6 * time of
+#                   -j 6)
+#   helpers1        24 copies of x.jpg: time of -j 1 (with its default helper threads) / time
+#                   of -j 1 --helpers 0
 #   retouch/rw      `zriq optimize --in-place x.bmp` / (read x.bmp + write a temporary file
 #                   beside it, fsync, rename), the BMP of the same chart
 # Each time is the best of three runs (/usr/bin/time -v gives the peak memory).
@@ -45,8 +48,8 @@ best_of_3() {
     echo "$best_t $best_m"
 }
 
-printf '%11s | %12s %11s %11s %11s %9s %6s %10s\n' size nofind/djpeg found/djpeg annot/plain \
-    level/plain peak/WH3 eff6 retouch/rw
+printf '%11s | %12s %11s %11s %11s %9s %6s %8s %10s\n' size nofind/djpeg found/djpeg \
+    annot/plain level/plain peak/WH3 eff6 helpers1 retouch/rw
 for size in "${sizes[@]}"; do
     w=${size%x*}
     h=${size#*x}
@@ -78,7 +81,8 @@ PY
     read -r annot_us _ < <(best_of_3 "$zriq" measure --overwrite --annotate "$work/a.png" "$work/x.jpg")
     mkdir -p "$work/batch"
     for k in $(seq 1 24); do cp "$work/x.jpg" "$work/batch/p$k.jpg"; done
-    read -r one_us _ < <(best_of_3 "$zriq" measure -j 1 "$work/batch")
+    read -r one_us _ < <(best_of_3 "$zriq" measure -j 1 --helpers 0 "$work/batch")
+    read -r helped_us _ < <(best_of_3 "$zriq" measure -j 1 "$work/batch")
     read -r six_us _ < <(best_of_3 "$zriq" measure -j 6 "$work/batch")
     rm -rf "$work/batch"
     # The retouch and its floor each work on a fresh copy, made outside the timed command.
@@ -99,7 +103,8 @@ PY
         if [ -z "$best_rw" ] || [ "$t" -lt "$best_rw" ]; then best_rw=$t; fi
     done
     /usr/bin/python3 -c "
-print('%11s | %12.2f %11.2f %11.2f %11.2f %9.2f %6.2f %10.2f' % ('$size',
+print('%11s | %12.2f %11.2f %11.2f %11.2f %9.2f %6.2f %8.2f %10.2f' % ('$size',
     $nofind_us / $djpeg_us, $found_us / $djpeg_t_us, $annot_us / $plain_us, $level_us / $plain_us,
-    $plain_kb * 1024 / ($w * $h * 3), $one_us / (6 * $six_us), $best_r / $best_rw))"
+    $plain_kb * 1024 / ($w * $h * 3), $one_us / (6 * $six_us), $helped_us / $one_us,
+    $best_r / $best_rw))"
 done

@@ -125,6 +125,14 @@ USAGE_CASES = [
     ("json and csv", ["measure", "--json", "--csv", "x.bmp"], USAGE, r"excludes|csv"),
     ("zero jobs", ["measure", "-j", "0", "x.bmp"], USAGE, r"jobs|range|0"),
     ("jobs not a number", ["measure", "-j", "many", "x.bmp"], USAGE, r"many|jobs"),
+    ("negative helpers", ["measure", "--helpers", "-1", "x.bmp"], USAGE, r"--helpers.*0 to 64"),
+    ("helpers over the bound", ["measure", "--helpers", "65", "x.bmp"], USAGE, r"0 to 64"),
+    ("absurd helpers", ["measure", "--helpers", "18446744073709551617", "x.bmp"], USAGE,
+     r"0 to 64"),
+    ("helpers not a number", ["measure", "--helpers", "two", "x.bmp"], USAGE, r"0 to 64"),
+    ("helpers not whole", ["measure", "--helpers", "1.5", "x.bmp"], USAGE, r"0 to 64"),
+    ("helpers empty", ["measure", "--helpers=", "x.bmp"], USAGE, r"0 to 64"),
+    ("helpers without a count", ["measure", "x.bmp", "--helpers"], USAGE, r"helpers"),
     ("negative size", ["render", "/tmp/never.bmp", "--size", "-5x3"], USAGE, r"size"),
     ("size without height", ["render", "/tmp/never.bmp", "--size", "12"], USAGE, r"size"),
     ("size too small to draw", ["render", "/tmp/never.bmp", "--size", "100x100"], USAGE,
@@ -465,6 +473,27 @@ def test_large_jpeg_annotation_is_its_dct_scaled_decode(tmp_path, jobs):
     assert rc == UNREADABLE and "damaged or truncated JPEG" in doc["files"][0]["message"]
     assert not os.path.exists(drawn)
     assert doc == measure_json(cut)[1]
+
+
+def test_helper_threads_change_no_value_and_no_pixel(files, tmp_path):
+    # Every count of helper threads, for one worker or shared by two, gives the same report,
+    # and the annotated picture (its PNG deflated in bands on the helpers) passes Pillow's
+    # check of every chunk and decodes to the pixels of the one-thread encode (--helpers 0).
+    inputs = [files["chart.bmp"], files["chart.jpg"]] + ([PHOTO] if os.path.exists(PHOTO) else [])
+    ref_dir = str(tmp_path / "ref") + "/"
+    rc, ref, err = measure_json("--helpers", "0", "-j", "1", "--annotate", ref_dir, *inputs)
+    assert rc == OK, err
+    want = [numpy.asarray(Image.open(f["annotation"]).convert("RGB")) for f in ref["files"]]
+    for jobs, helpers in [("1", "1"), ("1", "3"), ("1", "64"), ("2", "2"), ("1", None)]:
+        out = str(tmp_path / f"j{jobs}h{helpers}") + "/"
+        args = ["-j", jobs] + (["--helpers", helpers] if helpers else [])
+        rc, doc, err = measure_json(*args, "--annotate", out, *inputs)
+        assert rc == OK, err
+        for got, f, pixels in zip(doc["files"], ref["files"], want):
+            assert {**got, "annotation": ""} == {**f, "annotation": ""}, (jobs, helpers)
+            Image.open(got["annotation"]).verify()
+            assert numpy.array_equal(numpy.asarray(Image.open(got["annotation"]).convert("RGB")),
+                                     pixels), (jobs, helpers, got["path"])
 
 
 # ---- Batches ----

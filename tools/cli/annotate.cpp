@@ -1,17 +1,16 @@
 // annotate.cpp - draws the bar, the six regions, the tracked rows and a legend; writes PNG.
 #include "annotate.h"
 
-#include <png.h>
 #include <stb/stb_easy_font.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <new>
 
 #include "out_file.h"
+#include "png_encode.h"
 #include "report_text.h"
 
 namespace zriq {
@@ -349,76 +348,27 @@ void DrawAdvice(Canvas* c, const AdviceBox& advice, int s) {
 
 namespace {
 
-// The encoder's state: the bytes so far, and whether appending to them ran out of memory.
-struct PngSink {
-    std::vector<uint8_t> bytes;
-    bool outOfMemory = false;
-};
-
-void AppendPng(png_structp png, png_bytep data, png_size_t size) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    try {
-        sink->bytes.insert(sink->bytes.end(), data, data + size);
-    } catch (const std::bad_alloc&) {
-        sink->outOfMemory = true;
-    }
-    // libpng is C: the failure leaves it through its own error path, not as an exception.
-    if (sink->outOfMemory) png_error(png, "out of memory");
-}
-
-void FlushNothing(png_structp) {}
-
-void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// Encodes B, G, R rows as a PNG into `sink`, handing libpng the rows as they lie (it swaps
-// each to R, G, B in its own row buffer). Tuned for speed on photographs, whose noise
-// leaves little for a slower compression to find: every row filtered by its difference to
-// the row above (on photographs about 40 % smaller than unfiltered, at the same speed;
-// choosing a filter per row costs twice the time for 0-10 % less), then deflated as runs
-// (zlib's Z_RLE, level 1), which on filtered photographs is as small as level 1 to 3 of
-// zlib's default matching and faster.
-bool EncodePng(const uint8_t* bgr, uint32_t width, uint32_t height, PngSink* sink) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, nullptr);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, sink, AppendPng, FlushNothing);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    const size_t row = static_cast<size_t>(width) * 3;
-    for (uint32_t y = 0; y < height; ++y) png_write_row(png, bgr + row * y);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-// Encodes B, G, R rows (`size` bytes from `bgr`) as a PNG in memory, then writes it whole
-// (WriteWhole: a temporary file beside the output, every step checked, renamed when
-// complete).
+// Encodes B, G, R rows (`size` bytes from `bgr`) as a PNG in memory (in bands on `workers`
+// when there are any), then writes it whole (WriteWhole: a temporary file beside the output,
+// every step checked, renamed when complete).
 bool SavePng(const std::string& outPath, const uint8_t* bgr, uint64_t size, uint32_t width,
-             uint32_t height, const OutputRules& rules, std::string* error) {
+             uint32_t height, const OutputRules& rules, std::string* error,
+             const ZR_SDK_IQ_Workers* workers = nullptr) {
     // A PNG's size fields hold at most 2^31 - 1; the rows must be in the buffer.
     if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
         size < static_cast<uint64_t>(width) * 3 * height) {
         *error = "the picture is too large for a PNG written by the tool";
         return false;
     }
-    PngSink sink;
-    sink.bytes.reserve(static_cast<size_t>(size / 4));  // a photograph's PNG: a sixth to a half
-    if (!EncodePng(bgr, width, height, &sink) || sink.bytes.empty()) {
-        *error = sink.outOfMemory ? "the PNG could not be encoded (out of memory)"
-                                  : "the PNG could not be encoded";
+    std::vector<uint8_t> png;
+    png.reserve(static_cast<size_t>(size / 4));  // a photograph's PNG: a sixth to a half
+    bool outOfMemory = false;
+    if (!EncodePng(bgr, width, height, workers, &png, &outOfMemory)) {
+        *error = outOfMemory ? "the PNG could not be encoded (out of memory)"
+                             : "the PNG could not be encoded";
         return false;
     }
-    *error = WriteWhole(outPath, sink.bytes, rules.replace, rules.inputs);
+    *error = WriteWhole(outPath, png, rules.replace, rules.inputs);
     return error->empty();
 }
 
@@ -506,7 +456,7 @@ bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, ui
 bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
                     uint64_t maxPixels, const OutputRules& rules, std::string* error,
-                    uint32_t shrunk) {
+                    uint32_t shrunk, const ZR_SDK_IQ_Workers* workers) {
     const uint32_t shrink = AnnotationShrink(width, height, maxPixels);
     if (shrunk == 0) shrunk = 1;
     uint32_t have = (width + shrunk - 1) / shrunk, haveHeight = (height + shrunk - 1) / shrunk;
@@ -716,7 +666,7 @@ bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint3
     if (frame.found != 0) DrawFrame(c, frame, t, s, true, advice.box);
     DrawAdvice(&c, advice, s);
     return SavePng(outPath, pixels, static_cast<uint64_t>(width) * height * 3, width, height, rules,
-                   error);
+                   error, workers);
 }
 
 }  // namespace zriq

@@ -49,16 +49,17 @@ uint32_t AnnotationShrink(uint32_t width, uint32_t height, uint64_t maxPixels);
 void ShrinkBgr(uint8_t* bgr, uint32_t width, uint32_t height, uint32_t shrink);
 
 // Draws the marks of `report` over the B, G, R picture (width * 3 bytes per row) and
-// writes it as a PNG (encoded by libpng, written whole by WriteWhole under `rules`), shrunk
+// writes it as a PNG (EncodePng, written whole by WriteWhole under `rules`), shrunk
 // by AnnotationShrink(width, height, maxPixels) (0: at full size). The picture in `bgr` is
 // used up: shrunk in its place and drawn over. `title` heads the legend. False with `error` set
 // when the file was not written. `shrunk`: `bgr` holds the width x height photograph already
 // shrunk by that factor (ceil(width / shrunk) x ceil(height / shrunk), as a DCT-scaled
 // decode gives it), which must divide the shrink; only the rest is shrunk by block means.
+// `workers`: the PNG is encoded in bands on them (EncodePng), the same pixels.
 bool WriteAnnotated(const std::string& outPath, std::vector<uint8_t>* bgr, uint32_t width,
                     uint32_t height, const ZR_SDK_IQ_Report& report, const std::string& title,
                     uint64_t maxPixels, const OutputRules& rules, std::string* error,
-                    uint32_t shrunk = 1);
+                    uint32_t shrunk = 1, const ZR_SDK_IQ_Workers* workers = nullptr);
 
 // Writes B, G, R rows as a PNG under `rules`; false with `error` set on failure.
 bool WritePng(const std::string& outPath, const uint8_t* bgr, uint32_t width, uint32_t height,

@@ -191,7 +191,7 @@ zriq::Measured MeasureAndAnnotate(const std::string& path, const std::string& an
             } else if (std::string why; !zriq::WriteAnnotated(
                            annotation, &pic.bgr, by == 1 ? pic.width : m.report.width,
                            by == 1 ? pic.height : m.report.height, m.report, path, maxPixels, rules,
-                           &why, by)) {
+                           &why, by, scratch.workers)) {
                 m.annotationError = "cannot write " + annotation + ": " + why;
             } else {
                 m.annotation = annotation;
@@ -247,6 +247,7 @@ struct MeasureOptions {
     std::string annotate;
     bool annotateFull = false;  // --annotate-full: the annotated pictures at full size
     unsigned jobs = 0;
+    int helpers = -1;        // --helpers: threads lent to the analyses (-1: the default)
     bool findAll = false;    // --find
     bool findNone = false;   // --no-find
     bool noLevel = false;    // --no-level
@@ -332,12 +333,19 @@ int Measure(const MeasureOptions& o) {
     // One worker makes a picture to draw on in a second thread while it measures; more
     // workers keep to one thread each.
     const bool concurrent = jobs == 1;
-    // One worker also hands the library's independent works to a few threads of a pool.
-    std::unique_ptr<iqtools::WorkerPool> helpers;
-    if (concurrent) {
+    // The library's independent works (and the annotated picture's PNG bands) go to a pool
+    // of helper threads: by default up to 3, one fewer than the cores, for one worker, and
+    // none for more (they keep the cores busy themselves); --helpers sets the number, shared
+    // by every worker. None: each worker is one analysis thread.
+    unsigned helperThreads = 0;
+    if (o.helpers >= 0) {
+        helperThreads = static_cast<unsigned>(o.helpers);
+    } else if (concurrent) {
         const unsigned cores = std::thread::hardware_concurrency();
-        helpers = std::make_unique<iqtools::WorkerPool>(cores > 1 ? std::min(3u, cores - 1) : 0u);
+        helperThreads = cores > 1 ? std::min(3u, cores - 1) : 0u;
     }
+    std::unique_ptr<iqtools::WorkerPool> helpers;
+    if (helperThreads > 0) helpers = std::make_unique<iqtools::WorkerPool>(helperThreads);
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::mutex progressLock;
@@ -652,6 +660,24 @@ int Demo() {
     return rc;
 }
 
+// The most helper threads --helpers takes. A measurement hands the library at most a few
+// independent works at a time (and the PNG encoder as many bands), so more threads than
+// that only wait; the bound is far above it, fixed rather than the core count so that a
+// command line means the same on every machine, and it refuses a mistyped count (a
+// thousand threads' stacks) before any is started.
+constexpr unsigned kMostHelpers = 64;
+
+// A helper count: a whole number from 0 to kMostHelpers.
+std::string CheckHelpers(const std::string& s) {
+    const std::string what =
+        "a whole number of threads from 0 to " + std::to_string(kMostHelpers) + " is needed";
+    if (s.empty() || s.size() > 3) return what;
+    for (const char c : s) {
+        if (!isdigit(static_cast<unsigned char>(c))) return what;
+    }
+    return strtoul(s.c_str(), nullptr, 10) <= kMostHelpers ? "" : what;
+}
+
 // "WxH" with both sides whole numbers from 1 to 100000.
 std::string CheckSize(const std::string& s) {
     unsigned long w = 0, h = 0;
@@ -746,6 +772,13 @@ int main(int argc, char** argv) {
                       "modulation");
     measure->add_option("-j,--jobs", mo.jobs, "parallel analyses (default: the cores)")
         ->check(CLI::Range(1u, 1024u));
+    measure
+        ->add_option("--helpers", mo.helpers,
+                     "helper threads lent to the analyses besides their own, 0 to " +
+                         std::to_string(kMostHelpers) +
+                         " (default: up to 3, one fewer than the cores, with one worker; 0 "
+                         "with more); 0: one thread per analysis")
+        ->check(CLI::Validator(CheckHelpers, "N"));
     measure->add_option("--html", mo.html,
                         "write one self-contained HTML page with the values, pictures and curves");
     auto* limitsOpt = measure->add_option(
