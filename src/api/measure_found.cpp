@@ -53,7 +53,7 @@ IqStatus ScoreOf(IqStatus st, AnalysisContext* ctx, uint32_t values[3], Score* s
 // is made first.
 IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                       const ChartFrame& frame, AnalysisContext* ctx, uint32_t values[3],
-                      Score* score) {
+                      Score* score, const AnalysisInspector* inspector) {
     memset(ctx, 0, sizeof *ctx);
     if (IQ_FrameResampled(&frame)) {
         // Most such frames are refused by the locator: it is asked first, from the pixels it
@@ -64,7 +64,7 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
         st = IQ_ReframeChart(bgr, width, height, stride, &frame, &image);
         if (st != IQ_OK) return st;
         const AnalysisSource source = IQ_PixelSource(image);
-        return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
+        return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx, inspector), ctx, values, score);
     }
     const IqStatus st = IQ_CheckFrame(bgr, width, height, stride, &frame);
     if (st != IQ_OK) return st;
@@ -74,7 +74,7 @@ IqStatus MeasureFrame(const uint8_t* bgr, uint32_t width, uint32_t height, uint3
                             t.stepX, t.stepY,
                             r.width, r.height};
     const AnalysisSource source = IQ_ViewSource(&view);
-    return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx), ctx, values, score);
+    return ScoreOf(IQ_Analyze(&source, IQ_MODE_MEASURE, ctx, inspector), ctx, values, score);
 }
 
 // Where the locator's bar scan reads in a W x H frame (width 0 when it lies outside: the
@@ -133,7 +133,7 @@ struct Choice {
 
 // Takes the measurement of `frame` (status `st`, its analysis in `ctx`, which this keeps in
 // `out` or releases): IQ_OK to go on with the next frame, any other status to stop.
-IqStatus Consider(const ChartFrame& frame, IqStatus st, AnalysisContext* ctx,
+IqStatus Consider(const ChartFrame& frame, uint32_t index, IqStatus st, AnalysisContext* ctx,
                   const uint32_t values[3], const Score& score, Choice* choice, FoundReading* out) {
     out->framesTried += 1u;
     // A re-framed frame in which no group reads is a shape like the bar, not the chart.
@@ -149,6 +149,7 @@ IqStatus Consider(const ChartFrame& frame, IqStatus st, AnalysisContext* ctx,
     choice->have = true;
     choice->best = score;
     out->frame = frame;
+    out->frameIndex = index;
     for (uint32_t g = 0; g < 3; ++g) {
         out->rectValues[g] = values[g];
         out->values[g] = IQ_ScaleToPicture(values[g], &frame);
@@ -206,6 +207,7 @@ struct FrameWork {
     AnalysisContext ctx;
     uint32_t values[3];
     Score score;
+    const AnalysisInspector* inspector;
 };
 
 void MeasureFrameWork(void* arg) {
@@ -213,7 +215,7 @@ void MeasureFrameWork(void* arg) {
     w->values[0] = w->values[1] = w->values[2] = 0;
     w->score = {0, 0};
     w->status = MeasureFrame(w->bgr, w->width, w->height, w->stride, *w->frame, &w->ctx, w->values,
-                             &w->score);
+                             &w->score, w->inspector);
 }
 
 // The frames measured side by side on the caller's threads, each ahead of knowing whether
@@ -221,13 +223,16 @@ void MeasureFrameWork(void* arg) {
 // the choice would not have measured is released unseen, and after a frame that stops the
 // search the rest are released. Peak memory holds the frames' analyses at once.
 IqStatus MeasureFramesOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
-                         const ChartFind& found, const IqWorkers* workers, FoundReading* out) {
+                         const ChartFind& found, const IqWorkers* workers,
+                         const AnalysisInspector* first, FoundReading* out) {
     FrameWork* works = static_cast<FrameWork*>(IQ_AllocArray(found.count, sizeof(FrameWork)));
     if (works == nullptr) return IQ_NO_MEMORY;
     IqPending pending[IQ_FIND_MAX_FRAMES];
     for (uint32_t k = 0; k < found.count; ++k) {
-        works[k] = {bgr, width, height, stride, &found.frames[k], IQ_OK, {}, {0, 0, 0}, {0, 0}};
+        works[k] = {bgr,   width, height,    stride, &found.frames[k],
+                    IQ_OK, {},    {0, 0, 0}, {0, 0}, nullptr};
     }
+    works[0].inspector = first;
     // The first frame on this thread, the rest handed out.
     for (uint32_t k = 1; k < found.count; ++k) {
         pending[k] = IQ_Start(workers, MeasureFrameWork, &works[k]);
@@ -243,7 +248,7 @@ IqStatus MeasureFramesOn(const uint8_t* bgr, uint32_t width, uint32_t height, ui
             (void)IQ_ReleaseAnalysis(&w.ctx);
             continue;
         }
-        st = Consider(found.frames[k], w.status, &w.ctx, w.values, w.score, &choice, out);
+        st = Consider(found.frames[k], k, w.status, &w.ctx, w.values, w.score, &choice, out);
     }
     IQ_Free(works);
     return st != IQ_OK ? st : Conclude(choice, out);
@@ -258,7 +263,7 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
 
 IqStatus IQ_MeasureFoundOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                            uint32_t options, const IqWorkers* workers, FindCopies* made,
-                           FoundReading* out) {
+                           FoundReading* out, const AnalysisInspector* first) {
     if (bgr == nullptr || out == nullptr) return IQ_BAD_PARAM;
     memset(out, 0, sizeof *out);
     ChartFind found;
@@ -268,7 +273,7 @@ IqStatus IQ_MeasureFoundOn(const uint8_t* bgr, uint32_t width, uint32_t height, 
     out->photoPaper = found.photoPaper;
     if (st != IQ_OK) return st;
     if (IQ_HaveWorkers(workers) && found.count > 1) {
-        return MeasureFramesOn(bgr, width, height, stride, found, workers, out);
+        return MeasureFramesOn(bgr, width, height, stride, found, workers, first, out);
     }
 
     Choice choice = {false, {0, 0}};
@@ -277,8 +282,9 @@ IqStatus IQ_MeasureFoundOn(const uint8_t* bgr, uint32_t width, uint32_t height, 
         uint32_t values[3] = {0, 0, 0};
         Score score = {0, 0};
         AnalysisContext ctx;
-        st = MeasureFrame(bgr, width, height, stride, found.frames[k], &ctx, values, &score);
-        st = Consider(found.frames[k], st, &ctx, values, score, &choice, out);
+        const AnalysisInspector* look = k == 0 && IQ_HaveWorkers(workers) ? first : nullptr;
+        st = MeasureFrame(bgr, width, height, stride, found.frames[k], &ctx, values, &score, look);
+        st = Consider(found.frames[k], k, st, &ctx, values, score, &choice, out);
         if (st != IQ_OK) return st;
     }
     return Conclude(choice, out);

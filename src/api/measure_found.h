@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "api/analyze.h"
 #include "context/context.h"
 #include "find/find.h"
 #include "iq_types.h"
@@ -21,6 +22,7 @@ struct FoundReading {
     // (ChartFind::photoInk, photoPaper; 0 when not), kept when no frame holds a chart.
     double photoInk;
     double photoPaper;
+    uint32_t frameIndex;  // which of the finder's frames was read (0 when none was)
     // The analysis of the frame read (its context with the re-framed pixels, the tracks and
     // every stage's outcome), for the caller to describe without analysing it again and to
     // release with IQ_ReleaseAnalysis. Zeroed when no frame holds a chart. An exact frame
@@ -59,9 +61,12 @@ IqStatus IQ_MeasureFoundWith(const uint8_t* bgr, uint32_t width, uint32_t height
 
 // IQ_MeasureFoundWith with the caller's threads (`workers`; null: none) for the search's
 // independent parts and the frames' measurements, and the search's copies made ahead
-// (`made`, may be null: see IQ_FindChartOn): the same frames, choice and reading.
+// (`made`, may be null: see IQ_FindChartOn): the same frames, choice and reading. With
+// workers, the first frame is measured on the calling thread with `first` (may be null) as
+// its analysis's inspector, whose `inspect` must end whatever its `wedge` started: the
+// frame may be released once the analysis returned.
 IqStatus IQ_MeasureFoundOn(const uint8_t* bgr, uint32_t width, uint32_t height, uint32_t stride,
                            uint32_t options, const IqWorkers* workers, FindCopies* made,
-                           FoundReading* out);
+                           FoundReading* out, const AnalysisInspector* first = nullptr);
 
 #endif  // IQ_API_MEASURE_FOUND_H

@@ -962,11 +962,13 @@ void DescribeSearchFailure(IqStatus st, uint32_t width, uint32_t height, ZR_SDK_
 
 // Reports what a search through the finder gave (status `st`, `found`, whose analysis this
 // releases) for a width x height photograph; `plain` reports the photograph as it stands
-// when no frame holds a chart. `workers` (may be null) measure the frame's profiles.
+// when no frame holds a chart. `first` (may be null) holds the profiles measured during the
+// analysis of the finder's first frame, used when that frame is the one read; otherwise
+// `workers` (may be null) measure the frame's profiles.
 template <typename Plain>
 int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uint32_t height,
                            bool level, Plain plain, const ZR_SDK_IQ_Workers* workers,
-                           ZR_SDK_IQ_Report* report) {
+                           EarlyProfiles* first, ZR_SDK_IQ_Report* report) {
     if (st == IQ_NO_MEMORY || st == IQ_BAD_PARAM) {
         (void)IQ_ReleaseAnalysis(&found.analysis);
         DescribeSearchFailure(st, width, height, report);
@@ -978,7 +980,8 @@ int32_t ReportFoundReading(IqStatus st, FoundReading& found, uint32_t width, uin
         return report->result;
     }
     // As the photograph stands, this is exactly the plain report.
-    DescribeAnalysis(IQ_OK, &found.analysis, report, nullptr, workers);
+    EarlyProfiles* early = first != nullptr && found.frameIndex == 0 ? first : nullptr;
+    DescribeAnalysis(IQ_OK, &found.analysis, report, early, early != nullptr ? nullptr : workers);
     (void)IQ_ReleaseAnalysis(&found.analysis);
     DescribeFound(found, width, height, report);
     return report->result;
@@ -1066,6 +1069,23 @@ IqStatus SupplyRows(void* user, uint32_t y, uint32_t n, const uint8_t** first, s
     return IQ_OK;
 }
 
+// The profiles of the finder's first frame, measured during its analysis for the report.
+struct FirstFrame {
+    const ZR_SDK_IQ_Report* report;
+    EarlyProfiles early;
+};
+
+void FirstFrameWedge(void* user, AnalysisContext* ctx, uint32_t slot, GrayImage* image) {
+    FirstFrame* f = static_cast<FirstFrame*>(user);
+    MeasureEarly(&f->early, f->report, ctx, slot, image);
+}
+
+// The frame's analysis ended: every profile's work is ended before the frame may be
+// released (the works read its tracks).
+void EndFirstFrame(void* user, IqStatus, AnalysisContext*) {
+    FinishEarly(&static_cast<FirstFrame*>(user)->early);
+}
+
 // Finds the chart in the caller's pixels (read where they lie) and reports the frame read,
 // from the analysis the search kept for it: no frame is analysed twice. `refused`: the
 // locator is known to refuse the photograph as it stands (IQ_FIND_REFUSED_AS_IT_STANDS).
@@ -1076,13 +1096,22 @@ int32_t ReportFound(const PixelView& view, bool level, bool refused,
     FoundReading found;
     const uint32_t options = FindOptions(level) | (refused ? IQ_FIND_REFUSED_AS_IT_STANDS : 0u);
     const IqWorkers threads = ThreadsOf(workers);
-    const IqStatus st =
-        IQ_MeasureFoundOn(view.base, view.width, view.height, static_cast<uint32_t>(view.stepY),
-                          options, workers != nullptr ? &threads : nullptr, made, &found);
-    return ReportFoundReading(
+    // With workers, the first frame (measured on this thread) has its wedges' profiles
+    // measured while its analysis has each wedge image, as a report of it would.
+    FirstFrame first;
+    memset(&first, 0, sizeof first);
+    first.report = report;
+    first.early.workers = threads;
+    const AnalysisInspector inspector = {EndFirstFrame, &first, FirstFrameWedge};
+    const IqStatus st = IQ_MeasureFoundOn(
+        view.base, view.width, view.height, static_cast<uint32_t>(view.stepY), options,
+        workers != nullptr ? &threads : nullptr, made, &found, &inspector);
+    const int32_t result = ReportFoundReading(
         st, found, view.width, view.height, level,
         [&view, workers](ZR_SDK_IQ_Report* r) { return ReportView(view, r, nullptr, workers); },
-        workers, report);
+        workers, &first.early, report);
+    FreeEarly(&first.early);
+    return result;
 }
 
 bool Given(const ZR_SDK_IQ_ReportOptions* options) {
