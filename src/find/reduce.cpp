@@ -125,6 +125,32 @@ void CountMiddleHalf(const uint8_t* row, uint32_t width, uint32_t counts[4][256]
     IQ_CountLevels(row + width / 4u, width - width / 4u - width / 4u, counts);
 }
 
+namespace {
+
+// Rows y0 .. y1 - 1 of the photograph (row y0 at `first`, rows `stride` bytes apart; y0 a
+// multiple of f) converted into `gray`, each block row of `small` reduced once its last row
+// is converted, while its rows are still at hand (`sums`: the room ReduceBlockRow needs),
+// and the middle half's rows counted into `middle` (null: not counted).
+IqStatus MakeRows(const uint8_t* first, uint64_t stride, uint32_t y0, uint32_t y1, uint32_t f,
+                  uint32_t (*middle)[256], GrayImage* gray, uint32_t* sums, GrayImage* small) {
+    const uint32_t width = gray->width;
+    const uint32_t height = gray->height;
+    IqStatus st = IQ_OK;
+    for (uint32_t y = y0; y < y1 && st == IQ_OK; ++y) {
+        st = IQ_GrayPixels(first + static_cast<size_t>((y - y0) * stride),
+                           gray->pixels + static_cast<size_t>(y) * width, width);
+        if (st == IQ_OK && middle != nullptr && y >= height / 4u && y < height - height / 4u) {
+            CountMiddleHalf(gray->pixels + static_cast<size_t>(y) * width, width, middle);
+        }
+        if (st == IQ_OK && (y + 1u) % f == 0 && (y + 1u) / f <= small->height) {
+            ReduceBlockRow(*gray, f, (y + 1u) / f - 1u, sums, small);
+        }
+    }
+    return st;
+}
+
+}  // namespace
+
 IqStatus MakeGrayAndReduce(const uint8_t* bgr, uint32_t width, uint32_t height, uint64_t stride,
                            uint32_t f, uint32_t (*middle)[256], GrayImage* gray, GrayImage* small) {
     if (middle != nullptr) memset(middle, 0, 4u * 256u * sizeof(uint32_t));
@@ -134,18 +160,7 @@ IqStatus MakeGrayAndReduce(const uint8_t* bgr, uint32_t width, uint32_t height, 
     gray->height = height;
     uint32_t* sums = OpenReduced(width, height, f, small);
     if (sums == nullptr) return IQ_NO_MEMORY;
-    IqStatus st = IQ_OK;
-    for (uint32_t y = 0; y < height && st == IQ_OK; ++y) {
-        st = IQ_GrayPixels(bgr + static_cast<size_t>(y * stride),
-                           gray->pixels + static_cast<size_t>(y) * width, width);
-        // A block row once its last row is converted, while its rows are still at hand.
-        if (st == IQ_OK && middle != nullptr && y >= height / 4u && y < height - height / 4u) {
-            CountMiddleHalf(gray->pixels + static_cast<size_t>(y) * width, width, middle);
-        }
-        if (st == IQ_OK && (y + 1u) % f == 0 && (y + 1u) / f <= small->height) {
-            ReduceBlockRow(*gray, f, (y + 1u) / f - 1u, sums, small);
-        }
-    }
+    const IqStatus st = MakeRows(bgr, stride, 0, height, f, middle, gray, sums, small);
     IQ_Free(sums);
     return st;
 }
@@ -175,21 +190,47 @@ struct Band {
 // The serial pass of MakeGrayAndReduce over the band's rows.
 void MakeBand(void* arg) {
     Band* b = static_cast<Band*>(arg);
-    const uint32_t width = b->gray->width;
-    const uint32_t height = b->gray->height;
-    const uint32_t f = b->f;
-    IqStatus st = IQ_OK;
-    for (uint32_t y = b->y0; y < b->y1 && st == IQ_OK; ++y) {
-        st = IQ_GrayPixels(b->first + static_cast<size_t>((y - b->y0) * b->stride),
-                           b->gray->pixels + static_cast<size_t>(y) * width, width);
-        if (st == IQ_OK && b->count && y >= height / 4u && y < height - height / 4u) {
-            CountMiddleHalf(b->gray->pixels + static_cast<size_t>(y) * width, width, b->middle);
-        }
-        if (st == IQ_OK && (y + 1u) % f == 0 && (y + 1u) / f <= b->small->height) {
-            ReduceBlockRow(*b->gray, f, (y + 1u) / f - 1u, b->sums, b->small);
+    b->status = MakeRows(b->first, b->stride, b->y0, b->y1, b->f, b->count ? b->middle : nullptr,
+                         b->gray, b->sums, b->small);
+}
+
+// Band `b`'s rows y0 .. y1 - 1 and where it works (its pixels, `first` and `stride`, are
+// the caller's to set).
+void OpenBand(Band* b, uint32_t f, uint32_t y0, uint32_t y1, bool count, GrayImage* gray,
+              GrayImage* small, uint32_t* sums) {
+    b->f = f;
+    b->y0 = y0;
+    b->y1 = y1;
+    b->count = count;
+    b->gray = gray;
+    b->small = small;
+    b->sums = sums;
+    b->status = IQ_OK;
+    memset(b->middle, 0, sizeof b->middle);
+}
+
+// The bands' middle-half counts added into `middle` (sums of whole numbers: the same in any
+// order).
+void AddBandCounts(const Band* bands, uint32_t count, uint32_t (*middle)[256]) {
+    for (uint32_t k = 0; k < count; ++k) {
+        for (uint32_t t = 0; t < 4u; ++t) {
+            for (uint32_t v = 0; v < 256u; ++v) middle[t][v] += bands[k].middle[t][v];
         }
     }
-    b->status = st;
+}
+
+// The gray copy of a width x height photograph and its copy reduced by f, both to be filled.
+IqStatus OpenCopies(uint32_t width, uint32_t height, uint32_t f, GrayImage* gray,
+                    GrayImage* small) {
+    gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
+    if (gray->pixels == nullptr) return IQ_NO_MEMORY;
+    gray->width = width;
+    gray->height = height;
+    small->pixels = static_cast<uint8_t*>(IQ_AllocArray(width / f, height / f));
+    if (small->pixels == nullptr) return IQ_NO_MEMORY;
+    small->width = width / f;
+    small->height = height / f;
+    return IQ_OK;
 }
 
 }  // namespace
@@ -201,14 +242,8 @@ IqStatus MakeGrayAndReduceOn(const uint8_t* bgr, uint32_t width, uint32_t height
         return MakeGrayAndReduce(bgr, width, height, stride, f, middle, gray, small);
     }
     if (middle != nullptr) memset(middle, 0, 4u * 256u * sizeof(uint32_t));
-    gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
-    if (gray->pixels == nullptr) return IQ_NO_MEMORY;
-    gray->width = width;
-    gray->height = height;
-    small->pixels = static_cast<uint8_t*>(IQ_AllocArray(width / f, height / f));
-    if (small->pixels == nullptr) return IQ_NO_MEMORY;
-    small->width = width / f;
-    small->height = height / f;
+    const IqStatus opened = OpenCopies(width, height, f, gray, small);
+    if (opened != IQ_OK) return opened;
     // Every band its own room for the sums.
     const uint64_t room = uint64_t{small->width} * (f + 1u);
     uint32_t* sums = static_cast<uint32_t*>(IQ_AllocArray(room * kBands, sizeof(uint32_t)));
@@ -222,19 +257,13 @@ IqStatus MakeGrayAndReduceOn(const uint8_t* bgr, uint32_t width, uint32_t height
     const uint32_t blockRows = small->height;
     for (uint32_t k = 0; k < kBands; ++k) {
         Band& b = bands[k];
-        b.stride = stride;
-        b.f = f;
-        b.y0 = static_cast<uint32_t>(uint64_t{blockRows} * k / kBands) * f;
-        b.y1 = k + 1u == kBands
-                   ? height
-                   : static_cast<uint32_t>(uint64_t{blockRows} * (k + 1u) / kBands) * f;
+        const uint32_t y0 = static_cast<uint32_t>(uint64_t{blockRows} * k / kBands) * f;
+        const uint32_t y1 =
+            k + 1u == kBands ? height
+                             : static_cast<uint32_t>(uint64_t{blockRows} * (k + 1u) / kBands) * f;
+        OpenBand(&b, f, y0, y1, middle != nullptr, gray, small, sums + room * k);
         b.first = bgr + static_cast<size_t>(b.y0 * stride);
-        b.count = middle != nullptr;
-        b.gray = gray;
-        b.small = small;
-        b.sums = sums + room * k;
-        b.status = IQ_OK;
-        memset(b.middle, 0, sizeof b.middle);
+        b.stride = stride;
     }
     IqPending pending[kBands];
     for (uint32_t k = 1; k < kBands; ++k) pending[k] = IQ_Start(workers, MakeBand, &bands[k]);
@@ -244,12 +273,7 @@ IqStatus MakeGrayAndReduceOn(const uint8_t* bgr, uint32_t width, uint32_t height
         IQ_Finish(&pending[k]);
         if (st == IQ_OK) st = bands[k].status;
     }
-    // Each table's counts are sums of whole numbers: the same in any order.
-    for (uint32_t k = 0; k < kBands && middle != nullptr; ++k) {
-        for (uint32_t t = 0; t < 4u; ++t) {
-            for (uint32_t v = 0; v < 256u; ++v) middle[t][v] += bands[k].middle[t][v];
-        }
-    }
+    if (middle != nullptr) AddBandCounts(bands, kBands, middle);
     IQ_Free(bands);
     IQ_Free(sums);
     return st;
@@ -268,14 +292,8 @@ IqStatus MakeGrayAndReduceFromRows(const RowSupply& supply, uint32_t width, uint
                                    const ReducedRows* reduced) {
     if (middle != nullptr) memset(middle, 0, 4u * 256u * sizeof(uint32_t));
     if (width == 0 || height == 0 || f == 0) return IQ_BAD_PARAM;
-    gray->pixels = static_cast<uint8_t*>(IQ_AllocArray(width, height));
-    if (gray->pixels == nullptr) return IQ_NO_MEMORY;
-    gray->width = width;
-    gray->height = height;
-    small->pixels = static_cast<uint8_t*>(IQ_AllocArray(width / f, height / f));
-    if (small->pixels == nullptr) return IQ_NO_MEMORY;
-    small->width = width / f;
-    small->height = height / f;
+    const IqStatus opened = OpenCopies(width, height, f, gray, small);
+    if (opened != IQ_OK) return opened;
     const uint32_t rowsPer = kSupplyBlockRows * f;
     const uint32_t count = (height - 1u) / rowsPer + 1u;
     const uint64_t room = uint64_t{small->width} * (f + 1u);
@@ -296,15 +314,8 @@ IqStatus MakeGrayAndReduceFromRows(const RowSupply& supply, uint32_t width, uint
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t k = (start + i) % count;
         Band& b = bands[k];
-        b.f = f;
-        b.y0 = k * rowsPer;
-        b.y1 = std::min(height, b.y0 + rowsPer);
-        b.count = middle != nullptr;
-        b.gray = gray;
-        b.small = small;
-        b.sums = sums + room * k;
-        b.status = IQ_OK;
-        memset(b.middle, 0, sizeof b.middle);
+        OpenBand(&b, f, k * rowsPer, std::min(height, k * rowsPer + rowsPer), middle != nullptr,
+                 gray, small, sums + room * k);
         size_t stride = 0;
         const uint8_t* first = nullptr;
         st = supply.rows(supply.user, b.y0, b.y1 - b.y0, &first, &stride);
@@ -326,11 +337,7 @@ IqStatus MakeGrayAndReduceFromRows(const RowSupply& supply, uint32_t width, uint
         IQ_Finish(&pending[k]);
         if (st == IQ_OK) st = bands[k].status;
     }
-    for (uint32_t k = 0; k < count && middle != nullptr && st == IQ_OK; ++k) {
-        for (uint32_t t = 0; t < 4u; ++t) {
-            for (uint32_t v = 0; v < 256u; ++v) middle[t][v] += bands[k].middle[t][v];
-        }
-    }
+    if (middle != nullptr && st == IQ_OK) AddBandCounts(bands, count, middle);
     IQ_Free(pending);
     IQ_Free(bands);
     IQ_Free(sums);

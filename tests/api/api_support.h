@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "chartgen.h"
+#include "image/image.h"
+#include "iq_alloc.h"
 #include "test_files.h"
 
 namespace iqtest {
@@ -36,6 +38,32 @@ inline std::vector<uint8_t> Bmp32File(uint32_t w, uint32_t h) {
     h32.height = h;
     h32.bitsPerPixel = 32;
     return BuildBmp(h32, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 200));
+}
+
+// A chart rendered with the given options, turned by `rotate` degrees; fails the test on error.
+inline chartgen::Picture RenderPicture(chartgen::ChartOptions o, double rotate = 0.0) {
+    o.rotate = rotate;
+    chartgen::Picture p;
+    std::string error;
+    EXPECT_TRUE(chartgen::RenderChart(o, &p, &error)) << error;
+    return p;
+}
+
+// The real photograph as the library reads it, or an empty picture when it is missing.
+inline chartgen::Picture RealPhotograph() {
+    chartgen::Picture p;
+    const std::string jpg = SharedDir() + "/realdata/SFR_ISO12233-2000_EOS10D.jpg";
+    if (!FileExists(jpg)) return p;
+    ScratchDir dir;
+    const std::string path = dir.File("photo.bmp");
+    if (!ConvertToBmp24(jpg, path)) return p;
+    ColorImage image = {};
+    if (IQ_ReadBmp(path.c_str(), &image) != IQ_OK) return p;
+    p.width = image.width;
+    p.height = image.height;
+    p.bgr.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
+    IQ_Free(image.pixels);
+    return p;
 }
 
 }  // namespace iqtest

@@ -35,6 +35,7 @@ namespace {
 
 using chartgen::Picture;
 using iqtest::Chart;
+using iqtest::RealPhotograph;
 
 // The background of a photograph taken from further away: a gray wall.
 constexpr uint8_t kWall[3] = {121, 124, 126};
@@ -93,23 +94,6 @@ FoundReading MeasureFound(const Picture& p, IqStatus want = IQ_OK) {
     }
     (void)IQ_ReleaseAnalysis(&r.analysis);
     return r;
-}
-
-// The real photograph as the library reads it, or an empty picture when it is missing.
-Picture RealPhotograph() {
-    Picture p;
-    const std::string jpg = iqtest::SharedDir() + "/realdata/SFR_ISO12233-2000_EOS10D.jpg";
-    if (!iqtest::FileExists(jpg)) return p;
-    iqtest::ScratchDir dir;
-    const std::string path = dir.File("photo.bmp");
-    if (!iqtest::ConvertToBmp24(jpg, path)) return p;
-    ColorImage image = {};
-    if (IQ_ReadBmp(path.c_str(), &image) != IQ_OK) return p;
-    p.width = image.width;
-    p.height = image.height;
-    p.bgr.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
-    IQ_Free(image.pixels);
-    return p;
 }
 
 // Checks the relation of the file comment between the reading through the finder and the

@@ -26,16 +26,9 @@ namespace {
 
 using chartgen::Picture;
 using iqtest::Chart;
+using iqtest::RenderPicture;
 
 constexpr uint32_t kAll = IQ_FIND_LEVEL | IQ_FIND_NORMALISE;
-
-Picture Render(chartgen::ChartOptions o, double rotate = 0.0) {
-    o.rotate = rotate;
-    Picture p;
-    std::string error;
-    EXPECT_TRUE(chartgen::RenderChart(o, &p, &error)) << error;
-    return p;
-}
 
 FoundReading Measure(const Picture& p, uint32_t options, IqStatus want = IQ_OK) {
     FoundReading r;
@@ -66,7 +59,7 @@ TEST(LevelMeasure, AChartThatReadsAsItStandsIsNeverResampled) {
                                              Chart(1283, 961, 0.6), Chart(800, 600, 2.0, 1.0)};
     for (const chartgen::ChartOptions& o : charts) {
         SCOPED_TRACE(std::to_string(o.width) + "x" + std::to_string(o.height));
-        const Picture chart = Render(o);
+        const Picture chart = RenderPicture(o);
         const FoundReading plain = Measure(chart, 0);
         const FoundReading r = Measure(chart, kAll);
         EXPECT_TRUE(r.frame.asIs);
@@ -80,11 +73,11 @@ TEST(LevelMeasure, AChartThatReadsAsItStandsIsNeverResampled) {
 // within 5 % of the level drawing.
 TEST(LevelMeasure, ChartsDrawnTurnedReadLevelled) {
     const chartgen::ChartOptions o = Chart(1920, 1080, 0.8);
-    const FoundReading level = Measure(Render(o), kAll);
+    const FoundReading level = Measure(RenderPicture(o), kAll);
     const double turns[] = {-5.0, -2.0, 2.0, 5.0};
     for (double degrees : turns) {
         SCOPED_TRACE(degrees);
-        const Picture turned = Render(o, degrees);
+        const Picture turned = RenderPicture(o, degrees);
         const FoundReading exact = Measure(turned, 0, IQ_FAIL);  // found or not
         const FoundReading r = Measure(turned, kAll);
         EXPECT_TRUE(r.frame.levelled);
@@ -104,7 +97,7 @@ TEST(LevelMeasure, ChartsDrawnTurnedReadLevelled) {
 // Dark and flat: read from a frame whose levels are mapped from the chart's own ink and
 // paper, the mapping near the inverse of the change.
 TEST(LevelMeasure, DarkAndFlatChartsReadNormalised) {
-    const Picture chart = Render(Chart(1920, 1080, 0.8));
+    const Picture chart = RenderPicture(Chart(1920, 1080, 0.8));
     const FoundReading level = Measure(chart, kAll);
     struct Case {
         double gain, offset;
@@ -131,7 +124,7 @@ TEST(LevelMeasure, DarkAndFlatChartsReadNormalised) {
 // A levelled frame turned by 0 degrees with levels x1 + 0 holds exactly the pixels of the
 // exact frame: the interpolation reproduces the samples it is given, at every turn.
 TEST(ResampleFrame, NoTurnAndNoMappingIsTheExactCopy) {
-    const Picture chart = Render(Chart(1280, 720, 1.0));
+    const Picture chart = RenderPicture(Chart(1280, 720, 1.0));
     for (uint32_t turn = 0; turn < 4; ++turn) {
         SCOPED_TRACE(turn);
         ChartFrame f;
@@ -260,7 +253,7 @@ TEST(ResampleFrame, AllocationFailuresAreReported) {
 }
 
 TEST(ResampleFrame, RefusesExactFramesAndRectanglesOutside) {
-    const Picture chart = Render(Chart(1280, 720));
+    const Picture chart = RenderPicture(Chart(1280, 720));
     ChartFrame f;
     memset(&f, 0, sizeof f);
     f.rect = {0, 0, 1280, 720};
@@ -309,7 +302,7 @@ TEST(SetLevels, MapsInkAndPaperWithinTheRange) {
 // Every allocation of a search and measurement that levels a turned chart can fail: each
 // gives IQ_NO_MEMORY and leaves nothing allocated.
 TEST(LevelMeasure, AllocationFailuresAreReported) {
-    const Picture photo = Render(Chart(1024, 768), 3.0);
+    const Picture photo = RenderPicture(Chart(1024, 768), 3.0);
     auto run = [&](FoundReading* r) {
         const IqStatus st = IQ_MeasureFoundWith(photo.bgr.data(), photo.width, photo.height,
                                                 photo.width * 3, kAll, r);
@@ -450,7 +443,7 @@ void ExpectLocatedAsTheWholeFrame(const Picture& p, const ChartFrame& f, int* ac
 // locator refuses).
 TEST(LocateResampled, DecidesAsTheAnalysisOfTheWholeFrame) {
     int accepted = 0, refused = 0;
-    const Picture chart = Render(Chart(1280, 720, 1.0));
+    const Picture chart = RenderPicture(Chart(1280, 720, 1.0));
     for (double degrees : {-4.0, -0.5, 1.5, 3.0}) {
         for (int normalised = 0; normalised < 2; ++normalised) {
             SCOPED_TRACE(std::to_string(degrees) + " " + std::to_string(normalised));
@@ -492,9 +485,9 @@ TEST(LocateResampled, DecidesAsTheAnalysisOfTheWholeFrame) {
     mapped.levelsOffset = 30.0;
     ExpectLocatedAsTheWholeFrame(chart, mapped, &accepted, &refused);
 
-    const Picture photos[] = {Render(Chart(1280, 720, 1.0), 2.0), Render(Chart(1024, 768), -3.0),
-                              Mapped(chart, 0.3, 0.0),
-                              PaddedAndTurned(Render(Chart(1500, 1000, 1.5, 1.0)))};
+    const Picture photos[] = {RenderPicture(Chart(1280, 720, 1.0), 2.0),
+                              RenderPicture(Chart(1024, 768), -3.0), Mapped(chart, 0.3, 0.0),
+                              PaddedAndTurned(RenderPicture(Chart(1500, 1000, 1.5, 1.0)))};
     for (const Picture& p : photos) {
         SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height));
         ChartFind found;
@@ -551,9 +544,9 @@ void ExpectSameFind(const ChartFind& a, const ChartFind& b) {
 // A photograph the locator refuses as it stands is searched alike whether or not the search
 // is told so: the frames, their order and levels, the work and the photograph's levels.
 TEST(FindChart, ToldOfTheRefusalAsItStandsFindsTheSame) {
-    const Picture chart = Render(Chart(1280, 720, 1.0));
-    const Picture photos[] = {PaddedAndTurned(Render(Chart(1500, 1000, 1.5, 1.0))),
-                              PaddedAndTurned(chart), Render(Chart(1280, 720, 1.0), 2.0),
+    const Picture chart = RenderPicture(Chart(1280, 720, 1.0));
+    const Picture photos[] = {PaddedAndTurned(RenderPicture(Chart(1500, 1000, 1.5, 1.0))),
+                              PaddedAndTurned(chart), RenderPicture(Chart(1280, 720, 1.0), 2.0),
                               Mapped(chart, 0.3, 0.0), Mapped(chart, 0.05, 0.0)};
     int compared = 0;
     for (const Picture& p : photos) {
@@ -584,7 +577,7 @@ TEST(FindChart, ToldOfTheRefusalAsItStandsFindsTheSame) {
 // The statuses of IQ_ResampleFrame for frames it refuses, and every allocation of the
 // locator's run on a resampled frame can fail: IQ_NO_MEMORY, nothing kept.
 TEST(LocateResampled, RefusalsAndAllocationFailures) {
-    const Picture photo = Render(Chart(1024, 768), 3.0);
+    const Picture photo = RenderPicture(Chart(1024, 768), 3.0);
     ChartFrame f;
     memset(&f, 0, sizeof f);
     f.rect = {1, 0, 1024, 768};

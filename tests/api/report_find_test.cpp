@@ -18,15 +18,9 @@ namespace {
 
 using chartgen::Picture;
 using iqtest::Chart;
+using iqtest::RenderPicture;
 
 constexpr uint8_t kWall[3] = {121, 124, 126};
-
-Picture Render(const chartgen::ChartOptions& o) {
-    Picture p;
-    std::string error;
-    EXPECT_TRUE(chartgen::RenderChart(o, &p, &error)) << error;
-    return p;
-}
 
 int32_t Report(const Picture& p, bool find, ZR_SDK_IQ_Report* r) {
     ZR_SDK_IQ_ReportOptions o = {};
@@ -54,7 +48,7 @@ bool Same(const ZR_SDK_IQ_Point& a, const ZR_SDK_IQ_Point& b) { return a.x == b.
 // frame, says so, gives its values per picture height of the turned photograph, and puts
 // every wedge's outline and rows where the chart's pixels lie in the photograph.
 TEST(ReportFind, ASmallerTurnedChartIsReadInItsOwnFrame) {
-    const Picture chart = Render(Chart(1920, 1080, 0.6));
+    const Picture chart = RenderPicture(Chart(1920, 1080, 0.6));
     ZR_SDK_IQ_Report upright;
     ASSERT_EQ(Report(chart, false, &upright), ZR_SDK_IQ_REPORT_MEASURED);
     const uint32_t px = 387, py = 361, cw = 2917, ch = 1739;
@@ -124,7 +118,7 @@ TEST(ReportFind, ASmallerTurnedChartIsReadInItsOwnFrame) {
 
 // Where the chart reads as it stands, the option changes nothing but the frame it adds.
 TEST(ReportFind, AChartThatReadsAsItStandsReadsAsWithoutTheOption) {
-    const Picture chart = Render(Chart(2560, 1440, 1.2));
+    const Picture chart = RenderPicture(Chart(2560, 1440, 1.2));
     ZR_SDK_IQ_Report plain, r;
     ASSERT_EQ(Report(chart, false, &plain), ZR_SDK_IQ_REPORT_MEASURED);
     ASSERT_EQ(Report(chart, true, &r), ZR_SDK_IQ_REPORT_MEASURED);
@@ -180,7 +174,7 @@ TEST(ReportFind, NoChartAnywhere) {
 TEST(ReportFind, AllocationFailures) {
     Picture photo;
     std::string error;
-    ASSERT_TRUE(chartgen::PastePicture(Render(Chart(1024, 768)), 1400, 1100, 150, 200, kWall,
+    ASSERT_TRUE(chartgen::PastePicture(RenderPicture(Chart(1024, 768)), 1400, 1100, 150, 200, kWall,
                                        &photo, &error));
     chartgen::TurnPicture(&photo, 1);
     const long live = iqtest::LiveBlocks();

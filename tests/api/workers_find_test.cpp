@@ -15,6 +15,7 @@
 #include "fault_alloc.h"
 #include "image/image.h"
 #include "iq_alloc.h"
+#include "report_bytes.h"
 #include "test_files.h"
 #include "worker_pool.h"
 #include "zr_sdk_iq_report.h"
@@ -23,16 +24,10 @@ namespace {
 
 using chartgen::Picture;
 using iqtest::Chart;
+using iqtest::RealPhotograph;
+using iqtest::RenderPicture;
 
 constexpr uint8_t kWall[3] = {121, 124, 126};
-
-Picture Render(chartgen::ChartOptions o, double rotate = 0.0) {
-    o.rotate = rotate;
-    Picture p;
-    std::string error;
-    EXPECT_TRUE(chartgen::RenderChart(o, &p, &error)) << error;
-    return p;
-}
 
 // `in` pasted at (x, y) into a w x h wall, then turned `turn` quarter turns clockwise.
 Picture PaddedTurned(const Picture& in, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
@@ -58,23 +53,6 @@ Picture Filled(uint32_t w, uint32_t h, bool noise) {
     if (noise) {
         for (uint8_t& v : p.bgr) v = static_cast<uint8_t>(rng() % 256u);
     }
-    return p;
-}
-
-// The real photograph as the library reads it, or an empty picture when it is missing.
-Picture RealPhotograph() {
-    Picture p;
-    const std::string jpg = iqtest::SharedDir() + "/realdata/SFR_ISO12233-2000_EOS10D.jpg";
-    if (!iqtest::FileExists(jpg)) return p;
-    iqtest::ScratchDir dir;
-    const std::string path = dir.File("photo.bmp");
-    if (!iqtest::ConvertToBmp24(jpg, path)) return p;
-    ColorImage image = {};
-    if (IQ_ReadBmp(path.c_str(), &image) != IQ_OK) return p;
-    p.width = image.width;
-    p.height = image.height;
-    p.bgr.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
-    IQ_Free(image.pixels);
     return p;
 }
 
@@ -104,8 +82,7 @@ int32_t Report(const Picture& p, const ZR_SDK_IQ_Workers* workers, ZR_SDK_IQ_Rep
     return ZR_SDK_IQ_ReportPixelsWith(p.bgr.data(), p.width, p.height, size_t{p.width} * 3, &o, r);
 }
 
-// The fields that tell a difference readably first, then every byte (a report is zeroed
-// before it is filled, so its padding is too).
+// The fields that tell a difference readably first, then every byte.
 void ExpectSameReport(const ZR_SDK_IQ_Report& a, const ZR_SDK_IQ_Report& b) {
     EXPECT_EQ(a.result, b.result);
     EXPECT_STREQ(a.reason, b.reason);
@@ -118,7 +95,7 @@ void ExpectSameReport(const ZR_SDK_IQ_Report& a, const ZR_SDK_IQ_Report& b) {
     EXPECT_EQ(a.frame.frames_tried, b.frame.frames_tried);
     EXPECT_EQ(a.frame.levelled, b.frame.levelled);
     EXPECT_EQ(a.frame.normalised, b.frame.normalised);
-    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+    EXPECT_TRUE(iqtest::SameReportBytes(a, b));
 }
 
 struct Case {
@@ -128,15 +105,15 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-    const Picture chart = Render(Chart(1920, 1080, 0.6));
+    const Picture chart = RenderPicture(Chart(1920, 1080, 0.6));
     std::vector<Case> cases;
     for (uint32_t turn = 0; turn < 4; ++turn) {
         cases.push_back({"padded, turned", PaddedTurned(chart, 2917, 1739, 387, 361, turn), true});
     }
-    cases.push_back({"tilted", Render(Chart(1920, 1080, 0.6), 2.0), false});
-    cases.push_back({"tilted, padded, turned",
-                     PaddedTurned(Render(Chart(1920, 1080, 0.6), 2.5), 2600, 1800, 300, 400, 1),
-                     true});
+    cases.push_back({"tilted", RenderPicture(Chart(1920, 1080, 0.6), 2.0), false});
+    cases.push_back(
+        {"tilted, padded, turned",
+         PaddedTurned(RenderPicture(Chart(1920, 1080, 0.6), 2.5), 2600, 1800, 300, 400, 1), true});
     cases.push_back({"darkened, padded, turned",
                      PaddedTurned(Scaled(chart, 0.3), 2600, 1600, 200, 300, 3), true});
     cases.push_back({"blank", Filled(1600, 1200, false), true});
@@ -242,10 +219,10 @@ TEST(WorkersFind, RowsKeptReportAsWithoutWorkers) {
 // then did not need, gives the report without the failure.
 TEST(WorkersFind, AllocationFailuresWithWorkers) {
     iqtools::WorkerPool pool(3);
-    const Picture chart = Render(Chart(1024, 768, 0.6));
+    const Picture chart = RenderPicture(Chart(1024, 768, 0.6));
     for (const Picture& photo :
          {PaddedTurned(chart, 1400, 1100, 150, 200, 1),
-          PaddedTurned(Render(Chart(1024, 768, 0.6), 2.5), 1500, 1100, 200, 150, 3)}) {
+          PaddedTurned(RenderPicture(Chart(1024, 768, 0.6), 2.5), 1500, 1100, 200, 150, 3)}) {
         for (const bool rows : {false, true}) {
             // From the pixels, or from rows kept where they are handed.
             auto run = [&](const ZR_SDK_IQ_Workers* w, ZR_SDK_IQ_Report* out) {

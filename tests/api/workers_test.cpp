@@ -11,6 +11,7 @@
 
 #include "api_support.h"
 #include "fault_alloc.h"
+#include "report_bytes.h"
 #include "test_files.h"
 #include "worker_pool.h"
 #include "zr_sdk_iq_report.h"
@@ -98,21 +99,6 @@ const char* Name(Kind k) {
             return "half";
     }
     return "?";
-}
-
-::testing::AssertionResult SameReport(const ZR_SDK_IQ_Report& a, const ZR_SDK_IQ_Report& b) {
-    const uint8_t* pa = reinterpret_cast<const uint8_t*>(&a);
-    const uint8_t* pb = reinterpret_cast<const uint8_t*>(&b);
-    for (size_t i = 0; i < sizeof a; ++i) {
-        if (pa[i] != pb[i]) {
-            return ::testing::AssertionFailure()
-                   << "the reports differ from byte " << i << " on (wedges at "
-                   << offsetof(ZR_SDK_IQ_Report, wedges) << ", each "
-                   << sizeof(ZR_SDK_IQ_WedgeReport) << " bytes; reasons " << a.reason << " / "
-                   << b.reason << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // A picture in memory, top-down B, G, R rows back to back.
@@ -230,7 +216,7 @@ TEST(Workers, EveryWayInReportsAsWithoutWorkers) {
                 Helpers helpers(kind);
                 ZR_SDK_IQ_Report got;
                 EXPECT_EQ(Measure(way, p, path, given, helpers.Get(), &got), result);
-                EXPECT_TRUE(SameReport(got, want));
+                EXPECT_TRUE(iqtest::SameReportBytes(got, want));
                 EXPECT_EQ(helpers.deferred.Outstanding(), 0) << "a work left unfinished";
                 if (kind == Kind::kDeferred && want.chart_found != 0) {
                     // Every wedge with a start row was measured as a work of its own.
@@ -277,7 +263,7 @@ TEST(Workers, FailedAllocationsAreReportedAndLeakNothing) {
                     noMemory += 1;
                 } else {
                     EXPECT_NE(way, Way::kPixels) << "a failed allocation went unreported";
-                    EXPECT_TRUE(SameReport(r, want));
+                    EXPECT_TRUE(iqtest::SameReportBytes(r, want));
                 }
                 EXPECT_EQ(iqtest::LiveBlocks(), live);
                 EXPECT_EQ(helpers.deferred.Outstanding(), 0);
@@ -285,7 +271,7 @@ TEST(Workers, FailedAllocationsAreReportedAndLeakNothing) {
             EXPECT_GT(noMemory, 0u);
             ZR_SDK_IQ_Report again;
             EXPECT_EQ(Measure(way, p, path, {}, helpers.Get(), &again), ZR_SDK_IQ_REPORT_MEASURED);
-            EXPECT_TRUE(SameReport(again, want));
+            EXPECT_TRUE(iqtest::SameReportBytes(again, want));
         }
     }
 }

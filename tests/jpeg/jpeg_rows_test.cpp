@@ -15,6 +15,7 @@
 
 #include "chartgen.h"
 #include "decode.h"
+#include "report_bytes.h"
 #include "worker_pool.h"
 #include "zr_sdk_iq_report.h"
 
@@ -404,24 +405,6 @@ struct Charts : ::testing::Test {
     }
 };
 
-::testing::AssertionResult SameReport(const ZR_SDK_IQ_Report& a, const ZR_SDK_IQ_Report& b) {
-    const uint8_t* pa = reinterpret_cast<const uint8_t*>(&a);
-    const uint8_t* pb = reinterpret_cast<const uint8_t*>(&b);
-    for (size_t i = 0; i < sizeof a; ++i) {
-        if (pa[i] != pb[i]) {
-            return ::testing::AssertionFailure()
-                   << "the reports differ from byte " << i << " on (frame at "
-                   << offsetof(ZR_SDK_IQ_Report, frame) << ", wedges at "
-                   << offsetof(ZR_SDK_IQ_Report, wedges) << "; reasons " << a.reason << " / "
-                   << b.reason << "; flags " << a.flags << " / " << b.flags << ", found "
-                   << a.frame.found << " / " << b.frame.found << ", searched " << a.frame.searched
-                   << " / " << b.frame.searched << ", tried " << a.frame.frames_tried << " / "
-                   << b.frame.frames_tried << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // The report of a chart measured from the rows the analysis asks for is, byte for byte, the
 // report of its whole decode; with the finder too (all rows at once).
 TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
@@ -465,7 +448,8 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
             ZR_SDK_IQ_ReportRowsWith(rows.Width(), rows.Height(), zriq::JpegRows::Reader, &rows,
                                      &options, &got);
             EXPECT_TRUE(rows.Finish(&error)) << error;
-            EXPECT_TRUE(SameReport(got, expected)) << c.w << "x" << c.h << " find " << find;
+            EXPECT_TRUE(iqtest::SameReportBytes(got, expected))
+                << c.w << "x" << c.h << " find " << find;
             if (find == 0 || c.asItStands) {
                 EXPECT_LT(rows.RowsDecoded(), uint64_t{whole.height}) << "every row decoded";
             } else {
@@ -485,7 +469,7 @@ TEST_F(Charts, ReportFromRowsIsTheWholeDecodesReport) {
                 ZR_SDK_IQ_ReportRowsWith(rows.Width(), rows.Height(), zriq::JpegRows::Reader, &rows,
                                          &options, &pooled);
                 EXPECT_TRUE(rows.Finish(&error)) << error;
-                EXPECT_TRUE(SameReport(pooled, expected))
+                EXPECT_TRUE(iqtest::SameReportBytes(pooled, expected))
                     << c.w << "x" << c.h << " find " << find << (ahead ? " ahead" : " kept");
                 // Decoded ahead, every row at most once, by one decode.
                 if (ahead) {
@@ -515,7 +499,7 @@ TEST_F(Charts, ReportOfPixelsInPlaceIsThatOfTheirCopy) {
         ZR_SDK_IQ_ReportPixelsWith(gapped.data(), whole.width, whole.height, stride, &options,
                                    &copied);
         EXPECT_EQ(inPlace.result, ZR_SDK_IQ_REPORT_MEASURED);
-        EXPECT_TRUE(SameReport(inPlace, copied)) << "find " << find;
+        EXPECT_TRUE(iqtest::SameReportBytes(inPlace, copied)) << "find " << find;
     }
 }
 

@@ -43,24 +43,32 @@ constexpr int kLevel = 1;
 constexpr int kStrategy = Z_RLE;
 constexpr int kMemLevel = 8;  // libpng's default
 
-// A write struct and its info, destroyed with it.
+// A write struct and its info (either null when libpng could not make it), destroyed with
+// it. The caller sets its jump for libpng's errors before `Header` (a jump must land in a
+// function that is still running).
 struct PngWriter {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    PngWriter() {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, nullptr);
+        if (png != nullptr) info = png_create_info_struct(png);
+    }
     ~PngWriter() { png_destroy_write_struct(&png, &info); }
+    bool made() const { return png != nullptr && info != nullptr; }
+    // Output to `sink`, and the header of width x height 8-bit R, G, B pixels.
+    void Header(uint32_t width, uint32_t height, PngSink* sink) {
+        png_set_write_fn(png, sink, AppendPng, FlushNothing);
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    }
 };
 
 // The libpng encode, handing libpng the rows as they lie (it swaps each to R, G, B in its
 // own row buffer).
 bool EncodeRows(const uint8_t* bgr, uint32_t width, uint32_t height, PngSink* sink) {
     PngWriter w;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, nullptr);
-    if (w.png == nullptr) return false;
-    w.info = png_create_info_struct(w.png);
-    if (w.info == nullptr || setjmp(png_jmpbuf(w.png)) != 0) return false;
-    png_set_write_fn(w.png, sink, AppendPng, FlushNothing);
-    png_set_IHDR(w.png, w.info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!w.made() || setjmp(png_jmpbuf(w.png)) != 0) return false;
+    w.Header(width, height, sink);
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_level(w.png, kLevel);
     png_set_compression_strategy(w.png, kStrategy);
@@ -197,13 +205,8 @@ constexpr size_t kIdatBytes = 1u << 20;
 bool WriteContainer(uint32_t width, uint32_t height, const std::vector<uint8_t>& stream,
                     PngSink* sink) {
     PngWriter w;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, nullptr);
-    if (w.png == nullptr) return false;
-    w.info = png_create_info_struct(w.png);
-    if (w.info == nullptr || setjmp(png_jmpbuf(w.png)) != 0) return false;
-    png_set_write_fn(w.png, sink, AppendPng, FlushNothing);
-    png_set_IHDR(w.png, w.info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!w.made() || setjmp(png_jmpbuf(w.png)) != 0) return false;
+    w.Header(width, height, sink);
     png_write_info(w.png, w.info);
     static const png_byte kIdat[5] = "IDAT";
     static const png_byte kIend[5] = "IEND";
